@@ -15,6 +15,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__linux__) && defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -88,6 +91,12 @@ void GiveBackPages([[maybe_unused]] void* begin, [[maybe_unused]] size_t bytes) 
   const uintptr_t to = (start + bytes) & ~(kPage - 1);
   // Private anonymous memory, as the allocator's is: the pages come back zero-filled on the next touch.
   if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
+}
+
+void GiveBackFreeHeap() noexcept {
+#if defined(__linux__) && defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

@@ -34,6 +34,12 @@ private:
 // pages, or where the system cannot, it does nothing.
 void GiveBackPages(void* begin, size_t bytes) noexcept;
 
+// Gives the free memory of the heap back to the system, at its top and between the blocks in use, as the
+// allocator can: for after a burst of work whose blocks went all at once (a large transaction's pages and
+// values), which the allocator would otherwise keep for the process until it ends. Costs a walk of the
+// heap's free blocks; with an allocator other than glibc's it does nothing.
+void GiveBackFreeHeap() noexcept;
+
 // Whether memory advised for huge pages gets them: the system's setting allows them on request and this
 // process has not turned them off.
 bool HugePagesOnRequest() noexcept;

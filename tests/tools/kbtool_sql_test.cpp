@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1065,4 +1067,95 @@ TEST(KbToolSql, ALongLikePatternCostsItsLengthOnceWhateverTheRows) {
   const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern, budget);
   EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
   EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+}
+
+namespace {
+
+// The resident memory of a process, in KB, as the system counts it; -1 when it cannot be read.
+long ResidentKilobytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+} // namespace
+
+// One statement that writes some 20,000 pages (80 MB of text copied from one table to another) leaves the
+// process it ran in holding about what it held before: the cache keeps the pages it wrote as pages passed
+// once, and what the transaction took goes back when it commits, not when the file is closed. The batch
+// runs with the engine's defaults, whose page cache may hold 64 MB. The copy is read back whole.
+TEST(KbToolSql, ABigTransactionLeavesItsMemoryBehindWhenItCommits) {
+  if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap keeps freed blocks resident";
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("fill.sql");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE a (A INTEGER, M MEMO); CREATE TABLE b (A INTEGER, M MEMO)\"")
+                .Status,
+            0);
+  // Text that nothing compresses: a random 64 KB stretch, repeated, behind a prefix of its own per row.
+  constexpr int kRows = 20;
+  constexpr size_t kRowBytes = size_t(4) << 20;
+  std::mt19937 rng(89);
+  std::string stretch(size_t(1) << 16, ' ');
+  for (char& c : stretch) c = char('a' + rng() % 26);
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (int row = 0; row < kRows; ++row) {
+      out << "INSERT INTO a VALUES (" << row << ", '" << row << ":";
+      for (size_t n = 0; n < kRowBytes; n += stretch.size()) out << stretch;
+      out << "')\n;;\n";
+    }
+  }
+  TRun fill = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(fill.Status, 0) << fill.Output.substr(0, 2000);
+  ASSERT_GT(std::filesystem::file_size(file), uintmax_t(kRows) * kRowBytes);
+
+  int toTool[2], fromTool[2];
+  ASSERT_EQ(pipe(toTool), 0);
+  ASSERT_EQ(pipe(fromTool), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(toTool[0], 0);
+    dup2(fromTool[1], 1);
+    close(toTool[0]), close(toTool[1]), close(fromTool[0]), close(fromTool[1]);
+    execl(QZR_KBTOOL, QZR_KBTOOL, "sql", file.c_str(), "--batch", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toTool[0]);
+  close(fromTool[1]);
+  auto answer = [&] {
+    std::string got;
+    while (got.size() < 3 || got.compare(got.size() - 3, 3, ";;\n") != 0) {
+      pollfd p{fromTool[0], POLLIN, 0};
+      if (poll(&p, 1, 120000) <= 0) break;
+      char buf[256];
+      const ssize_t n = read(fromTool[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  };
+  auto send = [&](const std::string& text) { return write(toTool[1], text.data(), text.size()) == ssize_t(text.size()); };
+  // The rows read once first, so that what reading them holds is there before as well as after.
+  ASSERT_TRUE(send("SELECT COUNT(*) AS n, SUM(A) AS s FROM a WHERE M LIKE '%:%'\n;;\n"));
+  EXPECT_EQ(answer(), "#n\ts\n20\t190\n;;\n");
+  const long before = ResidentKilobytes(child);
+  ASSERT_TRUE(send("INSERT INTO b SELECT A + 100, M FROM a\n;;\n"));
+  EXPECT_EQ(answer(), "Rows affected: 20\n;;\n");
+  const long after = ResidentKilobytes(child);
+  ASSERT_TRUE(send("SELECT COUNT(*) AS n, SUM(A) AS s FROM b WHERE M LIKE '%:%'\n;;\n"));
+  EXPECT_EQ(answer(), "#n\ts\n20\t2190\n;;\n");
+  close(toTool[1]);
+  EXPECT_EQ(answer(), "");
+  close(fromTool[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GT(before, 0);
+  // The pages kept of those passed once (4 MB) and a little of the heap's own slack; the cache alone may hold
+  // 64 MB.
+  EXPECT_LT(after - before, 8 * 1024) << "before " << before << " KB, after the commit " << after << " KB";
 }

@@ -123,15 +123,15 @@ void TVDBPageBufferPool::Give(uint8_t* buffer) noexcept {
   }
 }
 
-void TVDBPageBufferPool::Trim(size_t keep) noexcept {
+bool TVDBPageBufferPool::Trim(size_t keep) noexcept {
   // Below a megabyte past what is kept, the system calls would cost more than the memory is worth.
-  if (FFreeCount <= keep || (FFreeCount - keep) * FBufferSize < (size_t{1} << 20)) return;
+  if (FFreeCount <= keep || (FFreeCount - keep) * FBufferSize < (size_t{1} << 20)) return false;
   std::vector<uint8_t*> going;
   try {
     going.reserve(FFreeCount - keep);
     FCold.reserve(FCold.size() + FFreeCount - keep);
   } catch (...) {
-    return; // no room to list them: they stay as they are
+    return false; // no room to list them: they stay as they are
   }
   // The first keep buffers of the free list stay; the rest leave it.
   uint8_t* last = nullptr;
@@ -157,6 +157,7 @@ void TVDBPageBufferPool::Trim(size_t keep) noexcept {
     i = j;
   }
   FCold.insert(FCold.end(), going.begin(), going.end());
+  return true;
 }
 
 int32_t RandomPageStamp() {
@@ -702,6 +703,7 @@ TVDBPage* TVDBPageManager::AddPage(int32_t session, uint16_t pageType) {
   page->UseCount = 1;
   page->Dirty = true;
   page->ReadFlag = false;
+  page->InRun = true; // only the transaction brought it in: see ApplySessionPages
   if (FPageHeaderSize > 0) {
     page->SetPageType(pageType);
     page->SetStamp(RandomPageStamp());
@@ -833,6 +835,17 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
 
   TVDBSortedPageList& dirty = *info.DirtyList;
   WritingDirtyPages(dirty);
+  // A written page goes back as what it came in as. One that only the transaction or a scan brought in
+  // (made by AddPage, read in a run) joins the pages passed once: written again soon, it goes to the end of
+  // their order, while those a large transaction wrote once leave the cache within the run bound, oldest
+  // first, instead of holding its whole capacity until the file is closed. The ones that bound would push
+  // out at once are not added at all. A page read apart stays as any page.
+  int32_t skipped = 0;
+  if (FRunCapacity > 0) {
+    int32_t passing = 0;
+    for (int32_t i = 0; i < dirty.Count(); ++i) passing += dirty.Items(i)->InRun ? 1 : 0;
+    skipped = std::max(passing - FRunCapacity, 0);
+  }
   int32_t written = 0;
   try {
     for (; written < dirty.Count(); ++written) {
@@ -851,9 +864,18 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
           stale->List = nullptr; // freed with its last release
         }
       }
-      if (FSharedList->Count() < FCapacity) {
+      const bool passing = FRunCapacity > 0 && page->InRun;
+      if (passing && skipped > 0) {
+        --skipped;
+        page->List = nullptr;
+        delete page;
+      } else if (FSharedList->Count() < FCapacity) {
         FSharedList->Add(page);
         page->List = FSharedList.get();
+        if (passing) {
+          page->RunSerial = ++FRunSerial;
+          FRunPages.emplace_back(page->PageNo, page->RunSerial);
+        }
       } else {
         page->List = nullptr;
         delete page;
@@ -865,15 +887,20 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
     throw;
   }
   dirty.Clear();
+  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity)) TrimRunPages();
   TrimBufferPool();
 }
 
 void TVDBPageManager::TrimBufferPool() noexcept {
-  // The cache may still fill up to its capacity from free buffers without touching fresh memory; what a
-  // transaction took beyond that goes back to the system.
+  // A cache that bounds the pages passed once refills from their buffers as they leave: what a transaction
+  // took goes back to the system, so that its commit leaves the process about as large as before it. One
+  // without that bound may still fill up to its capacity from free buffers without touching fresh memory.
   if (!FBufferPool) return;
   const int64_t room = std::max<int64_t>(int64_t(FCapacity) - FSharedList->Count(), 0);
-  FBufferPool->Trim(size_t(room) + kPopulateBuffers);
+  // The heap the transaction's page objects and values took goes back with the buffers; only a file's
+  // cache, which bounds its pages passed once, asks for that walk of the heap.
+  if (FBufferPool->Trim((FRunCapacity > 0 ? 0 : size_t(room)) + kPopulateBuffers) && FRunCapacity > 0)
+    GiveBackFreeHeap();
 }
 
 void TVDBPageManager::CancelSessionPages(int32_t session) {

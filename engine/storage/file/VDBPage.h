@@ -110,8 +110,8 @@ public:
   // Gives the memory of the free buffers past the first keep back to the system; the buffers stay the
   // pool's, for a later Take, and are made resident again only then. For after a burst (a transaction's
   // pages, applied or cancelled) that the cache does not keep: without it the pool would hold the burst's
-  // memory until the file is closed.
-  void Trim(size_t keep) noexcept;
+  // memory until the file is closed. True when some went back.
+  bool Trim(size_t keep) noexcept;
   size_t BufferSize() const { return FBufferSize; }
   size_t LiveCount() const { return FLive; }   // taken and not given back
   size_t FreeCount() const { return FFreeCount + FUncutCount + FCold.size(); } // given back, or not yet cut
@@ -198,7 +198,9 @@ public:
   bool ReadFlag = false;              // the store has just read the page
   bool EncryptOnWrite = true;         // the disk store enciphers the data on write only when set
   bool Written = false;               // the disk store wrote the page ahead of its apply's own write
-  bool InRun = false;                 // the store read the page as part of a sequential run (see RunCapacity)
+  // The page came in passed once: the store read it as part of a sequential run, or a transaction made it
+  // (see RunCapacity).
+  bool InRun = false;
   uint64_t RunSerial = 0;             // its entry among the run pages the cache bounds; 0 for none
   // Where a list last found or put the page: a hint, checked against the list before any use, that spares
   // the release after a GetPage a second search.
@@ -439,7 +441,10 @@ public:
   // the shared list keeps, oldest read first out; 0 for no bound beyond the capacity. A scan reads each
   // such page for a moment and is over, so without this bound a scan of a large file would fill the whole
   // capacity and push out the scattered pages kept for the reads that come back to them. A page of a run
-  // that is read again later, out of a run, is kept as any other.
+  // that is read again later, out of a run, is kept as any other. The pages an apply writes count among
+  // them when a scan or the transaction itself brought them in (read in a run, made by AddPage), in the
+  // order written: a large transaction's pages, written once, would otherwise hold the whole capacity after
+  // its commit, while a page that each transaction writes again keeps its place at the end.
   int32_t RunCapacity() const { return FRunCapacity; }
   void SetRunCapacity(int32_t capacity);
   // Pages among the run pages still counted (for tests).

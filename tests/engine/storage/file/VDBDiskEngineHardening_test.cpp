@@ -214,41 +214,50 @@ TEST(BoundedWork, ChainReadFailureNamesItsFourFigures) {
                          u"error: 30388");
 }
 
-// A transaction of 20,000 new pages holds them all until it commits; the cache then keeps what its capacity
-// allows, and the memory of the other buffers goes back to the system at once, not when the file is closed.
-// A second such transaction takes the same buffers again and gives them back the same way.
+// A transaction of 20,000 new pages holds them all until it commits; the cache then keeps of them what it
+// keeps of pages passed once (4 MB) and at most its capacity, and the memory of the other buffers goes back
+// to the system at once, not when the file is closed. A second such transaction takes the same buffers
+// again and gives them back the same way. Both with a small cache and with the file's own, which may hold
+// 64 MB.
 TEST(BoundedWork, ABigTransactionGivesItsBuffersBackAfterTheCommit) {
   if (qzrtest::kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap decides what is resident";
   TempDir dir;
   const std::string path = dir.File("big.qzr");
   MakeDatabase(path, 4096, 8, 4, {});
-  constexpr int kPages = 20000, kCached = 256;
-  char answer = qzrtest::InChild([&] {
-    TVDBDiskPageManager w;
-    Open(w, path, false);
-    w.SetCapacity(kCached);
-    const int64_t before = StatusKilobytes("VmRSS:");
-    int64_t held = 0;
-    std::vector<int32_t> numbers;
-    for (int round = 0; round < 2; ++round) {
-      for (int i = 0; i < kPages; ++i) {
-        TVDBPage* page = w.AddPage(VDB_INTERNAL_SESSION, ptTableBlob);
-        std::memset(page->Data(), 'a' + (i + round) % 26, w.PageDataSize());
-        if (round == 0) numbers.push_back(page->PageNo);
-        w.ReleasePage(page);
+  constexpr int kPages = 20000;
+  for (const int capacity : {256, 0}) {
+    SCOPED_TRACE(capacity ? "capacity " + std::to_string(capacity) : std::string("the file's own capacity"));
+    char answer = qzrtest::InChild([&] {
+      TVDBDiskPageManager w;
+      Open(w, path, false);
+      if (capacity) w.SetCapacity(capacity);
+      if (w.Capacity() < kPages / 2 && !capacity) return 'c'; // too little free memory for the file's own cache
+      const int64_t kept = std::min<int64_t>(w.Capacity(), w.RunCapacity() ? w.RunCapacity() : w.Capacity());
+      const int64_t before = StatusKilobytes("VmRSS:");
+      int64_t held = 0;
+      std::vector<int32_t> numbers;
+      for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < kPages; ++i) {
+          TVDBPage* page = w.AddPage(VDB_INTERNAL_SESSION, ptTableBlob);
+          std::memset(page->Data(), 'a' + (i + round) % 26, w.PageDataSize());
+          if (round == 0) numbers.push_back(page->PageNo);
+          w.ReleasePage(page);
+        }
+        held = std::max(held, StatusKilobytes("VmRSS:") - before);
+        w.ApplySessionPages(VDB_INTERNAL_SESSION);
+        const int64_t after = StatusKilobytes("VmRSS:") - before;
+        // What the cache keeps, and room for the pages the file layer itself holds.
+        if (held < kPages * 4) return 'h'; // the transaction's pages were never resident: the test shows nothing
+        if (after > kept * 4 + 8 * 1024) return char('0' + round);
       }
-      held = std::max(held, StatusKilobytes("VmRSS:") - before);
-      w.ApplySessionPages(VDB_INTERNAL_SESSION);
-      const int64_t after = StatusKilobytes("VmRSS:") - before;
-      // What the cache keeps, and room for the pages the file layer itself holds.
-      if (held < kPages * 4) return 'h'; // the transaction's pages were never resident: the test shows nothing
-      if (after > kCached * 4 + 8 * 1024) return char('0' + round);
-    }
-    // The pages written are the ones read back.
-    TVDBPageRef page(w, w.GetPage(VDB_INTERNAL_SESSION, numbers[kPages / 2], false, VDB_ANY_PAGE_TYPE));
-    return page->Data()[0] == 'a' + kPages / 2 % 26 && page->Data()[w.PageDataSize() - 1] == page->Data()[0] ? 'y' : 'd';
-  });
-  EXPECT_EQ(answer, 'y') << "0 or 1: the round whose buffers stayed resident after its commit";
+      // The pages written are the ones read back.
+      TVDBPageRef page(w, w.GetPage(VDB_INTERNAL_SESSION, numbers[kPages / 2], false, VDB_ANY_PAGE_TYPE));
+      return page->Data()[0] == 'a' + kPages / 2 % 26 && page->Data()[w.PageDataSize() - 1] == page->Data()[0] ? 'y'
+                                                                                                               : 'd';
+    });
+    if (answer == 'c') continue; // the machine's free memory leaves the file a small cache: the first case shows it
+    EXPECT_EQ(answer, 'y') << "0 or 1: the round whose buffers stayed resident after its commit";
+  }
 }
 
 TEST(LockFreeLoads, DirectoryAndTableListLoadWhileAnotherProcessHoldsTheDatabaseLock) {

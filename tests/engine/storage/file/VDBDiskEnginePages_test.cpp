@@ -877,22 +877,40 @@ TEST_F(DiskFile, PagesReadInARunTakeOnlyTheRunsShareOfTheCache) {
   ReadInOrder(*unbounded->M, 2, last);
   EXPECT_EQ(unbounded->M->SharedList().Count(), kPages);
   unbounded.reset();
-  // A changed run page is the session's until it applies, and then kept as any page.
+  // A changed run page is the session's until it applies, whatever the run reads meanwhile; written, it
+  // goes back as what it came in as, a page passed once, which the next run pushes out. A changed page read
+  // apart is kept as any page.
   {
     auto w = Open(Path, Pw(""), false);
     TVDBDiskPageManager& wm = *w->M;
     wm.SetCapacity(1000);
     wm.SetRunCapacity(8);
-    ReadInOrder(wm, 10, 20);
-    TVDBPage* changed = wm.GetPage(0, 12, false, ptTableRecord);
-    changed->Data()[0] ^= 0xFF;
-    changed->Dirty = true;
-    wm.ReleasePage(changed);
-    ReadInOrder(wm, 30, last);
-    wm.ApplySessionPages(0);
-    for (int32_t n = 40; n <= last; ++n) wm.ReleasePage(wm.GetPage(0, n, false, ptTableRecord));
+    const auto readRun = [&](int32_t from, int32_t to) {
+      TVDBRunReadScope run(wm, true);
+      ReadInOrder(wm, from, to);
+    };
+    readRun(10, 17);
     ASSERT_NE(wm.SharedList().Find(12), nullptr);
-    EXPECT_EQ(wm.SharedList().Find(12)->Data()[0], static_cast<uint8_t>(12 ^ 0xFF));
+    EXPECT_NE(wm.SharedList().Find(12)->RunSerial, 0u);
+    for (const int32_t n : {12, 3}) {
+      TVDBPage* changed = wm.GetPage(0, n, false, ptTableRecord);
+      changed->Data()[0] ^= 0xFF;
+      changed->Dirty = true;
+      wm.ReleasePage(changed);
+    }
+    readRun(30, last);
+    wm.ApplySessionPages(0);
+    for (const int32_t n : {12, 3}) {
+      ASSERT_NE(wm.SharedList().Find(n), nullptr) << n;
+      EXPECT_EQ(wm.SharedList().Find(n)->Data()[0], static_cast<uint8_t>(n ^ 0xFF)) << n;
+    }
+    readRun(40, last);
+    EXPECT_EQ(wm.SharedList().Find(12), nullptr);
+    ASSERT_NE(wm.SharedList().Find(3), nullptr);
+    EXPECT_EQ(wm.SharedList().Find(3)->Data()[0], static_cast<uint8_t>(3 ^ 0xFF));
+    TVDBPageRef again(wm, wm.GetPage(0, 12, false, ptTableRecord));
+    EXPECT_EQ(again->Data()[0], static_cast<uint8_t>(12 ^ 0xFF));
+    again.Release();
     wm.CloseDatabaseFile();
   }
   // A database file sets the bound from its page size.
