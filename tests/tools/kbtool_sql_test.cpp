@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,83 @@ TRun RunTool(const std::string& arguments) {
   r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+// kbtool sql --batch in a process of its own, driven as a program drives it through two pipes: it writes one
+// text and waits for the answer while its end of the input stays open.
+class TBatchSession {
+public:
+  // How long an answer may keep silent before it is taken as it stands.
+  explicit TBatchSession(int timeoutMs) : TimeoutMs(timeoutMs) {}
+  TBatchSession(const TBatchSession&) = delete;
+  TBatchSession& operator=(const TBatchSession&) = delete;
+
+  // A test that stopped half way leaves no process behind: the child is ended and reaped.
+  ~TBatchSession() {
+    for (int* fd : {&ToTool[0], &ToTool[1], &FromTool[0], &FromTool[1]}) CloseEnd(*fd);
+    if (Child > 0 && !Reaped) {
+      kill(Child, SIGKILL);
+      waitpid(Child, nullptr, 0);
+    }
+  }
+
+  void Start(const std::string& file) {
+    ASSERT_EQ(pipe(ToTool), 0);
+    ASSERT_EQ(pipe(FromTool), 0);
+    Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      dup2(ToTool[0], 0);
+      dup2(FromTool[1], 1);
+      close(ToTool[0]), close(ToTool[1]), close(FromTool[0]), close(FromTool[1]);
+      execl(QZR_KBTOOL, QZR_KBTOOL, "sql", file.c_str(), "--batch", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    CloseEnd(ToTool[0]);
+    CloseEnd(FromTool[1]);
+  }
+
+  pid_t Pid() const { return Child; }
+
+  bool Send(const std::string& text) {
+    return write(ToTool[1], text.data(), text.size()) == ssize_t(text.size());
+  }
+
+  // The answer up to its ";;" line, or what came before the timeout passed without it.
+  std::string Answer() {
+    std::string got;
+    while (got.size() < 3 || got.compare(got.size() - 3, 3, ";;\n") != 0) {
+      pollfd p{FromTool[0], POLLIN, 0};
+      if (poll(&p, 1, TimeoutMs) <= 0) break;
+      char buf[256];
+      const ssize_t n = read(FromTool[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    return got;
+  }
+
+  // The end of the input, which ends the batch.
+  void CloseInput() { CloseEnd(ToTool[1]); }
+
+  // Waits for the process to end, after closing what is left of the pipes; waitpid's answer.
+  pid_t Wait(int& status) {
+    CloseInput();
+    CloseEnd(FromTool[0]);
+    const pid_t waited = waitpid(Child, &status, 0);
+    Reaped = waited == Child;
+    return waited;
+  }
+
+private:
+  static void CloseEnd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  const int TimeoutMs;
+  int ToTool[2] = {-1, -1}, FromTool[2] = {-1, -1};
+  pid_t Child = -1;
+  bool Reaped = false;
+};
 
 TEST(KbToolSql, StatementsChangeTheFileAndRowsShowIt) {
   qzrtest::TempDir dir;
@@ -690,45 +768,18 @@ TEST(KbToolSql, ABatchAnswersEachTextAsItArrivesThroughAPipe) {
   const std::string file = dir.File("db.qzr");
   ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
   ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (7), (8)\"").Status, 0);
-  int toTool[2], fromTool[2];
-  ASSERT_EQ(pipe(toTool), 0);
-  ASSERT_EQ(pipe(fromTool), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(toTool[0], 0);
-    dup2(fromTool[1], 1);
-    close(toTool[0]), close(toTool[1]), close(fromTool[0]), close(fromTool[1]);
-    execl(QZR_KBTOOL, QZR_KBTOOL, "sql", file.c_str(), "--batch", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toTool[0]);
-  close(fromTool[1]);
-  // The answer up to its ";;" line, or what came before 30 seconds passed without it.
-  auto answer = [&] {
-    std::string got;
-    while (got.size() < 3 || got.compare(got.size() - 3, 3, ";;\n") != 0) {
-      pollfd p{fromTool[0], POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) break;
-      char buf[256];
-      const ssize_t n = read(fromTool[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  };
-  auto send = [&](const std::string& text) { return write(toTool[1], text.data(), text.size()) == ssize_t(text.size()); };
-  ASSERT_TRUE(send("SELECT A FROM t ORDER BY A\n;;\n"));
-  EXPECT_EQ(answer(), "#A\n7\n8\n;;\n");
-  ASSERT_TRUE(send("UPDATE t SET A = A + 1\n;;\n"));
-  EXPECT_EQ(answer(), "Rows affected: 2\n;;\n");
-  ASSERT_TRUE(send("SELECT A FROM t WHERE A > 8\n;;\n"));
-  EXPECT_EQ(answer(), "#A\n9\n;;\n");
-  close(toTool[1]);
-  EXPECT_EQ(answer(), ""); // nothing more once the input ends
-  close(fromTool[0]);
+  TBatchSession batch(30000);
+  ASSERT_NO_FATAL_FAILURE(batch.Start(file));
+  ASSERT_TRUE(batch.Send("SELECT A FROM t ORDER BY A\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "#A\n7\n8\n;;\n");
+  ASSERT_TRUE(batch.Send("UPDATE t SET A = A + 1\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "Rows affected: 2\n;;\n");
+  ASSERT_TRUE(batch.Send("SELECT A FROM t WHERE A > 8\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "#A\n9\n;;\n");
+  batch.CloseInput();
+  EXPECT_EQ(batch.Answer(), ""); // nothing more once the input ends
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(batch.Wait(status), batch.Pid());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
@@ -1112,47 +1163,21 @@ TEST(KbToolSql, ABigTransactionLeavesItsMemoryBehindWhenItCommits) {
   ASSERT_EQ(fill.Status, 0) << fill.Output.substr(0, 2000);
   ASSERT_GT(std::filesystem::file_size(file), uintmax_t(kRows) * kRowBytes);
 
-  int toTool[2], fromTool[2];
-  ASSERT_EQ(pipe(toTool), 0);
-  ASSERT_EQ(pipe(fromTool), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(toTool[0], 0);
-    dup2(fromTool[1], 1);
-    close(toTool[0]), close(toTool[1]), close(fromTool[0]), close(fromTool[1]);
-    execl(QZR_KBTOOL, QZR_KBTOOL, "sql", file.c_str(), "--batch", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(toTool[0]);
-  close(fromTool[1]);
-  auto answer = [&] {
-    std::string got;
-    while (got.size() < 3 || got.compare(got.size() - 3, 3, ";;\n") != 0) {
-      pollfd p{fromTool[0], POLLIN, 0};
-      if (poll(&p, 1, 120000) <= 0) break;
-      char buf[256];
-      const ssize_t n = read(fromTool[0], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, size_t(n));
-    }
-    return got;
-  };
-  auto send = [&](const std::string& text) { return write(toTool[1], text.data(), text.size()) == ssize_t(text.size()); };
+  TBatchSession batch(120000);
+  ASSERT_NO_FATAL_FAILURE(batch.Start(file));
   // The rows read once first, so that what reading them holds is there before as well as after.
-  ASSERT_TRUE(send("SELECT COUNT(*) AS n, SUM(A) AS s FROM a WHERE M LIKE '%:%'\n;;\n"));
-  EXPECT_EQ(answer(), "#n\ts\n20\t190\n;;\n");
-  const long before = ResidentKilobytes(child);
-  ASSERT_TRUE(send("INSERT INTO b SELECT A + 100, M FROM a\n;;\n"));
-  EXPECT_EQ(answer(), "Rows affected: 20\n;;\n");
-  const long after = ResidentKilobytes(child);
-  ASSERT_TRUE(send("SELECT COUNT(*) AS n, SUM(A) AS s FROM b WHERE M LIKE '%:%'\n;;\n"));
-  EXPECT_EQ(answer(), "#n\ts\n20\t2190\n;;\n");
-  close(toTool[1]);
-  EXPECT_EQ(answer(), "");
-  close(fromTool[0]);
+  ASSERT_TRUE(batch.Send("SELECT COUNT(*) AS n, SUM(A) AS s FROM a WHERE M LIKE '%:%'\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "#n\ts\n20\t190\n;;\n");
+  const long before = ResidentKilobytes(batch.Pid());
+  ASSERT_TRUE(batch.Send("INSERT INTO b SELECT A + 100, M FROM a\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "Rows affected: 20\n;;\n");
+  const long after = ResidentKilobytes(batch.Pid());
+  ASSERT_TRUE(batch.Send("SELECT COUNT(*) AS n, SUM(A) AS s FROM b WHERE M LIKE '%:%'\n;;\n"));
+  EXPECT_EQ(batch.Answer(), "#n\ts\n20\t2190\n;;\n");
+  batch.CloseInput();
+  EXPECT_EQ(batch.Answer(), "");
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(batch.Wait(status), batch.Pid());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_GT(before, 0);
   // The pages kept of those passed once (4 MB) and a little of the heap's own slack; the cache alone may hold
