@@ -23,18 +23,15 @@
 // Counters: "peak_mb" and "peer_peak_mb"; "peak_x_literal", our peak memory as a multiple of the literal's
 // size; "cost_x_literal", what the literal adds to the peak (the peak less the one-letter run's) as a
 // multiple of its size (goal: at most 3); "vs_peer", our processor time as a multiple of the peer's.
-#include "bench/ChildProcess.h"
+#include "bench/SqlBatchChild.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -58,42 +55,10 @@ std::string Statement(TKind kind, size_t literalBytes = kLiteralBytes) {
   }
 }
 
-// Where ours prints: the bytes are taken and dropped, as the peer's rows are counted and dropped.
-class TNowhere : public std::streambuf {
-protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-int OursChild(const std::string& db, const std::string& statementFile) {
-  std::ifstream in(statementFile, std::ios::binary);
-  TNowhere nowhere;
-  std::ostream out(&nowhere);
-  const double start = ProcessCpuSeconds();
-  const bool ran = RunSqlBatch(db, UnicodeString(), in, out);
-  PrintChildReport(ran ? 1 : 0, ProcessCpuSeconds() - start);
-  return 0;
-}
-
-int PeerChild(const std::string& statementFile) {
-  const double start = ProcessCpuSeconds();
-  sqlite3* lite = nullptr;
-  sqlite3_open(":memory:", &lite);
-  sqlite3_exec(lite,
-               "CREATE TABLE big (m TEXT); CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1); "
-               "CREATE TABLE small (m TEXT); INSERT INTO small VALUES ('a')",
-               nullptr, nullptr, nullptr);
-  std::string text;
-  {
-    std::ifstream in(statementFile, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  int rows = 0;
-  const int rc = sqlite3_exec(
-      lite, text.c_str(), [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &rows, nullptr);
-  sqlite3_close(lite);
-  PrintChildReport(rc == SQLITE_OK ? 1 : 0, ProcessCpuSeconds() - start);
-  return 0;
+// The peer's tables and rows, those of the database file ours runs on.
+std::string PeerSetup() {
+  return "CREATE TABLE big (m TEXT); CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1); "
+         "CREATE TABLE small (m TEXT); INSERT INTO small VALUES ('a')";
 }
 
 struct TFiles {
@@ -130,7 +95,7 @@ const TFiles& Files() {
 // Ours on a fresh copy of the database, so that every run finds the rows the statement expects.
 TChildReport RunOurs(const TFiles& f, const std::string& statement) {
   std::filesystem::copy_file(f.Db, f.Work, std::filesystem::copy_options::overwrite_existing);
-  return RunChild("--ours '" + f.Work + "' '" + statement + "'");
+  return RunChild(OursArguments(f.Work, statement));
 }
 
 void Literal(benchmark::State& state, TKind kind) {
@@ -141,7 +106,7 @@ void Literal(benchmark::State& state, TKind kind) {
   long peak = 0, peerPeak = 0, basePeak = 0;
   for (auto _ : state) {
     const TChildReport a = RunOurs(f, statement);
-    const TChildReport b = RunChild("--peer '" + statement + "'");
+    const TChildReport b = RunChild(PeerArguments(statement));
     const TChildReport base = RunOurs(f, tiny);
     if (a.Count != 1 || b.Count != 1 || base.Count != 1) {
       state.SkipWithError("a child failed");
@@ -169,13 +134,5 @@ BENCHMARK_CAPTURE(Literal, delete, kDelete)->UseManualTime()->Iterations(3)->Uni
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return OursChild(argv[2], argv[3]);
-  if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return PeerChild(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(Files().Dir, ignored);
-  return 0;
+  return SqlBatchBenchMain(argc, argv, PeerSetup, [] { return Files().Dir; });
 }

@@ -26,18 +26,15 @@
 // "size_x", the size ratio (one pass over the input grows as the size does); "peer_small_s", "peer_big_s";
 // "peak_mb" and "peer_peak_mb" at the larger size; "answered" and "peer_answered", 1 when the side gave rows
 // at the larger size, 0 when it refused the text.
-#include "bench/ChildProcess.h"
+#include "bench/SqlBatchChild.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Strings.h"
 #include "tools/KnowledgeBase.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -48,13 +45,6 @@ namespace {
 
 constexpr int kRows = 1000;
 
-// Where ours prints: the bytes are taken and dropped, as the peer's rows are counted and dropped.
-class TNowhere : public std::streambuf {
-protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 std::string Values() {
   std::string s;
   for (int i = 0; i < kRows; ++i) {
@@ -64,34 +54,10 @@ std::string Values() {
   return s;
 }
 
-int OursChild(const std::string& db, const std::string& statementFile) {
-  std::ifstream in(statementFile, std::ios::binary);
-  TNowhere nowhere;
-  std::ostream out(&nowhere);
-  const double start = ProcessCpuSeconds();
-  const bool ran = RunSqlBatch(db, UnicodeString(), in, out);
-  PrintChildReport(ran ? 1 : 0, ProcessCpuSeconds() - start);
-  return 0;
-}
-
-int PeerChild(const std::string& statementFile) {
-  const double start = ProcessCpuSeconds();
-  sqlite3* lite = nullptr;
-  sqlite3_open(":memory:", &lite);
-  const std::string setup = "CREATE TABLE t (A INTEGER, V TEXT, W TEXT); INSERT INTO t VALUES " + Values() +
-                            "; CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)";
-  sqlite3_exec(lite, setup.c_str(), nullptr, nullptr, nullptr);
-  std::string text;
-  {
-    std::ifstream in(statementFile, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  int rows = 0;
-  const int rc = sqlite3_exec(
-      lite, text.c_str(), [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &rows, nullptr);
-  sqlite3_close(lite);
-  PrintChildReport(rc == SQLITE_OK ? 1 : 0, ProcessCpuSeconds() - start);
-  return 0;
+// The peer's table and rows, those of the database file ours runs on.
+std::string PeerSetup() {
+  return "CREATE TABLE t (A INTEGER, V TEXT, W TEXT); INSERT INTO t VALUES " + Values() +
+         "; CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)";
 }
 
 // n one-letter texts joined by ||, in a row (ours) or in balanced brackets (the peer).
@@ -189,8 +155,8 @@ void LongInput(benchmark::State& state, TKind kind) {
   for (auto _ : state) {
     TChildReport a[2], b[2];
     for (int big = 0; big < 2; ++big) {
-      a[big] = RunChild("--ours '" + f.Db + "' '" + f.Ours[kind][big] + "'");
-      b[big] = RunChild("--peer '" + f.Peer[kind][big] + "'");
+      a[big] = RunChild(OursArguments(f.Db, f.Ours[kind][big]));
+      b[big] = RunChild(PeerArguments(f.Peer[kind][big]));
       if (a[big].Count < 0 || b[big].Count < 0) {
         state.SkipWithError("a child failed");
         return;
@@ -225,13 +191,5 @@ BENCHMARK_CAPTURE(LongInput, in_list, kInList)->UseManualTime()->Iterations(3)->
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return OursChild(argv[2], argv[3]);
-  if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return PeerChild(argv[2]);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(Files().Dir, ignored);
-  return 0;
+  return SqlBatchBenchMain(argc, argv, PeerSetup, [] { return Files().Dir; });
 }
