@@ -1159,3 +1159,92 @@ TEST(KbToolSql, ABigTransactionLeavesItsMemoryBehindWhenItCommits) {
   // 64 MB.
   EXPECT_LT(after - before, 8 * 1024) << "before " << before << " KB, after the commit " << after << " KB";
 }
+
+// A correlated subquery is parsed again for every enclosing row, and a long literal in it is made once for all
+// of them: neither copied, nor made wide, nor read whole again per row, whether it meets an inner column, an
+// outer one, from the left or the right, in EXISTS, a scalar subquery, IN or an UPDATE's condition. The
+// answers are SQLite's; the text the comparisons read stays within a few literals' worth plus the rows' own
+// texts, where reading the literal on every parse read it once per enclosing row.
+TEST(KbToolSql, ACorrelatedSubqueryMakesItsLongLiteralOnceForAllTheEnclosingRows) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 200, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [](size_t i) {
+        const std::string s = i % 7 == 3 ? "'y" + std::to_string(i) + "'" : "'s" + std::to_string(i) + "'";
+        return "(" + std::to_string(i) + ", " + s + ", " + s + ")";
+      }),
+  };
+  const std::string inner = "SELECT 1 FROM t u WHERE u.A = t.A AND ";
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "u.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "u.W > " + q + ")",
+      "SELECT A, (SELECT COUNT(*) FROM t u WHERE u.A = t.A AND u.W < " + q + ") AS c FROM t WHERE A < 20 ORDER BY A",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "t.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT u.A FROM t u WHERE u.V = t.V AND u.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + q + " < t.V)",
+      "SELECT COUNT(*) AS c FROM t WHERE NOT EXISTS (" + inner + "u.V IN (" + q + ", 's5', 'y10'))",
+  };
+  std::vector<std::string> texts = setup;
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t W:wide", setup.size(), ours);
+
+  std::vector<std::string> counted = queries;
+  counted.push_back("UPDATE t SET V = V WHERE EXISTS (" + inner + "u.W <> " + q + ")");
+  for (const std::string& query : counted) {
+    SCOPED_TRACE(query.substr(0, 60));
+    std::istringstream in(query + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    const uint64_t units = qzr::ComparedTextUnits() - before;
+    EXPECT_LT(units, 8 * literalBytes + rows * rows * 64) << out.str().substr(0, 300);
+  }
+}
+
+// An uncorrelated IN subquery keeps the distinct values of its column once and looks a text probe up among
+// them: a column of one long literal on every row is kept once, and each probe costs its own length, where
+// each compared with every row read the literal rows x rows times. Probes that find their value, among
+// 8-bit and wide texts and long values, answer as SQLite's.
+TEST(KbToolSql, AnInSubqueryOfLongValuesCostsEachProbeItsOwnLength) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 100, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [](size_t i) {
+        const std::string s = "'s" + std::to_string(i % 40) + "'";
+        return "(" + std::to_string(i) + ", " + s + ", " + s + ")";
+      }),
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V NOT IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (SELECT V FROM t WHERE A < 10)",
+      "SELECT COUNT(*) AS c FROM t WHERE V IN (SELECT W FROM t WHERE A > 30)",
+      "SELECT COUNT(*) AS c FROM t WHERE UPPER(V) IN (SELECT V FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V || " + q + " IN (SELECT W || " + q + " FROM t WHERE A < 5)",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A + 50 FROM t)",
+  };
+  std::vector<std::string> texts = setup;
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t W:wide", setup.size(), ours);
+
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(queries[k].substr(0, 60));
+    std::istringstream in(queries[k] + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    const uint64_t units = qzr::ComparedTextUnits() - before;
+    EXPECT_LT(units, 4 * literalBytes + rows * 64) << out.str().substr(0, 300);
+  }
+}
