@@ -6,7 +6,10 @@
 //    again for every outer row);
 //  - concat: a chain of 400,000 and of 800,000 one-letter texts joined by ||;
 //  - like: a LIKE pattern of 25 MB and of 50 MB ('x' and then '%' up to the size) against the same rows;
-//  - in_list: an IN list of 500,000 and of 1,000,000 whole numbers.
+//  - in_list: an IN list of 500,000 and of 1,000,000 whole numbers;
+//  - correlated: a literal of 256 KB and of 1 MB in an EXISTS subquery correlated with the outer row (parsed
+//    again for each of the 1,000 outer rows), compared with a wide column of the inner row;
+//  - in_subquery: a wide column IN a subquery whose every row is a literal of 256 KB and of 1 MB.
 //
 // Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
 // the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
@@ -76,10 +79,11 @@ void AppendBalanced(std::string& s, size_t n) {
   s += ')';
 }
 
-enum TKind { kLiteral, kConcat, kLike, kInList, kKinds };
-const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list"};
-const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000};
-const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000};
+enum TKind { kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kKinds };
+const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list", "correlated", "in_subquery"};
+const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
+                               size_t(256) << 10};
+const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20, size_t(1) << 20};
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
@@ -92,6 +96,15 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     peer = where + ";\n" + in + ";\n";
     return;
   }
+  case kCorrelated:
+    ours = "SELECT COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM t u WHERE u.A = t.A AND u.W <> '" +
+           std::string(size, 'x') + "')\n";
+    peer = ours;
+    return;
+  case kInSubquery:
+    ours = "SELECT COUNT(*) FROM t WHERE W IN (SELECT '" + std::string(size, 'x') + "' FROM t)\n";
+    peer = ours;
+    return;
   case kConcat:
     ours = "SELECT ";
     AppendChain(ours, size);
@@ -187,6 +200,8 @@ BENCHMARK_CAPTURE(LongInput, literal, kLiteral)->UseManualTime()->Iterations(3)-
 BENCHMARK_CAPTURE(LongInput, concat, kConcat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, like, kLike)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, in_list, kInList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, correlated, kCorrelated)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, in_subquery, kInSubquery)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1001,6 +1001,23 @@ TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
   }
 }
 
+namespace {
+
+// Each query, run as kbtool sql --batch runs it in this process, answers and has its comparisons read fewer
+// text units than bound.
+void ExpectComparedUnitsBelow(const std::string& file, const std::vector<std::string>& queries, uint64_t bound) {
+  for (const std::string& query : queries) {
+    SCOPED_TRACE(query.substr(0, 60));
+    std::istringstream in(query + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    EXPECT_LT(qzr::ComparedTextUnits() - before, bound) << out.str().substr(0, 300);
+  }
+}
+
+} // namespace
+
 // A long literal is read once for all the rows it is compared with, in a subquery run again for every outer row
 // too, whatever the compared value's type (8-bit, wide, MEMO, wide MEMO, a function's result) and in =, <>, <,
 // >, IN and BETWEEN: the text units the comparisons read stay within a few literals' worth plus the rows' own
@@ -1034,15 +1051,7 @@ TEST(KbToolSql, ALongLiteralIsReadOnceForAllTheRowsItMeets) {
   std::string ours;
   ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t N:wide W:wide", setup.size(), ours);
 
-  for (const std::string& query : queries) {
-    SCOPED_TRACE(query.substr(0, 60));
-    std::istringstream in(query + "\n");
-    std::ostringstream out;
-    const uint64_t before = qzr::ComparedTextUnits();
-    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
-    const uint64_t units = qzr::ComparedTextUnits() - before;
-    EXPECT_LT(units, 8 * literalBytes + rows * rows * 64) << out.str().substr(0, 300);
-  }
+  ExpectComparedUnitsBelow(file, queries, 8 * literalBytes + rows * rows * 64);
 }
 
 namespace {
@@ -1183,4 +1192,76 @@ TEST(KbToolSql, ABigTransactionLeavesItsMemoryBehindWhenItCommits) {
   // The pages kept of those passed once (4 MB) and a little of the heap's own slack; the cache alone may hold
   // 64 MB.
   EXPECT_LT(after - before, 8 * 1024) << "before " << before << " KB, after the commit " << after << " KB";
+}
+
+namespace {
+
+// On table t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20)) whose row i holds i and text(i) twice, the queries
+// answer as SQLite's, and each of counted has its comparisons read fewer text units than bound.
+template <typename F>
+void ExpectAsInSQLiteReadingBelow(size_t rows, F text, const std::vector<std::string>& queries,
+                                  const std::vector<std::string>& counted, uint64_t bound) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [&text](size_t i) {
+        return "(" + std::to_string(i) + ", '" + text(i) + "', '" + text(i) + "')";
+      }),
+  };
+  const size_t setup = texts.size();
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t W:wide", setup, ours);
+  ExpectComparedUnitsBelow(file, counted, bound);
+}
+
+} // namespace
+
+// A correlated subquery is parsed again for every enclosing row, and a long literal in it is made once for all
+// of them: neither copied, nor made wide, nor read whole again per row, whether it meets an inner column, an
+// outer one, from the left or the right, in EXISTS, a scalar subquery, IN or an UPDATE's condition. The
+// answers are SQLite's; the text the comparisons read stays within a few literals' worth plus the rows' own
+// texts, where reading the literal on every parse read it once per enclosing row.
+TEST(KbToolSql, ACorrelatedSubqueryMakesItsLongLiteralOnceForAllTheEnclosingRows) {
+  const size_t rows = 200, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::string inner = "SELECT 1 FROM t u WHERE u.A = t.A AND ";
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "u.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "u.W > " + q + ")",
+      "SELECT A, (SELECT COUNT(*) FROM t u WHERE u.A = t.A AND u.W < " + q + ") AS c FROM t WHERE A < 20 ORDER BY A",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + "t.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT u.A FROM t u WHERE u.V = t.V AND u.W <> " + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE EXISTS (" + inner + q + " < t.V)",
+      "SELECT COUNT(*) AS c FROM t WHERE NOT EXISTS (" + inner + "u.V IN (" + q + ", 's5', 'y10'))",
+  };
+  std::vector<std::string> counted = queries;
+  counted.push_back("UPDATE t SET V = V WHERE EXISTS (" + inner + "u.W <> " + q + ")");
+  ExpectAsInSQLiteReadingBelow(
+      rows, [](size_t i) { return (i % 7 == 3 ? "y" : "s") + std::to_string(i); }, queries, counted,
+      8 * literalBytes + rows * rows * 64);
+}
+
+// An uncorrelated IN subquery keeps the distinct values of its column once and looks a text probe up among
+// them: a column of one long literal on every row is kept once, and each probe costs its own length, where
+// each compared with every row read the literal rows x rows times. Probes that find their value, among
+// 8-bit and wide texts and long values, answer as SQLite's.
+TEST(KbToolSql, AnInSubqueryOfLongValuesCostsEachProbeItsOwnLength) {
+  const size_t rows = 100, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V NOT IN (SELECT " + q + " FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE W IN (SELECT V FROM t WHERE A < 10)",
+      "SELECT COUNT(*) AS c FROM t WHERE V IN (SELECT W FROM t WHERE A > 30)",
+      "SELECT COUNT(*) AS c FROM t WHERE UPPER(V) IN (SELECT V FROM t)",
+      "SELECT COUNT(*) AS c FROM t WHERE V || " + q + " IN (SELECT W || " + q + " FROM t WHERE A < 5)",
+      "SELECT COUNT(*) AS c FROM t WHERE A IN (SELECT A + 50 FROM t)",
+  };
+  ExpectAsInSQLiteReadingBelow(
+      rows, [](size_t i) { return "s" + std::to_string(i % 40); }, queries, {queries.begin(), queries.begin() + 3},
+      4 * literalBytes + rows * 64);
 }

@@ -2,6 +2,7 @@
 #include "engine/access/expr/VDBExprNode.h"
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/expr/VDBSharedLiteral.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -184,6 +185,11 @@ bool TVDBExprNode::IsOpenTextSize(const TVDBExprNode* node, int32_t size) {
 // ---- Constants ----------------------------------------------------------------------------------------------
 
 uint8_t TVDBExprNodeConst::GetDataType() { return Value.DataType() ? BaseTypeToAdvancedType(Value.DataType()) : 0; }
+
+void TVDBExprNodeConst::Share(std::shared_ptr<TVDBSharedLiteral> literal) {
+  Shared = std::move(literal);
+  Value.Assign(Shared->Value(), false);
+}
 
 int32_t TVDBExprNodeConst::GetDataSize() {
   if (Value.IsNull() || !Value.IsString()) return 0;

@@ -126,6 +126,8 @@ public:
   virtual bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) = 0; // 1 ALL, 2 ANY / SOME
 };
 
+class TVDBSharedLiteral;
+
 class TVDBExprNodeConst final : public TVDBExprNode {
 public:
   TVDBExprNodeConst() : TVDBExprNode(eoNone, true, false) {}
@@ -134,6 +136,10 @@ public:
   int32_t GetDataSize() override;
   bool CanBindTo(TVDBAOInterface*, TVDBAOInterface*, bool, const TVDBExprFieldSource*) override { return true; }
   const char16_t* ClassName() const override { return u"TVDBExprNodeConst"; }
+  // Takes the value of a literal that other statements parsed from the same tokens share: Value borrows it.
+  void Share(std::shared_ptr<TVDBSharedLiteral> literal);
+
+  std::shared_ptr<TVDBSharedLiteral> Shared; // nil for a value of the node's own
 };
 
 class TVDBExprNodeField final : public TVDBExprNode {

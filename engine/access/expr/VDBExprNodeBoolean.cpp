@@ -2,6 +2,7 @@
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/expr/VDBSharedLiteral.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -75,7 +76,11 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
   if (!constant || constant->Value.IsNull() || !constant->Value.IsString() || !(field.Cursor || field.AO)) return;
   const uint8_t own = constant->Value.DataType();
   const uint8_t common = columnFirst ? ResultDataType(field.BaseType, own, true) : ResultDataType(own, field.BaseType, true);
-  if (common != own && IsWideStringType(common)) constant->Value.CastTo(common);
+  if (common == own || !IsWideStringType(common)) return;
+  if (constant->Shared && constant->Shared->TextOf(constant->Value))
+    constant->Value.Assign(constant->Shared->As(common), false); // made wide once for every parse
+  else
+    constant->Value.CastTo(common);
 }
 
 } // namespace
@@ -85,9 +90,16 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
 void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
   const size_t n = size_t(std::max(node.OperandCount(), 0));
   FTexts.assign(n, TVDBKnownText());
-  FConstant.assign(n, false);
-  for (size_t i = 0; i < n; ++i)
-    FConstant[i] = dynamic_cast<const TVDBExprNodeConst*>(node.Operand(int32_t(i))) != nullptr;
+  FConstant.assign(n, nullptr);
+  for (size_t i = 0; i < n; ++i) FConstant[i] = dynamic_cast<TVDBExprNodeConst*>(node.Operand(int32_t(i)));
+}
+
+TVDBKnownText* TVDBConstantTexts::For(int32_t operand) {
+  if (size_t(operand) >= FTexts.size() || !FConstant[size_t(operand)]) return nullptr;
+  TVDBExprNodeConst& constant = *FConstant[size_t(operand)];
+  if (constant.Shared)
+    if (TVDBKnownText* shared = constant.Shared->TextOf(constant.Value)) return shared;
+  return &FTexts[size_t(operand)];
 }
 
 // ---- Comparison --------------------------------------------------------------------------------------------

@@ -30,13 +30,13 @@ namespace qzr {
 class TVDBConstantTexts {
 public:
   void Prepare(const TVDBExprNode& node); // notes which operands are constants and forgets what was read
-  TVDBKnownText* For(int32_t operand) {
-    return size_t(operand) < FTexts.size() && FConstant[size_t(operand)] ? &FTexts[size_t(operand)] : nullptr;
-  }
+  // A literal shared by statements parsed from the same tokens reads its shared text, read once for all
+  // of them.
+  TVDBKnownText* For(int32_t operand);
 
 private:
   std::vector<TVDBKnownText> FTexts;
-  std::vector<bool> FConstant;
+  std::vector<TVDBExprNodeConst*> FConstant; // nil for an operand that is no constant
 };
 
 class TVDBExprNodeComparison : public TVDBExprNode {

@@ -5,10 +5,13 @@
 #include "engine/access/sql/VDBLexer.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseDefs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <string_view>
 
 namespace qzr {
 
@@ -216,6 +219,9 @@ TVDBExprNodeSubquery::TVDBExprNodeSubquery(bool singleColumn, TVDBLexer& lexer, 
   FTokens = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FTokens->AddCommand();
   if (start >= 0 && end > start) FTokens->AddTokens(lexer.CurrentTokens(), size_t(start), size_t(end));
+  // Every later statement is parsed from this copy, a correlated one once per enclosing row: its literals
+  // are made once for all of them.
+  FTokens->ShareLiterals();
   FAnswersAllowed = TVDBSubqueryAnswersScope::Allowed() && !ReadsClockOrChance(FTokens->CurrentTokens());
   if (FAnswersAllowed && NestedMap && start >= 0) {
     FNestedStore = static_cast<std::unordered_map<int32_t, TNestedAnswer>*>(NestedMap);
@@ -396,7 +402,7 @@ template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
   return action(*s);
 }
 
-template <typename F> bool TVDBExprNodeSubquery::FirstColumnStops(TVDBSubqueryStatement& s, F stop) {
+template <typename F> bool TVDBExprNodeSubquery::FirstColumnStops(TVDBSubqueryStatement& s, F stop, bool pastKept) {
   TVDBVariant row;
   if (FCorrelated || !FRan) {
     for (s.First(); !s.Eof(); s.Next()) {
@@ -406,27 +412,101 @@ template <typename F> bool TVDBExprNodeSubquery::FirstColumnStops(TVDBSubquerySt
     return false;
   }
   // The uncorrelated rows: the kept ones first, then (when not all are kept) the rest read again.
-  for (const auto& kept : FKeptColumn)
-    if (stop(*kept)) return true;
+  if (!pastKept)
+    for (const auto& kept : FKeptColumn)
+      if (stop(*kept)) return true;
   if (FColumnComplete) return false;
   s.First();
-  for (size_t i = 0; i < FKeptColumn.size() && !s.Eof(); ++i) s.Next();
-  // What an IN list over a large table may keep in memory; its further rows are read at every probe.
-  constexpr size_t kMaxKeptValues = 16384, kMaxKeptBytes = size_t(4) << 20;
+  for (size_t i = 0; i < FKeptRows && !s.Eof(); ++i) s.Next();
   for (; !s.Eof(); s.Next()) {
     s.GetValue(row, 0);
-    if (!FColumnCapped && FKeptColumn.size() < kMaxKeptValues &&
-        FKeptColumnBytes + size_t(std::max(row.Size(), 0)) <= kMaxKeptBytes) {
-      FKeptColumn.push_back(std::make_unique<TVDBVariant>());
-      FKeptColumn.back()->Assign(row, true);
-      FKeptColumnBytes += size_t(std::max(row.Size(), 0)) + sizeof(TVDBVariant);
-    } else {
-      FColumnCapped = true;
-    }
+    if (!FColumnCapped) KeepColumnValue(row);
     if (stop(row)) return true;
   }
   FColumnComplete = !FColumnCapped;
   return false;
+}
+
+namespace {
+
+size_t BytesHash(const TVDBVariant& v) {
+  const size_t size = v.IsNull() ? 0 : size_t(std::max(v.Size(), 0));
+  const size_t bytes = std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(v.Data()), size));
+  return bytes ^ (size_t(v.DataType()) << 1) ^ size_t(v.IsNull());
+}
+
+bool SameBytes(const TVDBVariant& a, const TVDBVariant& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull() && a.DataType() == b.DataType();
+  return a.DataType() == b.DataType() && a.Size() == b.Size() &&
+         (a.Size() <= 0 || std::memcmp(a.Data(), b.Data(), size_t(a.Size())) == 0);
+}
+
+// The types whose equal values read the same UTF-16 text in every comparison with each other: texts of
+// variable length, 8-bit or wide (fixed texts and CLOBs convert with rules of their own).
+bool LooksUpByText(const TVDBVariant& v) { return v.DataType() == bftString || v.DataType() == bftWideString; }
+
+// The hash of the UTF-16 text a comparison reads of a text value.
+size_t TextHash(const TVDBVariant& v) {
+  TVDBKnownText text;
+  text.Read(v.Data(), v.Size(), v.DataType());
+  return std::hash<std::u16string_view>()(text.Wide());
+}
+
+} // namespace
+
+void TVDBExprNodeSubquery::KeepColumn(TVDBSubqueryStatement& s) {
+  if (FColumnComplete || FColumnCapped) return;
+  s.First();
+  for (size_t i = 0; i < FKeptRows && !s.Eof(); ++i) s.Next();
+  TVDBVariant row;
+  for (; !s.Eof(); s.Next()) {
+    s.GetValue(row, 0);
+    KeepColumnValue(row);
+    if (FColumnCapped) return;
+  }
+  FColumnComplete = true;
+}
+
+void TVDBExprNodeSubquery::KeepColumnValue(const TVDBVariant& row) {
+  // What an IN list over a large table may keep in memory; its further rows are read at every probe.
+  constexpr size_t kMaxKeptValues = 16384, kMaxKeptBytes = size_t(4) << 20;
+  // Equal values answer every comparison alike: a column of one long value many times over is kept once.
+  const size_t hash = BytesHash(row);
+  const auto [first, last] = FKeptByBytes.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (SameBytes(*FKeptColumn[it->second], row)) {
+      ++FKeptRows;
+      return;
+    }
+  const size_t bytes = size_t(std::max(row.Size(), 0));
+  if (FKeptColumn.size() >= kMaxKeptValues || FKeptColumnBytes + bytes > kMaxKeptBytes) {
+    FColumnCapped = true;
+    return;
+  }
+  const size_t index = FKeptColumn.size();
+  FKeptColumn.push_back(std::make_unique<TVDBVariant>());
+  FKeptColumn.back()->Assign(row, true);
+  FKeptColumnBytes += bytes + sizeof(TVDBVariant);
+  FKeptByBytes.emplace(hash, index);
+  ++FKeptRows;
+  if (row.IsNull()) FKeptNull = true;
+  else if (!LooksUpByText(row)) FKeptByTextUsable = false;
+  if (FKeptByTextUsable && !row.IsNull()) FKeptByText.emplace(TextHash(row), index);
+}
+
+bool TVDBExprNodeSubquery::FindKept(const TVDBVariant& value, bool& found) {
+  found = false;
+  if (!FKeptByTextUsable || (!value.IsNull() && !LooksUpByText(value))) return false;
+  if (value.IsNull()) {
+    found = FKeptNull; // a null finds a null, whatever the types (note 7)
+    return true;
+  }
+  const auto [first, last] = FKeptByText.equal_range(TextHash(value));
+  for (auto it = first; it != last && !found; ++it) {
+    ++Compared;
+    found = value.CompareWith(*FKeptColumn[it->second], false, false, false) == 0;
+  }
+  return true;
 }
 
 TVDBVariant& TVDBExprNodeSubquery::GetValue() {
@@ -510,7 +590,22 @@ bool TVDBExprNodeSubquery::IsInResult(const TVDBVariant& value) {
   if (const TAnswer* kept = KeptAnswer(question)) return kept->Flag;
   const bool found = RunSubquery([&](TVDBSubqueryStatement& s) {
     ++Probes;
-    return FirstColumnStops(s, [&](const TVDBVariant& row) { return value.CompareWith(row, false, false, false) == 0; });
+    // The kept values of an uncorrelated column are looked up, not compared one by one; the rows past them,
+    // when they are not all kept, are read as they come.
+    bool kept = false, looked = false;
+    if (!FCorrelated && FRan) {
+      KeepColumn(s);
+      looked = FindKept(value, kept);
+    }
+    if (kept) return true;
+    if (looked && FColumnComplete) return false;
+    return FirstColumnStops(
+        s,
+        [&](const TVDBVariant& row) {
+          ++Compared;
+          return value.CompareWith(row, false, false, false) == 0;
+        },
+        looked);
   });
   if (FRecorded) KeepAnswer(Question('I', &value), TAnswer{found, nullptr});
   if (!FCorrelated) {
@@ -528,6 +623,7 @@ bool TVDBExprNodeSubquery::CompareQuantified(uint8_t op, uint8_t quantifier, con
     // ANY stops at the first row that holds, ALL at the first that does not; over no rows ALL holds and ANY
     // does not.
     const bool stopped = FirstColumnStops(s, [&](const TVDBVariant& row) {
+      ++Compared;
       const bool holds = Holds(op, value.CompareWith(row, false, false, false));
       return (quantifier == 2 && holds) || (quantifier == 1 && !holds);
     });

@@ -10,9 +10,11 @@
 //     the node only knows that interface.
 //  3. On its first run the subquery is built with no enclosing row. When every part of it could be placed,
 //     it is uncorrelated: it runs once and its answers are kept for the life of the node (its scalar value,
-//     whether it has rows, and the first column of its leading rows up to a bound, past which the rows are
-//     read again), and IN remembers its last probe and answer. Otherwise it is correlated: it is built and
-//     run again for every evaluation, its outer references reading the enclosing query's current row. A
+//     whether it has rows, and the distinct values of the first column of its leading rows up to a bound,
+//     past which the rows are read again), and IN remembers its last probe and answer. An IN probe of text
+//     looks the kept texts up by a hash of the text it compares, so it costs its own length, not a
+//     comparison with every kept row. Otherwise it is correlated: it is built and run again for every
+//     evaluation, its outer references reading the enclosing query's current row. A
 //     statement built alone while the enclosing query is planned (to place a condition or to learn a type)
 //     is the one that later runs.
 //  4. The enclosing row is an operator's current row (the node was bound to operators) or, when the
@@ -23,6 +25,9 @@
 //     function of the enclosing values it read and of tables that do not change while such a statement runs;
 //     a row that makes the subquery read other columns, or a subquery that reads the clock or RAND, keeps
 //     nothing.
+//     Every statement after the first is parsed from the node's copy of the tokens, whose literals are
+//     made once and shared (VDBSharedLiteral.h): a long literal is not copied, converted and read again for
+//     each enclosing row.
 //  6. An uncorrelated subquery inside a correlated one is made anew with every run of the enclosing one.
 //     Its answer (scalar value or whether it has rows) and its column's type go to the enclosing node, under
 //     the place of its text, when the statement only reads: the next copy made at that place takes them
@@ -115,6 +120,7 @@ public:
   bool FCorrelated = false;
   int32_t Runs = 0;    // executions of the statement (a correlated subquery runs per evaluation)
   int32_t Probes = 0;  // IN tests that had to read the rows
+  int64_t Compared = 0; // rows of the first column compared with an IN probe or a quantified value
   int32_t Reused = 0;  // correlated answers taken from an earlier row with the same enclosing values
   // Copies of uncorrelated subqueries inside this one that took the answers of an earlier copy (note 6).
   int32_t NestedReused() const { return FNestedReused; }
@@ -161,7 +167,15 @@ private:
   // fails to (the paths that run it raise the failure).
   TVDBSubqueryStatement* BuiltAlone();
   // Applies stop to the first column of the rows in order until it answers true; answers whether it did.
-  template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop);
+  // With pastKept, the uncorrelated rows kept already are left out.
+  template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop, bool pastKept = false);
+  // Reads the uncorrelated first column into the kept values, up to their bound.
+  void KeepColumn(TVDBSubqueryStatement& s);
+  // Keeps a value of the uncorrelated first column unless an equal one is kept already.
+  void KeepColumnValue(const TVDBVariant& row);
+  // Whether a probe's equal is among the kept values, looked up by its text; false when the lookup cannot
+  // tell (a probe or kept value that is no variable-length text).
+  bool FindKept(const TVDBVariant& value, bool& found);
 
   std::unique_ptr<TVDBLexer> FTokens;   // a copy of the subquery's tokens; owned
   // Answers of the uncorrelated subqueries made from FTokens, by their place in them (note 6).
@@ -210,8 +224,17 @@ private:
   // first column of the leading rows (all of them when FColumnComplete; no more are added once FColumnCapped).
   std::unique_ptr<TVDBVariant> FKeptScalar;
   int8_t FKeptHasRows = -1;
+  // The distinct values of the first column of the leading FKeptRows rows, in the order first met.
   std::vector<std::unique_ptr<TVDBVariant>> FKeptColumn;
+  size_t FKeptRows = 0;
   size_t FKeptColumnBytes = 0;
+  std::unordered_multimap<size_t, size_t> FKeptByBytes; // index in FKeptColumn by a hash of type and bytes
+  // Index in FKeptColumn by a hash of the UTF-16 text a comparison reads: texts that compare equal (note 7)
+  // read the same UTF-16 text, so an IN probe meets only its candidates. Usable while every kept value is
+  // null or a variable-length text (FKeptByTextUsable).
+  std::unordered_multimap<size_t, size_t> FKeptByText;
+  bool FKeptByTextUsable = true;
+  bool FKeptNull = false;
   bool FColumnComplete = false;
   bool FColumnCapped = false;
 };

@@ -1,6 +1,8 @@
 // The SQL lexer; see VDBLexer.h.
 #include "engine/access/sql/VDBLexer.h"
 
+#include "engine/access/expr/VDBSharedLiteral.h"
+
 #include "engine/storage/base/VDBConst.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/Exceptions.h"
@@ -528,6 +530,20 @@ std::shared_ptr<const TVDBVariant> TVDBLexer::NarrowCurrentLiteral() {
   value->TakeAsciiText(token.Text);
   token.Value = std::move(value);
   return token.Value;
+}
+
+void TVDBLexer::ShareLiterals() {
+  if (!FCommand) return;
+  for (TToken& token : FCommand->Tokens) {
+    if (token.Type != tktQuotedString || token.Literal) continue;
+    std::shared_ptr<const TVDBVariant> value = token.Value; // a long literal narrowed already
+    if (!value) {
+      auto made = std::make_shared<TVDBVariant>();
+      MakeTextLiteral(token.Text, *made);
+      value = std::move(made);
+    }
+    token.Literal = std::make_shared<TVDBSharedLiteral>(std::move(value));
+  }
 }
 
 void TVDBLexer::ReleaseCurrentCommand() {

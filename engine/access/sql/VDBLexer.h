@@ -36,6 +36,8 @@ enum TTokenType : uint8_t {
 };
 
 
+class TVDBSharedLiteral;
+
 struct TToken {
   TTokenType Type = tktNone;
   int16_t Code = NoReservedWord;
@@ -43,6 +45,8 @@ struct TToken {
   // Parameter tokens; and a long quoted literal once NarrowCurrentLiteral has made its value, whose text is
   // then gone.
   std::shared_ptr<const TVDBVariant> Value;
+  // A quoted literal's value shared by every statement parsed from these tokens (see ShareLiterals).
+  std::shared_ptr<TVDBSharedLiteral> Literal;
   int32_t Line = 0;
   int32_t Column = 0;
 };
@@ -128,6 +132,10 @@ public:
   // (a megabyte and more), made once: the token's text is used up making it, and the token keeps the value
   // for a rule that reads it again. Nil for any other token, which is left as it is.
   std::shared_ptr<const TVDBVariant> NarrowCurrentLiteral();
+  // Makes the value of every quoted literal of the current command once, for all the statements parsed from
+  // these tokens afterwards to share: tokens parsed again and again (a correlated subquery's, once per
+  // enclosing row) then neither copy nor convert a long literal each time.
+  void ShareLiterals();
   // Frees the current command's tokens, once what was made of them no longer reads them: a statement's
   // literals are then held only as the values made of them.
   void ReleaseCurrentCommand();

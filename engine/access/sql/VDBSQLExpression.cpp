@@ -8,6 +8,7 @@
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/access/expr/VDBExprNodeDateFunction.h"
+#include "engine/access/expr/VDBSharedLiteral.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBBaseDefs.h"
@@ -644,26 +645,16 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Literal() {
     c->Value.Assign(*FToken->Value, true);
     break;
   case tktQuotedString: {
+    if (FToken->Literal) {
+      c->Share(FToken->Literal);
+      break;
+    }
     // A long literal's value is made once, from a text it uses up, and copied from there.
     if (const auto made = FLexer ? FLexer->NarrowCurrentLiteral() : nullptr) {
       c->Value.Assign(*made, true);
       break;
     }
-    const UnicodeString& text = FToken->Text;
-    if (text.empty()) {
-      c->Value.Clear(bftString); // an empty text is a null text
-      break;
-    }
-    // Every code page keeps ASCII as it is, so such a text is stored 8-bit straight away, without the wide
-    // value and the round trip that would copy a large literal three times more.
-    if (std::all_of(text.begin(), text.end(), [](char16_t ch) { return ch < 0x80; })) {
-      c->Value.Clear(bftString);
-      c->Value.SetAsAsciiText(text);
-      break;
-    }
-    c->Value.Clear(bftWideString);
-    c->Value.SetAsWideString(text);
-    c->Value.NarrowWideString();
+    MakeTextLiteral(FToken->Text, c->Value);
     break;
   }
   case tktReservedWord:

@@ -384,3 +384,36 @@ TEST_F(SubqueryRun, AnUncorrelatedSubqueryInsideACorrelatedOneRunsOnceForTheStat
 }
 
 } // namespace
+
+namespace {
+
+// An uncorrelated IN subquery over texts keeps each distinct value once and looks a probe up by its text: a
+// probe is compared with the kept values equal to it only, not with every row, and the answers are those of
+// comparing with every row (case-sensitive; a null finds a null).
+TEST_F(SubqueryRun, AnInProbeOfTextIsComparedOnlyWithTheKeptValuesEqualToIt) {
+  std::vector<TRow> a, b;
+  const std::vector<std::string> probes = {"a", "A", "b", "\xC3\xA4", "\xC3\x84", "ab", "aB", "zz", "", "Ab", "z"};
+  for (size_t i = 0; i < 40; ++i) a.push_back({int(i) + 1, 1, probes[i % probes.size()], 0});
+  const std::vector<std::string> kept = {"a", "B", "\xC3\xA4", "ab", "", "z"}; // "" is null
+  for (size_t i = 0; i < 300; ++i) b.push_back({int(i) + 1, 1, kept[i % kept.size()], 0});
+  Fill(u"A", a);
+  Fill(u"B", b);
+  for (const bool negated : {false, true}) {
+    SCOPED_TRACE(negated);
+    std::vector<std::string> expected;
+    for (const TRow& r : a)
+      if ((std::find(kept.begin(), kept.end(), r.S) != kept.end()) != negated) expected.push_back(std::to_string(r.Id));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Sorted(Run(negated ? u"SELECT ID FROM A WHERE S NOT IN (SELECT S FROM B)"
+                                 : u"SELECT ID FROM A WHERE S IN (SELECT S FROM B)")),
+              expected);
+    std::vector<TVDBExprNodeSubquery*> nodes;
+    CollectSubqueries(FindCondition(), nodes);
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0]->Runs, 1);
+    // One comparison at most for each probe that finds its value: none for the rest.
+    EXPECT_LE(nodes[0]->Compared, int64_t(a.size()));
+  }
+}
+
+} // namespace
