@@ -142,14 +142,14 @@ void TVDBInList::Read(const TVDBExprNode& node) {
   for (int32_t i = 1; i < node.OperandCount(); ++i) {
     TVDBExprNode* item = node.Operand(i);
     if (dynamic_cast<const TVDBExprNodeConst*>(item)) {
-      if (!item->Value.IsNull()) FConstants.push_back(&item->Value);
+      if (!item->Value.IsNull()) FConstants.push_back({&item->Value, i});
       continue;
     }
     // A negative number is worked out once.
     if (IsConstantValued(item)) {
       TVDBVariant& folded = FFolded.emplace_back();
       folded.Assign(item->GetValue(), true);
-      if (!folded.IsNull()) FConstants.push_back(&folded);
+      if (!folded.IsNull()) FConstants.push_back({&folded, -1});
       continue;
     }
     FOthers.push_back(i);
@@ -157,22 +157,22 @@ void TVDBInList::Read(const TVDBExprNode& node) {
   FRead = true;
 }
 
-TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType) {
+TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType, TVDBConstantTexts& texts) {
   for (auto& sorted : FSorted)
     if (sorted->ValueType == valueType) return *sorted;
   auto made = std::make_unique<TSorted>();
   TSorted& sorted = *made;
   sorted.ValueType = valueType;
   // Constants of one type compare with the value in one type, into which each of them is converted here once.
-  for (const TVDBVariant* constant : FConstants) {
-    const TVDBVariant& v = *constant;
+  for (const TConstant& constant : FConstants) {
+    const TVDBVariant& v = *constant.Value;
     auto group = std::find_if(sorted.Groups.begin(), sorted.Groups.end(),
                               [&v](const TSorted::TGroup& g) { return g.ItemType == v.DataType(); });
     if (group == sorted.Groups.end()) {
       sorted.Groups.emplace_back().ItemType = v.DataType();
       group = sorted.Groups.end() - 1;
     }
-    group->Items.push_back(&v);
+    group->Items.push_back({&v, constant.Operand < 0 ? nullptr : texts.For(constant.Operand)});
   }
   try {
     for (auto& group : sorted.Groups) {
@@ -184,14 +184,14 @@ TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType) {
         break;
       }
       if (group.ItemType != common)
-        for (const TVDBVariant*& item : group.Items) {
+        for (TItem& item : group.Items) {
           TVDBVariant& copy = sorted.Converted.emplace_back();
-          copy.Assign(*item, true);
+          copy.Assign(*item.Value, true);
           copy.CastTo(common);
-          item = &copy;
+          item = {&copy, IsStringType(common) ? &sorted.ConvertedTexts.emplace_back() : nullptr};
         }
-      const auto before = [](const TVDBVariant* a, const TVDBVariant* b) {
-        return CompareWithItem(*a, *b, nullptr, nullptr) == crLess;
+      const auto before = [](const TItem& a, const TItem& b) {
+        return CompareWithItem(*a.Value, *b.Value, a.Text, b.Text) == crLess;
       };
       if (!std::is_sorted(group.Items.begin(), group.Items.end(), before))
         std::stable_sort(group.Items.begin(), group.Items.end(), before);
@@ -202,6 +202,7 @@ TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType) {
   if (!sorted.Usable) {
     sorted.Groups.clear();
     sorted.Converted.clear();
+    sorted.ConvertedTexts.clear();
   }
   FSorted.push_back(std::move(made));
   return sorted;
@@ -210,7 +211,7 @@ TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType) {
 bool TVDBInList::Holds(const TVDBExprNode& node, const TVDBVariant& value, TVDBKnownText* valueText,
                        TVDBConstantTexts& texts) {
   if (!FRead) Read(node);
-  const TSorted& sorted = SortedFor(value.DataType());
+  const TSorted& sorted = SortedFor(value.DataType(), texts);
   if (!sorted.Usable) {
     for (int32_t i = 1; i < node.OperandCount(); ++i) {
       TVDBVariant& item = node.Operand(i)->GetValue();
@@ -219,11 +220,10 @@ bool TVDBInList::Holds(const TVDBExprNode& node, const TVDBVariant& value, TVDBK
     return false;
   }
   for (const auto& group : sorted.Groups) {
-    const auto at = std::lower_bound(group.Items.begin(), group.Items.end(), &value,
-                                     [valueText](const TVDBVariant* item, const TVDBVariant* v) {
-                                       return CompareWithItem(*v, *item, valueText, nullptr) == crGreater;
-                                     });
-    if (at != group.Items.end() && CompareWithItem(value, **at, valueText, nullptr) == crEqual) return true;
+    const auto at = std::partition_point(group.Items.begin(), group.Items.end(), [&](const TItem& item) {
+      return CompareWithItem(value, *item.Value, valueText, item.Text) == crGreater;
+    });
+    if (at != group.Items.end() && CompareWithItem(value, *at->Value, valueText, at->Text) == crEqual) return true;
   }
   for (int32_t i : FOthers) {
     TVDBVariant& item = node.Operand(i)->GetValue();

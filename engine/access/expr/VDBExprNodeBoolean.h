@@ -57,6 +57,15 @@ public:
   bool Holds(const TVDBExprNode& node, const TVDBVariant& value, TVDBKnownText* valueText, TVDBConstantTexts& texts);
 
 private:
+  // A constant's value with its text read once (nil for a number), or the operand whose text that is.
+  struct TItem {
+    const TVDBVariant* Value;
+    TVDBKnownText* Text;
+  };
+  struct TConstant {
+    const TVDBVariant* Value;
+    int32_t Operand; // -1 for a value worked out here, which is no text
+  };
   // The constants as values of one type meet them: each group of constants of one type converted once to
   // the type of the comparison and sorted in its order; Usable false when that cannot be done soundly.
   struct TSorted {
@@ -64,17 +73,18 @@ private:
     bool Usable = true;
     struct TGroup {
       uint8_t ItemType = 0;
-      std::vector<const TVDBVariant*> Items; // in order; the constants' own values or converted copies
+      std::vector<TItem> Items; // in order; the constants' own values or converted copies
     };
     std::vector<TGroup> Groups;
     std::deque<TVDBVariant> Converted;
+    std::deque<TVDBKnownText> ConvertedTexts;
   };
   void Read(const TVDBExprNode& node);
-  TSorted& SortedFor(uint8_t valueType);
+  TSorted& SortedFor(uint8_t valueType, TVDBConstantTexts& texts);
 
   bool FRead = false;
   // The non-null constant values: the constants' own, and the values of negated constants, worked out once.
-  std::vector<const TVDBVariant*> FConstants;
+  std::vector<TConstant> FConstants;
   std::deque<TVDBVariant> FFolded;
   std::vector<int32_t> FOthers; // operand numbers of the other items, in written order
   std::vector<std::unique_ptr<TSorted>> FSorted;
