@@ -1026,6 +1026,30 @@ TTimedRun RunTextInChild(const std::string& file, const std::string& text, int l
   return r;
 }
 
+// In a new file, a table one of one row and a table many of 8,192: two rows, doubled twelve times by inserting
+// doubling (a select list) of what many holds.
+void MakeOneAndManyRows(const qzrtest::TempDir& dir, const std::string& file, const std::string& columns,
+                        const std::string& row, const std::string& twoRows, const std::string& doubling) {
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string script = dir.File("setup.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE one (" << columns << ")\n;;\nINSERT INTO one VALUES (" << row << ")\n;;\n"
+      << "CREATE TABLE many (" << columns << ")\n;;\nINSERT INTO many VALUES " << twoRows << "\n"
+      << Repeat(";;\nINSERT INTO many SELECT " + doubling + " FROM many\n", 12);
+  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+}
+
+// The query over many rows costs about what the query over one row costs: each runs in a process of its own,
+// the second capped at what the first took times 1.5 (and a second).
+void ExpectManyRowsToCostAsOne(const std::string& file, const std::string& overOne, const std::string& overMany) {
+  const TTimedRun one = RunTextInChild(file, overOne, 0);
+  ASSERT_TRUE(one.Finished);
+  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
+  const TTimedRun many = RunTextInChild(file, overMany, budget);
+  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
+  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+}
+
 } // namespace
 
 // A chain of || costs one pass over its parts: four times the parts take about four times the processor time,
@@ -1053,20 +1077,10 @@ TEST(KbToolSql, ConcatenationChainsCostOnePassOverTheirParts) {
 TEST(KbToolSql, ALongLikePatternCostsItsLengthOnceWhateverTheRows) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
-  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
-  const std::string script = dir.File("setup.sql");
-  std::ofstream(script, std::ios::binary)
-      << "CREATE TABLE one (S VARCHAR(20))\n;;\nINSERT INTO one VALUES ('s')\n;;\n"
-      << "CREATE TABLE many (S VARCHAR(20))\n;;\nINSERT INTO many VALUES ('s'), ('t')\n"
-      << Repeat(";;\nINSERT INTO many SELECT S FROM many\n", 12); // 8,192 rows
-  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  MakeOneAndManyRows(dir, file, "S VARCHAR(20)", "'s'", "('s'), ('t')", "S");
   const std::string pattern = "'x" + std::string(size_t(16) << 20, '%') + "'";
-  const TTimedRun one = RunTextInChild(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern, 0);
-  ASSERT_TRUE(one.Finished);
-  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
-  const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern, budget);
-  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
-  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+  ExpectManyRowsToCostAsOne(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern,
+                            "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern);
 }
 
 namespace {
@@ -1217,20 +1231,10 @@ TEST(KbToolSql, InListsAnswerAsInSQLiteAndHalveTheListForEachRow) {
 TEST(KbToolSql, AnInListCostsItsItemsOnceWhateverTheRows) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
-  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
-  const std::string script = dir.File("setup.sql");
-  std::ofstream(script, std::ios::binary)
-      << "CREATE TABLE one (A INTEGER)\n;;\nINSERT INTO one VALUES (-1)\n;;\n"
-      << "CREATE TABLE many (A INTEGER)\n;;\nINSERT INTO many VALUES (-1), (-2)\n"
-      << Repeat(";;\nINSERT INTO many SELECT A - 2 FROM many\n", 12); // 8,192 rows, none in the list
-  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  MakeOneAndManyRows(dir, file, "A INTEGER", "-1", "(-1), (-2)", "A - 2"); // no row in the list
   const std::string list = "(" + Joined(200000, ",", [](size_t i) { return std::to_string(i); }) + ")";
-  const TTimedRun one = RunTextInChild(file, "SELECT COUNT(*) FROM one WHERE A IN " + list, 0);
-  ASSERT_TRUE(one.Finished);
-  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
-  const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE A NOT IN " + list, budget);
-  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
-  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+  ExpectManyRowsToCostAsOne(file, "SELECT COUNT(*) FROM one WHERE A IN " + list,
+                            "SELECT COUNT(*) FROM many WHERE A NOT IN " + list);
 }
 
 // A list of ten million values is refused as its tokens are made, within a small multiple of the processor
