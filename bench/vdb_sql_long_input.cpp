@@ -21,9 +21,8 @@
 // collates by the locale (ICU), and it reads a statement as UTF-8 where ours turns it into UTF-16 first.
 // SQLite nests || to the left and refuses an expression deeper than 1,000, so the peer's chain is the same
 // letters in balanced brackets (depth about 20), which it accepts. SQLite refuses a LIKE pattern longer than
-// 50,000 bytes at once, so its like figures are those of the refusal ("peer_answered" 0). SQLite reads an IN
-// list of a million numbers; ours refuses one of a million within the parse steps of one expression, naming
-// the limit, so its in_list figure for the larger size is that of the refusal ("answered" 0).
+// 50,000 bytes at once, so its like figures are those of the refusal ("peer_answered" 0). Both read an IN list
+// of a million numbers; SQLite keeps its items in a b-tree built for the statement, ours sorts them once.
 //
 // Counters: "small_s" and "big_s", our processor time at each size; "growth", big_s / small_s, next to
 // "size_x", the size ratio (one pass over the input grows as the size does); "peer_small_s", "peer_big_s";

@@ -3,6 +3,7 @@
 // read from standard input runs its texts on one open database, each result followed by ";;".
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/support/TestSupport.h"
+#include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 #include "tools/KnowledgeBase.h"
 
@@ -962,10 +963,10 @@ TEST(KbToolSql, LongLikePatternsAreReadOnce) {
   }
 }
 
-// An IN list costs one pass over its items: a list SQLite also reads gives its rows; one of 900,000 values
-// answers, and lists past the parser's bounds are refused with the bound they passed (a million values
-// within the steps of one expression; ten million past the tokens of one command, refused before the rest of
-// the text is cut up), each in a process of its own.
+// An IN list costs one pass over its items: a list SQLite also reads gives its rows; lists of 900,000 and of a
+// million values answer, each item of a number one step of the parser, and a list past the parser's bounds is
+// refused with the bound it passed (ten million values past the tokens of one command, refused before the
+// rest of the text is cut up), each in a process of its own.
 TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
@@ -988,8 +989,7 @@ TEST(KbToolSql, LongInListsEndInAnAnswerOrAnErrorNamingTheLimit) {
     std::string output;
   } cases[] = {
       {"SELECT A FROM t WHERE A IN " + list(900000, 1) + " ORDER BY A", 0, "#A\n1\n2\n3\n"},
-      {"SELECT A FROM t WHERE A IN " + list(1000000, 1), 1,
-       "SQL expression too long at line 1, column 6888905 (limit of 2000000 parse steps) - Native error: 30064\n"},
+      {"SELECT A FROM t WHERE A IN " + list(1000000, 1) + " ORDER BY A", 0, "#A\n1\n2\n3\n"},
       {"SELECT A FROM t WHERE A IN " + list(10000000, 1), 1,
        "SQL command too long at line 1, column 7277495 (limit of 2097152 tokens) - Native error: 30064\n"},
   };
@@ -1086,6 +1086,30 @@ TTimedRun RunTextInChild(const std::string& file, const std::string& text, int l
   return r;
 }
 
+// In a new file, a table one of one row and a table many of 8,192: two rows, doubled twelve times by inserting
+// doubling (a select list) of what many holds.
+void MakeOneAndManyRows(const qzrtest::TempDir& dir, const std::string& file, const std::string& columns,
+                        const std::string& row, const std::string& twoRows, const std::string& doubling) {
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string script = dir.File("setup.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE one (" << columns << ")\n;;\nINSERT INTO one VALUES (" << row << ")\n;;\n"
+      << "CREATE TABLE many (" << columns << ")\n;;\nINSERT INTO many VALUES " << twoRows << "\n"
+      << Repeat(";;\nINSERT INTO many SELECT " + doubling + " FROM many\n", 12);
+  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+}
+
+// The query over many rows costs about what the query over one row costs: each runs in a process of its own,
+// the second capped at what the first took times 1.5 (and a second).
+void ExpectManyRowsToCostAsOne(const std::string& file, const std::string& overOne, const std::string& overMany) {
+  const TTimedRun one = RunTextInChild(file, overOne, 0);
+  ASSERT_TRUE(one.Finished);
+  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
+  const TTimedRun many = RunTextInChild(file, overMany, budget);
+  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
+  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+}
+
 } // namespace
 
 // A chain of || costs one pass over its parts: four times the parts take about four times the processor time,
@@ -1113,20 +1137,10 @@ TEST(KbToolSql, ConcatenationChainsCostOnePassOverTheirParts) {
 TEST(KbToolSql, ALongLikePatternCostsItsLengthOnceWhateverTheRows) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
-  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
-  const std::string script = dir.File("setup.sql");
-  std::ofstream(script, std::ios::binary)
-      << "CREATE TABLE one (S VARCHAR(20))\n;;\nINSERT INTO one VALUES ('s')\n;;\n"
-      << "CREATE TABLE many (S VARCHAR(20))\n;;\nINSERT INTO many VALUES ('s'), ('t')\n"
-      << Repeat(";;\nINSERT INTO many SELECT S FROM many\n", 12); // 8,192 rows
-  ASSERT_EQ(RunTool("sql '" + file + "' --batch < '" + script + "'").Status, 0);
+  MakeOneAndManyRows(dir, file, "S VARCHAR(20)", "'s'", "('s'), ('t')", "S");
   const std::string pattern = "'x" + std::string(size_t(16) << 20, '%') + "'";
-  const TTimedRun one = RunTextInChild(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern, 0);
-  ASSERT_TRUE(one.Finished);
-  const int budget = int(std::ceil(1.5 * one.Seconds)) + 1;
-  const TTimedRun many = RunTextInChild(file, "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern, budget);
-  EXPECT_TRUE(many.Finished) << "past " << budget << " s of processor time; one row took " << one.Seconds;
-  EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
+  ExpectManyRowsToCostAsOne(file, "SELECT COUNT(*) FROM one WHERE S LIKE " + pattern,
+                            "SELECT COUNT(*) FROM many WHERE S LIKE " + pattern);
 }
 
 namespace {
@@ -1264,4 +1278,87 @@ TEST(KbToolSql, AnInSubqueryOfLongValuesCostsEachProbeItsOwnLength) {
   ExpectAsInSQLiteReadingBelow(
       rows, [](size_t i) { return "s" + std::to_string(i % 40); }, queries, {queries.begin(), queries.begin() + 3},
       4 * literalBytes + rows * 64);
+}
+
+// An IN list of constants is sorted once and each row's value found in it by halving: the rows are SQLite's for
+// lists in no order, with repeats, negative numbers, NOT IN, a null item, other items than constants, a
+// value of another type than the items (8-bit text against wide items, a number against texts of digits, a
+// whole number against fractions). Over 2,000 rows a list of 100,000 numbers takes a few sorts' and halvings'
+// worth of comparisons, where comparing every row with every item takes 200 million; the work is counted on
+// the path kbtool sql --batch takes.
+TEST(KbToolSql, InListsAnswerAsInSQLiteAndHalveTheListForEachRow) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 2000, items = 100000;
+  std::vector<long> values(items);
+  for (size_t i = 0; i < items; ++i) values[i] = long(i * 7 % 200003) - 100000;
+  std::shuffle(values.begin(), values.end(), std::mt19937(7));
+  const std::string list =
+      "(" + Joined(items, ", ", [&values](size_t i) { return std::to_string(values[i]); }) + ", 3, 3, -3)";
+  const std::vector<std::string> setup = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20), F DOUBLE)",
+      "INSERT INTO t VALUES " + Joined(rows, ", ", [](size_t i) {
+        const long a = long(i * 37 % 4001) - 2000;
+        return "(" + std::to_string(a) + ", 's" + std::to_string(a) + "', 's" + std::to_string(a) + "', " +
+               std::to_string(a) + ".5)";
+      }),
+  };
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*) AS c, SUM(A) AS s FROM t WHERE A IN " + list,
+      "SELECT COUNT(*) AS c, SUM(A) AS s FROM t WHERE A NOT IN " + list,
+      "SELECT A FROM t WHERE A IN (5, -5, 17, 5, 1999, -2000, 4000, NULL) ORDER BY A",
+      "SELECT COUNT(*) AS c FROM t WHERE A + 1 IN (2, 3, A + 1, 1000)",
+      "SELECT A FROM t WHERE V IN ('s-7', 's12', 's12', 'x', 's1999') ORDER BY A",
+      "SELECT A FROM t WHERE V IN ('s-7', 'Жs12', 's12') ORDER BY A",
+      "SELECT A FROM t WHERE W NOT IN ('s-7', 's12') AND A BETWEEN -8 AND 13 ORDER BY A",
+      "SELECT A FROM t WHERE F IN (12.5, -6.5, 13, 1e3) ORDER BY A",
+      "SELECT A FROM t WHERE A IN (12.0, 13.5, -7) ORDER BY A",
+  };
+  std::vector<std::string> texts = setup;
+  texts.insert(texts.end(), queries.begin(), queries.end());
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t W:wide", setup.size(), ours);
+
+  for (const std::string& query : {queries[0], queries[1]}) {
+    std::istringstream in(query + "\n");
+    std::ostringstream out;
+    const uint64_t before = qzr::InListComparisons();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    const uint64_t comparisons = qzr::InListComparisons() - before;
+    EXPECT_LT(comparisons, 4 * (items + rows) * 17) << out.str().substr(0, 300);
+  }
+}
+
+// The cost of an IN list of 200,000 numbers does not grow with the rows: over 8,192 rows it costs about what
+// it costs over one row, the list read and sorted once, where comparing every row with every item took
+// minutes. Each table's run is a process of its own, the larger one capped at what the one-row run took
+// times 1.5 (and a second).
+TEST(KbToolSql, AnInListCostsItsItemsOnceWhateverTheRows) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  MakeOneAndManyRows(dir, file, "A INTEGER", "-1", "(-1), (-2)", "A - 2"); // no row in the list
+  const std::string list = "(" + Joined(200000, ",", [](size_t i) { return std::to_string(i); }) + ")";
+  ExpectManyRowsToCostAsOne(file, "SELECT COUNT(*) FROM one WHERE A IN " + list,
+                            "SELECT COUNT(*) FROM many WHERE A NOT IN " + list);
+}
+
+// A list of ten million values is refused as its tokens are made, within a small multiple of the processor
+// time a list of a million values takes to answer, where reading it whole ran past a minute: each runs as
+// kbtool sql --batch runs it in a forked child, the refused one capped at twice the answered one's time (and
+// two seconds).
+TEST(KbToolSql, AnInListPastTheTokensOfACommandIsRefusedAtOnce) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (1), (-1)\"").Status, 0);
+  const auto query = [](size_t n) {
+    return "SELECT COUNT(*) FROM t WHERE A IN (" + Joined(n, ",", [](size_t i) { return std::to_string(i); }) + ")";
+  };
+  const TTimedRun million = RunTextInChild(file, query(1000000), 0);
+  ASSERT_TRUE(million.Finished);
+  const int budget = int(std::ceil(2 * million.Seconds)) + 2;
+  const TTimedRun tenMillion = RunTextInChild(file, query(10000000), budget);
+  EXPECT_FALSE(tenMillion.Finished); // refused
+  EXPECT_LT(tenMillion.Seconds, 2 * million.Seconds + 2) << "a million values took " << million.Seconds;
 }

@@ -10,6 +10,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qzr {
@@ -68,6 +69,14 @@ bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
   return true;
 }
 
+// A constant, or a negative number (the negation of a numeric constant): the same value on every row, read from
+// no record.
+bool IsConstantValued(const TVDBExprNode* node) {
+  if (dynamic_cast<const TVDBExprNodeConst*>(node)) return true;
+  return node->Operator == eoNegate && node->OperandCount() == 1 &&
+         dynamic_cast<const TVDBExprNodeConst*>(node->Operand(0)) && node->Operand(0)->Value.IsNumeric();
+}
+
 // A text constant compared with a column that makes the comparison wide is made wide once, to the very type
 // each comparison would convert it to, instead of again on every row: a long literal against a wide column
 // cost its whole conversion per row. The column is read first (left) when columnFirst is set.
@@ -89,17 +98,155 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
 
 void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
   const size_t n = size_t(std::max(node.OperandCount(), 0));
-  FTexts.assign(n, TVDBKnownText());
-  FConstant.assign(n, nullptr);
-  for (size_t i = 0; i < n; ++i) FConstant[i] = dynamic_cast<TVDBExprNodeConst*>(node.Operand(int32_t(i)));
+  FSlot.assign(n, -1);
+  FConstant.clear();
+  int32_t texts = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto* c = dynamic_cast<TVDBExprNodeConst*>(node.Operand(int32_t(i)));
+    const uint8_t type = c ? c->Value.DataType() : 0;
+    // A null constant may be given a text later (a parameter's); a number never becomes one.
+    if (c && (c->Value.IsNull() || IsStringType(type) || type == bftClob || type == bftWideClob)) {
+      FSlot[i] = texts++;
+      FConstant.push_back(c);
+    }
+  }
+  FTexts.assign(size_t(texts), TVDBKnownText());
 }
 
 TVDBKnownText* TVDBConstantTexts::For(int32_t operand) {
-  if (size_t(operand) >= FTexts.size() || !FConstant[size_t(operand)]) return nullptr;
-  TVDBExprNodeConst& constant = *FConstant[size_t(operand)];
+  if (size_t(operand) >= FSlot.size() || FSlot[size_t(operand)] < 0) return nullptr;
+  const size_t slot = size_t(FSlot[size_t(operand)]);
+  TVDBExprNodeConst& constant = *FConstant[slot];
   if (constant.Shared)
     if (TVDBKnownText* shared = constant.Shared->TextOf(constant.Value)) return shared;
-  return &FTexts[size_t(operand)];
+  return &FTexts[slot];
+}
+
+// ---- IN lists ----------------------------------------------------------------------------------------------
+
+namespace {
+
+std::atomic<uint64_t> gInListComparisons{0};
+
+// value against an item as IN compares them: texts without regard to case, equal or not.
+uint8_t CompareWithItem(const TVDBVariant& value, const TVDBVariant& item, TVDBKnownText* valueText,
+                        TVDBKnownText* itemText) {
+  gInListComparisons.fetch_add(1, std::memory_order_relaxed);
+  return value.CompareWith(item, true, false, true, valueText, itemText);
+}
+
+// The type CompareValues compares two values of these types in.
+uint8_t ComparisonType(uint8_t first, uint8_t second) {
+  return first != second || first == bftClob || first == bftWideClob ? ResultDataType(first, second, true) : first;
+}
+
+// Types whose values sort by CompareValues alone, converted from another type by a plain cast.
+bool SortableType(uint8_t type) { return type != 0 && !IsBlobType(type) && type != bftLogical; }
+
+} // namespace
+
+uint64_t InListComparisons() { return gInListComparisons.load(std::memory_order_relaxed); }
+
+void TVDBInList::Prepare(const TVDBExprNode&) {
+  FRead = false;
+  FConstants.clear();
+  FFolded.clear();
+  FOthers.clear();
+  FSorted.clear();
+}
+
+void TVDBInList::Read(const TVDBExprNode& node) {
+  for (int32_t i = 1; i < node.OperandCount(); ++i) {
+    TVDBExprNode* item = node.Operand(i);
+    if (dynamic_cast<const TVDBExprNodeConst*>(item)) {
+      if (!item->Value.IsNull()) FConstants.push_back({&item->Value, i});
+      continue;
+    }
+    // A negative number is worked out once.
+    if (IsConstantValued(item)) {
+      TVDBVariant& folded = FFolded.emplace_back();
+      folded.Assign(item->GetValue(), true);
+      if (!folded.IsNull()) FConstants.push_back({&folded, -1});
+      continue;
+    }
+    FOthers.push_back(i);
+  }
+  FRead = true;
+}
+
+TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType, TVDBConstantTexts& texts) {
+  for (auto& sorted : FSorted)
+    if (sorted->ValueType == valueType) return *sorted;
+  auto made = std::make_unique<TSorted>();
+  TSorted& sorted = *made;
+  sorted.ValueType = valueType;
+  // Constants of one type compare with the value in one type, into which each of them is converted here once.
+  for (const TConstant& constant : FConstants) {
+    const TVDBVariant& v = *constant.Value;
+    auto group = std::find_if(sorted.Groups.begin(), sorted.Groups.end(),
+                              [&v](const TSorted::TGroup& g) { return g.ItemType == v.DataType(); });
+    if (group == sorted.Groups.end()) {
+      sorted.Groups.emplace_back().ItemType = v.DataType();
+      group = sorted.Groups.end() - 1;
+    }
+    group->Items.push_back({&v, constant.Operand < 0 ? nullptr : texts.For(constant.Operand)});
+  }
+  try {
+    for (auto& group : sorted.Groups) {
+      const uint8_t common = ComparisonType(valueType, group.ItemType);
+      // The value must meet the converted items in the same type again, and that type must order its values.
+      if (!SortableType(common) || !SortableType(group.ItemType) || ComparisonType(valueType, common) != common ||
+          ComparisonType(common, common) != common) {
+        sorted.Usable = false;
+        break;
+      }
+      if (group.ItemType != common)
+        for (TItem& item : group.Items) {
+          TVDBVariant& copy = sorted.Converted.emplace_back();
+          copy.Assign(*item.Value, true);
+          copy.CastTo(common);
+          item = {&copy, IsStringType(common) ? &sorted.ConvertedTexts.emplace_back() : nullptr};
+        }
+      const auto before = [](const TItem& a, const TItem& b) {
+        return CompareWithItem(*a.Value, *b.Value, a.Text, b.Text) == crLess;
+      };
+      if (!std::is_sorted(group.Items.begin(), group.Items.end(), before))
+        std::stable_sort(group.Items.begin(), group.Items.end(), before);
+    }
+  } catch (const EVDBException&) {
+    sorted.Usable = false; // a constant the comparison cannot convert: compared as written, it fails there
+  }
+  if (!sorted.Usable) {
+    sorted.Groups.clear();
+    sorted.Converted.clear();
+    sorted.ConvertedTexts.clear();
+  }
+  FSorted.push_back(std::move(made));
+  return sorted;
+}
+
+bool TVDBInList::Holds(const TVDBExprNode& node, const TVDBVariant& value, TVDBKnownText* valueText,
+                       TVDBConstantTexts& texts) {
+  if (!FRead) Read(node);
+  const TSorted& sorted = SortedFor(value.DataType(), texts);
+  if (!sorted.Usable) {
+    for (int32_t i = 1; i < node.OperandCount(); ++i) {
+      TVDBVariant& item = node.Operand(i)->GetValue();
+      if (!item.IsNull() && CompareWithItem(value, item, valueText, texts.For(i)) == crEqual) return true;
+    }
+    return false;
+  }
+  for (const auto& group : sorted.Groups) {
+    const auto at = std::partition_point(group.Items.begin(), group.Items.end(), [&](const TItem& item) {
+      return CompareWithItem(value, *item.Value, valueText, item.Text) == crGreater;
+    });
+    if (at != group.Items.end() && CompareWithItem(value, *at->Value, valueText, at->Text) == crEqual) return true;
+  }
+  for (int32_t i : FOthers) {
+    TVDBVariant& item = node.Operand(i)->GetValue();
+    if (!item.IsNull() && CompareWithItem(value, item, valueText, texts.For(i)) == crEqual) return true;
+  }
+  return false;
 }
 
 // ---- Comparison --------------------------------------------------------------------------------------------
@@ -315,11 +462,23 @@ void TVDBExprNodeBoolean::Prepare() {
   TVDBExprNode::Prepare();
   FLikeReady = false; // a constant pattern may have changed
   FTexts.Prepare(*this);
+  FInList.Prepare(*this);
+  FItemsLeaveValue = -1;
   // IN and BETWEEN compare their first operand with each of the others.
   const bool listed = Operator == eoIn || Operator == eoNotIn || Operator == eoBetween || Operator == eoNotBetween;
   auto* field = listed && OperandCount() > 1 ? dynamic_cast<TVDBExprNodeField*>(Operand(0)) : nullptr;
   if (!field) return;
   for (int32_t i = 1; i < OperandCount(); ++i) WidenConstantFor(*field, Operand(i), true);
+}
+
+void TVDBExprNodeBoolean::SetRecordBuffer(const uint8_t* buffer, bool outer) {
+  if (FReadersOf != OperandCount()) {
+    FRecordReaders.clear();
+    for (int32_t i = 0; i < OperandCount(); ++i)
+      if (!IsConstantValued(Operand(i))) FRecordReaders.push_back(i);
+    FReadersOf = OperandCount();
+  }
+  for (int32_t i : FRecordReaders) Operand(i)->SetRecordBuffer(buffer, outer);
 }
 
 TVDBVariant& TVDBExprNodeBoolean::GetValue() {
@@ -352,7 +511,8 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   case eoNotIn: {
     TVDBVariant copy;
     const TVDBVariant* probe = &Operand(0)->GetValue();
-    if (!LeavesEarlierValues(*this, 1)) {
+    if (FItemsLeaveValue < 0) FItemsLeaveValue = LeavesEarlierValues(*this, 1) ? 1 : 0;
+    if (!FItemsLeaveValue) {
       copy.Assign(*probe, true);
       probe = &copy;
     }
@@ -365,13 +525,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
         break;
       }
     if (tested.IsNull()) break;
-    bool found = false;
-    TVDBKnownText* testedText = probe == &copy ? nullptr : FTexts.For(0);
-    for (int32_t i = 1; i < OperandCount() && !found; ++i) {
-      TVDBVariant& item = Operand(i)->GetValue();
-      if (!item.IsNull() && tested.CompareWith(item, true, false, true, testedText, FTexts.For(i)) == crEqual)
-        found = true;
-    }
+    const bool found = FInList.Holds(*this, tested, probe == &copy ? nullptr : FTexts.For(0), FTexts);
     Value.SetAsLogical(Operator == eoIn ? found : !found);
     break;
   }

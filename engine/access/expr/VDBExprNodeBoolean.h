@@ -15,29 +15,84 @@
 //     range instead of being answered by the index alone.
 //  5. A constant's text is read once for all the rows it is compared with (TVDBConstantTexts): comparing a
 //     long literal with short values costs their length, not the literal's, on every row.
+//  6. The constants of an IN list are sorted once for each type of value looked for among them (TVDBInList),
+//     in the type each comparison would convert both sides to: a row's value is found by halving the list,
+//     not by a comparison with every item. A list whose constants do not all convert to that type, or whose
+//     common type orders no other way, is compared item by item as written, which keeps its answers and
+//     its errors.
 #pragma once
 
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/storage/base/VDBMemory.h"
 #include "engine/storage/base/VDBVariantConvert.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 namespace qzr {
 
-// The texts of a node's constant operands, each read once and kept for the comparisons of every row.
+// The texts of a node's constant operands, each read once and kept for the comparisons of every row. Only a
+// constant that holds a text has one: a list of numbers keeps none.
 class TVDBConstantTexts {
 public:
-  void Prepare(const TVDBExprNode& node); // notes which operands are constants and forgets what was read
+  void Prepare(const TVDBExprNode& node); // notes which operands are text constants and forgets what was read
   // A literal shared by statements parsed from the same tokens reads its shared text, read once for all
   // of them.
   TVDBKnownText* For(int32_t operand);
 
 private:
   std::vector<TVDBKnownText> FTexts;
-  std::vector<TVDBExprNodeConst*> FConstant; // nil for an operand that is no constant
+  std::vector<TVDBExprNodeConst*> FConstant; // beside FTexts: the constant each text is of
+  std::vector<int32_t> FSlot;                // by operand: its text in FTexts, -1 for none
 };
+
+// The items of an IN list (operands 1 on of its node) as a row's value is looked for among them: the
+// constants sorted once for each type of value, the other items compared one by one.
+class TVDBInList {
+public:
+  void Prepare(const TVDBExprNode& node); // sorts anew when next asked: the constants may have changed
+  // Whether value, not null, equals an item (a null item equals nothing). valueText, where given, holds the
+  // value's text read before; texts are the node's constant texts.
+  bool Holds(const TVDBExprNode& node, const TVDBVariant& value, TVDBKnownText* valueText, TVDBConstantTexts& texts);
+
+private:
+  // A constant's value with its text read once (nil for a number), or the operand whose text that is.
+  struct TItem {
+    const TVDBVariant* Value;
+    TVDBKnownText* Text;
+  };
+  struct TConstant {
+    const TVDBVariant* Value;
+    int32_t Operand; // -1 for a value worked out here, which is no text
+  };
+  // The constants as values of one type meet them: each group of constants of one type converted once to
+  // the type of the comparison and sorted in its order; Usable false when that cannot be done soundly.
+  struct TSorted {
+    uint8_t ValueType = 0;
+    bool Usable = true;
+    struct TGroup {
+      uint8_t ItemType = 0;
+      std::vector<TItem> Items; // in order; the constants' own values or converted copies
+    };
+    std::vector<TGroup> Groups;
+    std::deque<TVDBVariant> Converted;
+    std::deque<TVDBKnownText> ConvertedTexts;
+  };
+  void Read(const TVDBExprNode& node);
+  TSorted& SortedFor(uint8_t valueType, TVDBConstantTexts& texts);
+
+  bool FRead = false;
+  // The non-null constant values: the constants' own, and the values of negated constants, worked out once.
+  std::vector<TConstant> FConstants;
+  std::deque<TVDBVariant> FFolded;
+  std::vector<int32_t> FOthers; // operand numbers of the other items, in written order
+  std::vector<std::unique_ptr<TSorted>> FSorted;
+};
+
+// The comparisons of a value with IN list items made in this process so far, the sorting of the constants
+// included: what a list costs per row shows here.
+uint64_t InListComparisons();
 
 class TVDBExprNodeComparison : public TVDBExprNode {
 public:
@@ -81,6 +136,9 @@ public:
                         TVDBExpression* expression) override;
   bool AddScanConditionKey(TVDBScanSearchCondition& condition, const TVDBIndexDef& index,
                            TVDBExpression* expression) override;
+  // Passes the record on to the operands that read one: a scan sets it for every row, and an IN list's
+  // constants would otherwise cost their number on each.
+  void SetRecordBuffer(const uint8_t* buffer, bool outer) override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeBoolean"; }
 
   UnicodeString FEscape; // LIKE's escape text; empty = none
@@ -91,6 +149,11 @@ private:
   TVDBExprNodeField* NullTestField() const;
 
   TVDBConstantTexts FTexts; // of IN's and BETWEEN's constants
+  TVDBInList FInList;
+  // Whether the IN list's items leave the value read before them where it is (-1: not yet asked).
+  int8_t FItemsLeaveValue = -1;
+  std::vector<int32_t> FRecordReaders; // the operands that are no constants, for OperandCount FReadersOf
+  int32_t FReadersOf = -1;
 
   // The LIKE pattern last read, kept while the next row brings the same one (a constant, mostly), with
   // what it was read from.

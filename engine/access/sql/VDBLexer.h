@@ -86,9 +86,9 @@ private:
 // tokens and the parser a literal's value at once, so a longer statement is refused before any of them is
 // made (30004), and readers of statement text stop reading past it.
 constexpr size_t kMostSQLTextCharacters = size_t(128) << 20;
-// The most tokens one command holds. An expression is read in at most about as many parse steps (its IN list
-// of a million values takes them all), and a longer command is refused as its tokens are made, before the
-// rest of a text of many millions of them is cut up (30064, naming the limit).
+// The most tokens one command holds. An expression is read in at most about as many parse steps (an IN list
+// takes one a number), and a longer command is refused as its tokens are made, before the rest of a text of
+// many millions of them is cut up (30064, naming the limit).
 constexpr size_t kMostSQLCommandTokens = size_t(1) << 21;
 // Raises 30004 "Memory limit exceeded" for a text of more characters than that.
 void CheckSQLTextSize(size_t characters);

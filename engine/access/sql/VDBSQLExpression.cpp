@@ -394,7 +394,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate(PNode& value) {
   std::vector<PNode> items;
   Nest();
   for (;;) {
-    PNode item = ValueExpression();
+    PNode item = ListLiteral();
+    if (!item) item = ValueExpression();
     if (!item) {
       --FNesting;
       return nullptr;
@@ -409,6 +410,30 @@ TVDBSQLExpression::PNode TVDBSQLExpression::InPredicate(PNode& value) {
   --FNesting;
   node->AddOperand(std::move(value));
   for (PNode& item : items) node->AddOperand(std::move(item));
+  return node;
+}
+
+// A number, signed or not, or a quoted text that is a whole item of a list (the next token closes the item):
+// the node the value expression would make of it, read in one step instead of the dozen its rules take, so
+// that a list of a million numbers stays within the steps of one expression and costs one pass. Nil, with
+// the position unchanged, for any other item.
+TVDBSQLExpression::PNode TVDBSQLExpression::ListLiteral() {
+  const int32_t p = Position();
+  const bool signed_ = AtText(u"+") || AtText(u"-"), negate = AtText(u"-");
+  if (signed_) Advance();
+  if (!AtType(tktInt) && !AtType(tktFloat) && !(AtType(tktQuotedString) && !signed_)) {
+    Restore(p);
+    return nullptr;
+  }
+  Step();
+  PNode item = Literal();
+  if (!item || !(AtType(tktComma) || AtType(tktRightParenthesis))) {
+    Restore(p);
+    return nullptr;
+  }
+  if (!negate) return item;
+  auto node = std::make_unique<TVDBExprNodeArithmetic>(eoNegate); // as the factor rule makes it
+  node->AddOperand(std::move(item));
   return node;
 }
 

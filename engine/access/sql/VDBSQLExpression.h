@@ -244,6 +244,7 @@ private:
   PNode ToDate();
   PNode ToStringFunction();
   PNode DateLiteral();
+  PNode ListLiteral();
   PNode MakeComparison(uint8_t op, PNode left, PNode right);
   PNode LocateComparison(const UnicodeString& fieldName, const TVariant& keyValue, bool partialKey,
                          bool caseInsensitive);

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 using namespace qzr;
@@ -444,6 +445,92 @@ TEST_F(Evaluation, LocateAndFieldComparisons) {
   EXPECT_EQ(NativeCodeOf([&] { empty.EvaluateCondition(); }), 30110);
   empty.Root = std::make_unique<TVDBExprNodeBoolean>(eoAnd, false);
   EXPECT_TRUE(empty.IsEmpty());
+}
+
+// An IN list answers as the OR of its equalities does (both compare texts without regard to case in such a
+// filter), whatever the types of the value and of the items: numbers against texts of digits, fractions
+// against whole numbers, wide against 8-bit texts, negative numbers, nulls and other items than constants
+// among them; a text that converts to no number fails alike.
+TEST_F(Evaluation, InListsAnswerAsTheOrOfTheirEqualities) {
+  const auto outcome = [this](const std::u16string& filter) {
+    std::string answer;
+    const int32_t code = NativeCodeOf([&] {
+      TVDBSQLExpression e;
+      e.ParseFilter(&Source, filter, true, false);
+      answer = e.EvaluateCondition() ? "true" : "false";
+    });
+    return code ? "error " + std::to_string(code) : answer;
+  };
+  const struct {
+    std::u16string value;
+    std::vector<std::u16string> items;
+  } lists[] = {
+      {u"ID", {u"3", u"'2'", u"2.0", u"NULL", u"-1"}},
+      {u"ID", {u"'7'", u"5", u"-2", u"+3", u"-2"}},
+      {u"ID", {u"ID", u"9"}},
+      {u"ID + 0", {u"2", u"3"}},
+      {u"F", {u"2", u"2.5", u"'3'", u"-2.5"}},
+      {u"NAME", {u"'ABC'", u"'x'", u"'abd'", u"'12'"}},
+      {u"NAME", {u"'abc'", u"1"}},
+      {u"WNAME", {u"'abc'", u"'zz'", u"'ABC'", u"'1'"}},
+      {u"NAME", {u"WNAME", u"'q'"}},
+  };
+  const struct {
+    int32_t id;
+    double f;
+    std::string name;
+    std::u16string wide;
+  } rows[] = {{2, 2.5, "abc", u"ABC"}, {-1, -2.5, "x", u"zz"}, {3, 3.0, "q", u"q"}, {7, 0, "12", u"x"},
+              {-2, 7, "1", u"1"}};
+  for (const auto& row : rows) {
+    SetInt(ID, row.id);
+    SetDouble(F, row.f);
+    SetText(NAME, row.name);
+    SetWide(WNAME, row.wide);
+    for (const auto& list : lists) {
+      std::u16string items, equalities;
+      for (const std::u16string& item : list.items) {
+        items += (items.empty() ? u"" : u", ") + item;
+        equalities += (equalities.empty() ? u"" : u" OR ") + list.value + u" = " + item;
+      }
+      const std::u16string in = list.value + u" IN (" + items + u")";
+      SCOPED_TRACE(qzrtest::Narrow(in) + " on the row of ID " + std::to_string(row.id));
+      const std::string either = outcome(u"(" + equalities + u")");
+      EXPECT_EQ(outcome(in), either);
+      EXPECT_EQ(outcome(list.value + u" NOT IN (" + items + u")"),
+                either == "true" ? "false" : either == "false" ? "true" : either);
+    }
+  }
+}
+
+// A list of constants costs a sort once and a halving per row: over 2,000 rows a list of 20,000 numbers in no
+// order takes a small multiple of (rows + items) x log2(items) comparisons, where comparing each row with
+// every item takes 40 million. Each answer is the one a set of the numbers gives.
+TEST_F(Evaluation, AnInListIsSortedOnceAndHalvedForEachRow) {
+  const size_t items = 20000, rows = 2000;
+  std::vector<int32_t> numbers(items);
+  for (size_t i = 0; i < items; ++i) numbers[i] = int32_t(i * 7919 % 60013) - 30000;
+  std::u16string list;
+  for (int32_t n : numbers) {
+    if (!list.empty()) list += u", ";
+    for (char c : std::to_string(n)) list += char16_t(c);
+  }
+  const std::set<int32_t> oracle(numbers.begin(), numbers.end());
+  for (const bool negated : {false, true}) {
+    TVDBSQLExpression e;
+    e.ParseFilter(&Source, std::u16string(u"ID ") + (negated ? u"NOT " : u"") + u"IN (" + list + u")", false, false);
+    const uint64_t before = InListComparisons();
+    size_t found = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      const int32_t id = int32_t(r * 31 % 60013) - 30000;
+      SetInt(ID, id);
+      const bool held = e.EvaluateCondition();
+      EXPECT_EQ(held, (oracle.count(id) != 0) != negated) << id;
+      found += oracle.count(id);
+    }
+    EXPECT_GT(found, 0u);
+    EXPECT_LT(InListComparisons() - before, 4 * (items + rows) * 15);
+  }
 }
 
 TEST(ExpressionFactory, InstallsTheParser) {
