@@ -85,6 +85,7 @@ TVDBExprNode* TVDBExprNode::AddOperand(std::unique_ptr<TVDBExprNode> node) {
 }
 
 void TVDBExprNode::Prepare() {
+  ForgetKeptValue();
   for (auto& o : Operands) o->Prepare();
 }
 
@@ -181,6 +182,31 @@ bool TVDBExprNode::IsOpenTextSize(const TVDBExprNode* node, int32_t size) {
   return size <= 0 && !dynamic_cast<const TVDBExprNodeConst*>(node);
 }
 
+bool TVDBExprNode::HasOneValue(const TVDBExprNode* node) {
+  if (dynamic_cast<const TVDBExprNodeConst*>(node)) return true;
+  if (!node || !node->IsPure()) return false;
+  for (const auto& o : node->Operands)
+    if (!HasOneValue(o.get())) return false;
+  return true;
+}
+
+bool TVDBExprNode::LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
+  for (int32_t i = from; i < node.OperandCount(); ++i) {
+    TVDBExprNode* o = node.Operand(i);
+    if (!dynamic_cast<TVDBExprNodeConst*>(o) && !dynamic_cast<TVDBExprNodeField*>(o)) return false;
+  }
+  return true;
+}
+
+// ---- Texts of one value ----------------------------------------------------------------------------------
+
+void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
+  const size_t n = size_t(std::max(node.OperandCount(), 0));
+  FTexts.assign(n, TVDBKnownText());
+  FConstant.assign(n, false);
+  for (size_t i = 0; i < n; ++i) FConstant[i] = TVDBExprNode::HasOneValue(node.Operand(int32_t(i)));
+}
+
 // ---- Constants ----------------------------------------------------------------------------------------------
 
 uint8_t TVDBExprNodeConst::GetDataType() { return Value.DataType() ? BaseTypeToAdvancedType(Value.DataType()) : 0; }
@@ -206,6 +232,12 @@ void StoreText(TVDBVariant& v, const UnicodeString& text) {
   }
 }
 
+bool IsStringConstant(const TVDBExprNode* node) {
+  return dynamic_cast<const TVDBExprNodeConst*>(node) && !node->Value.IsNull() && node->Value.IsString();
+}
+
+} // namespace
+
 // The text of an 8-bit string value where the value keeps it, without a copy; false for any other value. The
 // pattern characters "%" and "_" are single bytes in every code page, and "%" is never the second byte of a
 // double-byte character, so a long pattern is searched for them in place instead of converted first.
@@ -215,12 +247,6 @@ bool NarrowTextInPlace(const TVDBVariant& v, std::string_view& text) {
   text = std::string_view(p, strnlen(p, size_t(std::max(v.Size(), 0))));
   return true;
 }
-
-bool IsStringConstant(const TVDBExprNode* node) {
-  return dynamic_cast<const TVDBExprNodeConst*>(node) && !node->Value.IsNull() && node->Value.IsString();
-}
-
-} // namespace
 
 bool IsTrailingPercentPattern(const TVDBExprNode* node) {
   if (!IsStringConstant(node)) return false;

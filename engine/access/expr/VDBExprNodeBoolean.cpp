@@ -56,17 +56,6 @@ void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVD
   c.SourceNodes.push_back(node);
 }
 
-// Whether evaluating the operands from the given one on leaves every value already read where it was: a
-// constant or a field reference writes only its own value and moves no record, so a value read before
-// them needs no copy of its own while they are read.
-bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
-  for (int32_t i = from; i < node.OperandCount(); ++i) {
-    TVDBExprNode* o = node.Operand(i);
-    if (!dynamic_cast<TVDBExprNodeConst*>(o) && !dynamic_cast<TVDBExprNodeField*>(o)) return false;
-  }
-  return true;
-}
-
 // A text constant compared with a column that makes the comparison wide is made wide once, to the very type
 // each comparison would convert it to, instead of again on every row: a long literal against a wide column
 // cost its whole conversion per row. The column is read first (left) when columnFirst is set.
@@ -80,16 +69,6 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
 
 } // namespace
 
-// ---- Constant texts ----------------------------------------------------------------------------------------
-
-void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
-  const size_t n = size_t(std::max(node.OperandCount(), 0));
-  FTexts.assign(n, TVDBKnownText());
-  FConstant.assign(n, false);
-  for (size_t i = 0; i < n; ++i)
-    FConstant[i] = dynamic_cast<const TVDBExprNodeConst*>(node.Operand(int32_t(i))) != nullptr;
-}
-
 // ---- Comparison --------------------------------------------------------------------------------------------
 
 TVDBExprNodeComparison::TVDBExprNodeComparison(uint8_t op, bool partialCompare, bool caseInsensitive,
@@ -99,6 +78,7 @@ TVDBExprNodeComparison::TVDBExprNodeComparison(uint8_t op, bool partialCompare, 
 }
 
 void TVDBExprNodeComparison::Prepare() {
+  TVDBExprNode::Prepare();
   TVDBExprNodeField* field = nullptr;
   TVDBExprNodeConst* constant = nullptr;
   for (auto& o : Operands) {

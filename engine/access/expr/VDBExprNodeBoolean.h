@@ -26,19 +26,6 @@
 
 namespace qzr {
 
-// The texts of a node's constant operands, each read once and kept for the comparisons of every row.
-class TVDBConstantTexts {
-public:
-  void Prepare(const TVDBExprNode& node); // notes which operands are constants and forgets what was read
-  TVDBKnownText* For(int32_t operand) {
-    return size_t(operand) < FTexts.size() && FConstant[size_t(operand)] ? &FTexts[size_t(operand)] : nullptr;
-  }
-
-private:
-  std::vector<TVDBKnownText> FTexts;
-  std::vector<bool> FConstant;
-};
-
 class TVDBExprNodeComparison : public TVDBExprNode {
 public:
   TVDBExprNodeComparison(uint8_t op, bool partialCompare, bool caseInsensitive, bool nullsUnequal,
