@@ -6,7 +6,10 @@
 //    again for every outer row);
 //  - concat: a chain of 400,000 and of 800,000 one-letter texts joined by ||;
 //  - like: a LIKE pattern of 25 MB and of 50 MB ('x' and then '%' up to the size) against the same rows;
-//  - in_list: an IN list of 500,000 and of 1,000,000 whole numbers.
+//  - in_list: an IN list of 500,000 and of 1,000,000 whole numbers;
+//  - function: UPPER of a literal of 256 KB and of 1 MB compared with the wide column of every row;
+//  - joined: a literal of 128 KB and of 256 KB joined with the wide column of every row, compared with a
+//    short text and returned as the rows of the result.
 //
 // Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
 // the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
@@ -110,10 +113,10 @@ void AppendBalanced(std::string& s, size_t n) {
   s += ')';
 }
 
-enum TKind { kLiteral, kConcat, kLike, kInList, kKinds };
-const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list"};
-const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000};
-const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000};
+enum TKind { kLiteral, kConcat, kLike, kInList, kFunction, kJoined, kKinds };
+const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list", "function", "joined"};
+const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10, size_t(128) << 10};
+const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20, size_t(256) << 10};
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
@@ -138,6 +141,18 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     ours = "SELECT COUNT(*) FROM t WHERE V LIKE 'x" + std::string(size - 1, '%') + "'\n";
     peer = ours;
     return;
+  case kFunction:
+    ours = "SELECT COUNT(*) FROM t WHERE W <> UPPER('" + std::string(size, 'x') + "')\n";
+    peer = ours;
+    return;
+  case kJoined: {
+    const std::string q = "'" + std::string(size, 'x') + "'";
+    const std::string where = "SELECT COUNT(*) FROM t WHERE " + q + " || W <> 'a'";
+    const std::string rows = "SELECT " + q + " || W FROM t";
+    ours = where + "\n;;\n" + rows + "\n";
+    peer = where + ";\n" + rows + ";\n";
+    return;
+  }
   default:
     ours = "SELECT COUNT(*) FROM t WHERE A IN (";
     for (size_t i = 0; i < size; ++i) (ours += i ? "," : "") += std::to_string(i);
@@ -221,6 +236,8 @@ BENCHMARK_CAPTURE(LongInput, literal, kLiteral)->UseManualTime()->Iterations(3)-
 BENCHMARK_CAPTURE(LongInput, concat, kConcat)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, like, kLike)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, in_list, kInList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, function, kFunction)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, joined, kJoined)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
