@@ -10,6 +10,9 @@
 //  - correlated: a literal of 256 KB and of 1 MB in an EXISTS subquery correlated with the outer row (parsed
 //    again for each of the 1,000 outer rows), compared with a wide column of the inner row;
 //  - in_subquery: a wide column IN a subquery whose every row is a literal of 256 KB and of 1 MB.
+//  - function: UPPER of a literal of 256 KB and of 1 MB compared with the wide column of every row;
+//  - joined: a literal of 128 KB and of 256 KB joined with the wide column of every row, compared with a
+//    short text and returned as the rows of the result.
 //
 // Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
 // the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
@@ -78,11 +81,13 @@ void AppendBalanced(std::string& s, size_t n) {
   s += ')';
 }
 
-enum TKind { kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kKinds };
-const char* const kNames[kKinds] = {"literal", "concat", "like", "in_list", "correlated", "in_subquery"};
-const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
-                               size_t(256) << 10};
-const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20, size_t(1) << 20};
+enum TKind { kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined, kKinds };
+const char* const kNames[kKinds] = {"literal",    "concat",      "like",     "in_list",
+                                    "correlated", "in_subquery", "function", "joined"};
+const size_t kSmall[kKinds] = {size_t(256) << 10, 400000,           size_t(25) << 20,  500000,
+                               size_t(256) << 10, size_t(256) << 10, size_t(256) << 10, size_t(128) << 10};
+const size_t kBig[kKinds] = {size_t(1) << 20, 800000,          size_t(50) << 20, 1000000,
+                             size_t(1) << 20, size_t(1) << 20, size_t(1) << 20,  size_t(256) << 10};
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
@@ -116,6 +121,18 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     ours = "SELECT COUNT(*) FROM t WHERE V LIKE 'x" + std::string(size - 1, '%') + "'\n";
     peer = ours;
     return;
+  case kFunction:
+    ours = "SELECT COUNT(*) FROM t WHERE W <> UPPER('" + std::string(size, 'x') + "')\n";
+    peer = ours;
+    return;
+  case kJoined: {
+    const std::string q = "'" + std::string(size, 'x') + "'";
+    const std::string where = "SELECT COUNT(*) FROM t WHERE " + q + " || W <> 'a'";
+    const std::string rows = "SELECT " + q + " || W FROM t";
+    ours = where + "\n;;\n" + rows + "\n";
+    peer = where + ";\n" + rows + ";\n";
+    return;
+  }
   default:
     ours = "SELECT COUNT(*) FROM t WHERE A IN (";
     for (size_t i = 0; i < size; ++i) (ours += i ? "," : "") += std::to_string(i);
@@ -201,6 +218,8 @@ BENCHMARK_CAPTURE(LongInput, like, kLike)->UseManualTime()->Iterations(3)->Unit(
 BENCHMARK_CAPTURE(LongInput, in_list, kInList)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, correlated, kCorrelated)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, in_subquery, kInSubquery)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, function, kFunction)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, joined, kJoined)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -534,9 +534,16 @@ size_t CharByteLength(int codePage, std::string_view text, size_t pos) {
 
 // ---- Conversion ---------------------------------------------------------------------------------------
 
+namespace {
+std::atomic<uint64_t> gBytesConverted{0};
+} // namespace
+
+uint64_t CodePageBytesConverted() { return gBytesConverted.load(std::memory_order_relaxed); }
+
 UnicodeString CodePageToUnicode(std::string_view bytes, int codePage) {
   codePage = ResolveCodePage(codePage);
   if (bytes.empty()) return {};
+  gBytesConverted.fetch_add(bytes.size(), std::memory_order_relaxed);
   if (codePage == CP_SYMBOL) return SymbolToUnicode(bytes);
   if (const TPageTable* t = TableFor(codePage)) return TableToUnicode(*t, bytes);
   UConverter* cnv = ConverterFor(codePage);

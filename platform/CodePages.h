@@ -59,6 +59,9 @@ size_t CharByteLength(int codePage, std::string_view text, size_t pos);
 // ("No mapping for the Unicode character exists in the target multi-byte code page." is never raised:
 // unmappable text always becomes "?").
 UnicodeString CodePageToUnicode(std::string_view bytes, int codePage);
+// The bytes CodePageToUnicode has converted in this process so far: what a text converted again and again
+// (a constant on every row) costs shows here.
+uint64_t CodePageBytesConverted();
 // usedDefault (optional) is set when any character became "?".
 AnsiString UnicodeToCodePage(std::u16string_view text, int codePage, bool* usedDefault = nullptr);
 // The same in the system ANSI code page.

@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 #include "engine/access/expr/VDBExprNodeBoolean.h"
 #include "engine/storage/base/VDBVariantConvert.h"
+#include "platform/CodePages.h"
 #include "tools/KnowledgeBase.h"
 
 #include <gtest/gtest.h>
@@ -1361,4 +1362,110 @@ TEST(KbToolSql, AnInListPastTheTokensOfACommandIsRefusedAtOnce) {
   const TTimedRun tenMillion = RunTextInChild(file, query(10000000), budget);
   EXPECT_FALSE(tenMillion.Finished); // refused
   EXPECT_LT(tenMillion.Seconds, 2 * million.Seconds + 2) << "a million values took " << million.Seconds;
+}
+
+// A function of constants has one value for all the rows, and a literal joined with a column is read and
+// converted once: UPPER, LOWER, CAST and || over a long literal, compared with and joined to 8-bit and wide
+// columns, give SQLite's rows and values.
+TEST(KbToolSql, FunctionsOfLongLiteralsGiveSQLitesAnswers) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const std::string q = "'" + std::string(size_t(256) << 10, 'x') + "'";
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))",
+      "INSERT INTO t VALUES " + Joined(50, ", ", [](size_t i) {
+        return "(" + std::to_string(i) + ", 's" + std::to_string(i) + "', 'S" + std::to_string(i) + "')";
+      }),
+      "SELECT COUNT(*) AS c FROM t WHERE W <> UPPER(" + q + ")",
+      "SELECT COUNT(*) AS c FROM t WHERE " + q + " || W <> 'a'",
+      "SELECT COUNT(*) AS c FROM t WHERE V || LOWER(" + q + ") > 's3'",
+      "SELECT COUNT(*) AS c FROM t WHERE V IN (UPPER(" + q + "), 's1', LOWER('S2'))",
+      "SELECT A FROM t WHERE W = UPPER('s7') OR V = LOWER('S9') ORDER BY A",
+      "SELECT A, " + q + " || W AS v FROM t WHERE A < 3 ORDER BY A",
+      "SELECT A, W || UPPER(" + q + ") || V AS v FROM t WHERE A IN (4, 40) ORDER BY A",
+      "SELECT A, V || " + q + " || A AS v FROM t WHERE A = 12",
+      "SELECT A, CAST(A AS VARCHAR(5)) || LOWER(UPPER(" + q + ")) AS v FROM t WHERE A = 31",
+  };
+  std::string ours;
+  ExpectBatchAsInSQLite(file, dir.File("script.sql"), texts, "t", 2, ours);
+}
+
+// A function whose operands are constants is computed where its value is first asked for, as before: one
+// that fails fails only on a statement that evaluates it, not on one whose rows never reach it. (SQLite
+// answers NULL for SQRT(-1): the dialects differ here.)
+TEST(KbToolSql, AFailingFunctionOfConstantsFailsOnlyWhereItIsEvaluated) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); CREATE TABLE e (A INTEGER);"
+                    " INSERT INTO t VALUES (1), (2)\"").Status,
+            0);
+  const std::string invalid = "Invalid floating point operation";
+  const struct {
+    std::string text;
+    int status;
+    std::string output; // the whole output, or a part of the error
+  } cases[] = {
+      {"SELECT A FROM t WHERE A < 0 AND SQRT(-1) > 0", 0, "#A\n"},
+      {"SELECT SQRT(-1) AS x FROM e", 0, "#x\n"},
+      {"SELECT A FROM e WHERE SQRT(-1) + LENGTH(UPPER('a')) > 0", 0, "#A\n"},
+      {"SELECT A FROM t WHERE SQRT(-1) > 0", 1, invalid},
+      {"SELECT A, SQRT(-1) AS x FROM t", 1, invalid},
+      {"SELECT A FROM t WHERE A = 2 OR SQRT(-1) + LENGTH(UPPER('a')) > 0", 1, invalid},
+      {"SELECT A FROM t WHERE A = 2 AND SQRT(4) = 2 AND UPPER('a') || 'b' = 'Ab'", 0, "#A\n2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const TRun run = RunOneText(dir, file, c.text);
+    EXPECT_EQ(run.Status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(run.Output, c.output);
+    } else {
+      EXPECT_NE(run.Output.find(c.output), std::string::npos) << run.Output;
+    }
+  }
+}
+
+// A long literal under a function or joined with a column is converted to UTF-16 once for all the rows, and a
+// function of it compared with the rows is read once: the bytes converted stay within a few literals' worth
+// plus the rows' own texts, where converting the literal on every row converted it once per row. The work is
+// counted on the path kbtool sql --batch takes.
+TEST(KbToolSql, ALongLiteralUnderAFunctionIsConvertedOnceForAllTheRows) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  const size_t rows = 200, literalBytes = size_t(256) << 10;
+  const std::string q = "'" + std::string(literalBytes, 'x') + "'";
+  const std::string setup = "CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20)); INSERT INTO t VALUES " +
+                            Joined(rows, ", ", [](size_t i) {
+                              const std::string s = "'s" + std::to_string(i) + "'";
+                              return "(" + std::to_string(i) + ", " + s + ", " + s + ")";
+                            });
+  {
+    std::istringstream in(setup + "\n");
+    std::ostringstream out;
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+  }
+  const struct {
+    std::string query;
+    bool compared; // the literal's function is compared with the rows
+  } cases[] = {
+      {"SELECT COUNT(*) AS c FROM t WHERE W <> UPPER(" + q + ")", true},
+      {"SELECT COUNT(*) AS c FROM t WHERE V IN (LOWER(" + q + "), 's1')", true},
+      {"SELECT COUNT(*) AS c FROM t WHERE " + q + " || W <> 'a'", false},
+      {"SELECT " + q + " || W AS v FROM t", false},
+      {"SELECT COUNT(*) AS c FROM t WHERE W || UPPER(" + q + ") || V <> 'a'", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.substr(0, 60));
+    std::istringstream in(c.query + "\n");
+    std::ostringstream out;
+    const uint64_t converted = qzr::CodePageBytesConverted(), compared = qzr::ComparedTextUnits();
+    ASSERT_TRUE(qzr::RunSqlBatch(file, std::u16string(), in, out)) << out.str().substr(0, 300);
+    EXPECT_LT(qzr::CodePageBytesConverted() - converted, 4 * literalBytes + rows * 64);
+    if (c.compared) {
+      EXPECT_LT(qzr::ComparedTextUnits() - compared, 4 * literalBytes + rows * 64);
+    }
+  }
 }

@@ -86,6 +86,7 @@ TVDBExprNode* TVDBExprNode::AddOperand(std::unique_ptr<TVDBExprNode> node) {
 }
 
 void TVDBExprNode::Prepare() {
+  ForgetKeptValue();
   for (auto& o : Operands) o->Prepare();
 }
 
@@ -182,6 +183,50 @@ bool TVDBExprNode::IsOpenTextSize(const TVDBExprNode* node, int32_t size) {
   return size <= 0 && !dynamic_cast<const TVDBExprNodeConst*>(node);
 }
 
+bool TVDBExprNode::HasOneValue(const TVDBExprNode* node) {
+  if (dynamic_cast<const TVDBExprNodeConst*>(node)) return true;
+  if (!node || !node->IsPure()) return false;
+  for (const auto& o : node->Operands)
+    if (!HasOneValue(o.get())) return false;
+  return true;
+}
+
+bool TVDBExprNode::LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
+  for (int32_t i = from; i < node.OperandCount(); ++i) {
+    TVDBExprNode* o = node.Operand(i);
+    if (!dynamic_cast<TVDBExprNodeConst*>(o) && !dynamic_cast<TVDBExprNodeField*>(o)) return false;
+  }
+  return true;
+}
+
+// ---- Texts of one value ----------------------------------------------------------------------------------
+
+void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
+  const size_t n = size_t(std::max(node.OperandCount(), 0));
+  FSlot.assign(n, -1);
+  FConstant.clear();
+  int32_t texts = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TVDBExprNode* operand = node.Operand(int32_t(i));
+    if (!TVDBExprNode::HasOneValue(operand)) continue;
+    auto* c = dynamic_cast<TVDBExprNodeConst*>(operand);
+    const uint8_t type = c ? c->Value.DataType() : 0;
+    // A null constant may be given a text later (a parameter's); a number never becomes one.
+    if (c && !(c->Value.IsNull() || IsStringType(type) || type == bftClob || type == bftWideClob)) continue;
+    FSlot[i] = texts++;
+    FConstant.push_back(c);
+  }
+  FTexts.assign(size_t(texts), TVDBKnownText());
+}
+
+TVDBKnownText* TVDBConstantTexts::For(int32_t operand) {
+  if (size_t(operand) >= FSlot.size() || FSlot[size_t(operand)] < 0) return nullptr;
+  const size_t slot = size_t(FSlot[size_t(operand)]);
+  if (TVDBExprNodeConst* constant = FConstant[slot]; constant && constant->Shared)
+    if (TVDBKnownText* shared = constant->Shared->TextOf(constant->Value)) return shared;
+  return &FTexts[slot];
+}
+
 // ---- Constants ----------------------------------------------------------------------------------------------
 
 uint8_t TVDBExprNodeConst::GetDataType() { return Value.DataType() ? BaseTypeToAdvancedType(Value.DataType()) : 0; }
@@ -212,6 +257,12 @@ void StoreText(TVDBVariant& v, const UnicodeString& text) {
   }
 }
 
+bool IsStringConstant(const TVDBExprNode* node) {
+  return dynamic_cast<const TVDBExprNodeConst*>(node) && !node->Value.IsNull() && node->Value.IsString();
+}
+
+} // namespace
+
 // The text of an 8-bit string value where the value keeps it, without a copy; false for any other value. The
 // pattern characters "%" and "_" are single bytes in every code page, and "%" is never the second byte of a
 // double-byte character, so a long pattern is searched for them in place instead of converted first.
@@ -221,12 +272,6 @@ bool NarrowTextInPlace(const TVDBVariant& v, std::string_view& text) {
   text = std::string_view(p, strnlen(p, size_t(std::max(v.Size(), 0))));
   return true;
 }
-
-bool IsStringConstant(const TVDBExprNode* node) {
-  return dynamic_cast<const TVDBExprNodeConst*>(node) && !node->Value.IsNull() && node->Value.IsString();
-}
-
-} // namespace
 
 bool IsTrailingPercentPattern(const TVDBExprNode* node) {
   if (!IsStringConstant(node)) return false;

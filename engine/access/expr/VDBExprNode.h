@@ -8,18 +8,25 @@
 //     borrows the record buffer: callers copy what they keep beyond the next change of the buffer.
 //  3. Field references bind to a TVDBExprFieldSource: the field definitions of a record buffer in cursor
 //     layout and the current record. Engine cursors implement it; tests bind to plain field lists.
-//  4. Above the base tables, field references bind instead to the result columns of relational-algebra
+//  4. A pure node (IsPure) computes its value from its operands' values alone. When every operand has one
+//     value for all the rows (HasOneValue), so has the node: it computes it on its first evaluation and
+//     answers the kept value from then on, so that a function of a long literal is not computed again on
+//     every row. A failing computation keeps nothing and fails again on the next evaluation, so an error
+//     is still raised only where the value is asked for. Prepare forgets the kept values of the tree.
+//  5. Above the base tables, field references bind instead to the result columns of relational-algebra
 //     operators (TVDBAOInterface) and read the operator's current row. A reference that names a column of
 //     an enclosing query (Outer) follows the outer operator or record buffer while the inner rows change.
 #pragma once
 
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/data/VDBTypesScan.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qzr {
@@ -74,6 +81,9 @@ public:
 
   virtual void Prepare();
   virtual TVDBVariant& GetValue() = 0;
+  // Whether the value follows from the operands' values alone: no row, clock, random number, subquery or
+  // count of evaluations enters it (note 4).
+  virtual bool IsPure() const { return false; }
   virtual bool IsAggregated() const;
   virtual bool IsCountAll() const { return false; }
   virtual void ResetAggregates();
@@ -107,12 +117,34 @@ public:
   // Whether a text node's declared size leaves its longest value to be measured on the rows: a MEMO's text,
   // and any text built on one, declares 0. A constant's 0 is exact: an empty or null text.
   static bool IsOpenTextSize(const TVDBExprNode* node, int32_t size);
+  // A constant, or a pure node whose operands all have one value: the node's value is the same on every row.
+  static bool HasOneValue(const TVDBExprNode* node);
+  // Whether evaluating the operands from the given one on leaves every value already read where it was: a
+  // constant or a field reference writes only its own value and moves no record, so a value read before
+  // them needs no copy of its own while they are read.
+  static bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from);
+  void ForgetKeptValue() { FKeep = kvUndecided; }
 
   std::vector<std::unique_ptr<TVDBExprNode>> Operands; // owned, in written order
   uint8_t Operator;                                     // TVDBExprOperator
   TVDBVariant Value;                                    // result of the last evaluation
   bool CaseInsensitive;
   bool PartialCompare;
+
+protected:
+  // For the GetValue of a pure node: whether Value is the one value kept from an earlier evaluation.
+  bool ValueIsKept() {
+    if (FKeep == kvUndecided) FKeep = HasOneValue(this) ? kvOnce : kvNever;
+    return FKeep == kvKept;
+  }
+  // After a computation that succeeded: keeps Value when the node has one value; answers it.
+  TVDBVariant& KeepValue() {
+    if (FKeep == kvOnce) FKeep = kvKept;
+    return Value;
+  }
+
+private:
+  enum : uint8_t { kvUndecided, kvNever, kvOnce, kvKept } FKeep = kvUndecided;
 };
 
 // An operand that stands for rows rather than one value (a subquery). EXISTS, IN and the comparisons
@@ -186,12 +218,30 @@ public:
 void SelectListItemFromField(const TVDBExprNodeField& node, TVDBSelectListItem& item);
 
 // Routines on constants used by the parser and the comparison node.
+// The text of an 8-bit string value where the value keeps it, without a copy; false for any other value.
+bool NarrowTextInPlace(const TVDBVariant& v, std::string_view& text);
 bool IsTrailingPercentPattern(const TVDBExprNode* node);
 bool ConstantTextHolds(const TVDBExprNode* node, char ascii); // a string constant's text holds the character
 void CutLastChar(TVDBExprNode* node);
 bool IsLowerCaseText(const TVDBExprNode* node);
 bool IsUpperCaseText(const TVDBExprNode* node);
 bool StripTrailingStar(TVDBExprNode* node); // true when the constant's text lost a final "*"
+
+// The texts of a node's operands that have one value for all the rows (HasOneValue), each read once and kept
+// for the comparisons and concatenations of every row. A constant that holds a number has none: a list of
+// numbers keeps no texts.
+class TVDBConstantTexts {
+public:
+  void Prepare(const TVDBExprNode& node); // notes which operands have one text value and forgets what was read
+  // A literal shared by statements parsed from the same tokens reads its shared text, read once for all of
+  // them.
+  TVDBKnownText* For(int32_t operand);
+
+private:
+  std::vector<TVDBKnownText> FTexts;
+  std::vector<TVDBExprNodeConst*> FConstant; // beside FTexts: the constant each text is of, nil for another node
+  std::vector<int32_t> FSlot;                // by operand: its text in FTexts, -1 for none
+};
 
 // A non-null value read as a Boolean. Conditions read one per node and record, so a LOGICAL value is read
 // in place without the general conversion.

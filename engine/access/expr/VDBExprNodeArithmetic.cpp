@@ -7,6 +7,7 @@
 #include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariantConvert.h"
+#include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
 #include "platform/Exceptions.h"
 #include "platform/TextCase.h"
@@ -46,6 +47,12 @@ std::mt19937& RandomEngine() {
 } // namespace
 
 TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
+  if (ValueIsKept()) return Value;
+  Evaluate();
+  return KeepValue();
+}
+
+void TVDBExprNodeArithmetic::Evaluate() {
   switch (Operator) {
   case eoAdd:
   case eoMultiply:
@@ -65,19 +72,19 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
       else
         result.Divide(v);
     }
-    return Value;
+    return;
   }
   case eoNegate: {
     TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     result.Negate();
-    return Value;
+    return;
   }
   case eoSqr: {
     TVDBVariant& result = Value; // computed in place: its block is reused row after row
     result.Assign(Operand(0)->GetValue(), true);
     result.Multiply(Operand(0)->GetValue());
-    return Value;
+    return;
   }
   case eoAbs: {
     TVDBVariant& result = Value; // computed in place: its block is reused row after row
@@ -87,7 +94,7 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
       zero.SetAsInteger(0);
       if (result.CompareWith(zero, false, false, false) == crLess) result.Negate();
     }
-    return Value;
+    return;
   }
   default: break;
   }
@@ -141,7 +148,7 @@ TVDBVariant& TVDBExprNodeArithmetic::GetValue() {
   default:
     throw EVDBException::CreateNativeFmt(30121, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
   }
-  return Value;
+  return;
 }
 
 uint8_t TVDBExprNodeArithmetic::GetDataType() {
@@ -163,10 +170,12 @@ namespace {
 
 // An operand read as a string: a copy, converted to an 8-bit string unless it is a text already. A wide memo
 // becomes a wide text: through the 8-bit form its characters outside the code page would turn into "?".
-void ReadString(TVDBExprNode* node, TVDBVariant& out) {
-  out.Assign(node->GetValue(), true);
+void ReadString(const TVDBVariant& value, TVDBVariant& out) {
+  out.Assign(value, true);
   if (!out.IsString()) out.CastTo(out.DataType() == bftWideClob ? bftWideString : bftString);
 }
+
+void ReadString(TVDBExprNode* node, TVDBVariant& out) { ReadString(node->GetValue(), out); }
 
 void StoreLike(TVDBVariant& v, const UnicodeString& text, bool wide) {
   if (wide)
@@ -186,51 +195,115 @@ UnicodeString Trimmed(const UnicodeString& s, bool left, bool right) {
 
 } // namespace
 
+void TVDBExprNodeStringFunction::Prepare() {
+  TVDBExprNode::Prepare();
+  FTextsReady = false;
+}
+
 TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
+  if (ValueIsKept()) return Value;
+  if (Operator == eoConcat) Concatenate();
+  else Evaluate();
+  return KeepValue();
+}
+
+// The parts are joined as adding them one by one would join them, in one pass: the result's type is known
+// once every part is read, and its text is then written into a block of its final size. A part with one value
+// for all the rows (a literal, a function of literals) is read once, and converted once where the whole is
+// wide: a long literal joined with a column cost its conversion and several copies on every row.
+void TVDBExprNodeStringFunction::Concatenate() {
+  if (!FTextsReady) {
+    FTexts.Prepare(*this);
+    FTextsReady = true;
+  }
+  const int32_t n = OperandCount();
+  const size_t count = size_t(std::max(n, 0));
+  if (FCopies.size() < count) FCopies.resize(count);
+  FParts.assign(count, nullptr);
+  uint8_t type = 0;
+  bool null = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const TVDBVariant& v = Operand(i)->GetValue();
+    // Read in place when nothing evaluated after it can change it: a value of its own for all the rows, or
+    // only constants and columns left to read. Anything else, and a value that is no text, is copied.
+    if (v.IsString() && (FTexts.For(i) || LeavesEarlierValues(*this, i + 1))) {
+      FParts[size_t(i)] = &v;
+    } else {
+      if (!FCopies[size_t(i)]) FCopies[size_t(i)] = std::make_unique<TVDBVariant>();
+      ReadString(v, *FCopies[size_t(i)]);
+      FParts[size_t(i)] = FCopies[size_t(i)].get();
+    }
+    const TVDBVariant& part = *FParts[size_t(i)];
+    // A null part makes the whole text null; the rest are still evaluated.
+    if (i == 0) {
+      type = part.DataType();
+      null = part.IsNull();
+    } else if (null || part.IsNull()) {
+      null = true;
+    } else {
+      type = ResultDataType(type, part.DataType(), false); // both are texts, and so is type
+    }
+  }
+  Value.Clear(type);
+  if (null) return;
+  const bool wide = IsWideStringType(type);
+  if (wide) {
+    std::vector<UnicodeString> made(count); // the texts of the rows' own parts
+    std::vector<std::u16string_view> texts(count);
+    size_t total = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const TVDBVariant& part = *FParts[size_t(i)];
+      if (TVDBKnownText* known = FTexts.For(i); known && part.Data() && known->Read(part.Data(), part.Size(), part.DataType()))
+        texts[size_t(i)] = known->Wide();
+      else
+        texts[size_t(i)] = made[size_t(i)] = part.GetAsWideString();
+      total += texts[size_t(i)].size();
+    }
+    if (total == 0) return; // an empty text is null
+    if (type != bftWideString) {
+      UnicodeString whole;
+      whole.reserve(total);
+      for (const auto& t : texts) whole += t;
+      Value.SetAsWideString(whole);
+      return;
+    }
+    auto* out = reinterpret_cast<char16_t*>(Value.ReserveData(DataTypeSize(bftWideString, CheckedCast<int32_t>(total)), type));
+    for (const auto& t : texts) out = std::copy(t.begin(), t.end(), out);
+    *out = u'\0';
+    return;
+  }
+  std::vector<AnsiString> made(count);
+  std::vector<std::string_view> texts(count);
+  size_t total = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const TVDBVariant& part = *FParts[size_t(i)];
+    std::string_view& text = texts[size_t(i)];
+    if (TVDBKnownText* known = FTexts.For(i); known && part.Data() && known->Read(part.Data(), part.Size(), part.DataType()))
+      text = known->AnsiText();
+    else if (!NarrowTextInPlace(part, text))
+      text = made[size_t(i)] = part.GetAsString();
+    total += text.size();
+  }
+  if (total == 0) return;
+  if (type != bftString) {
+    AnsiString whole;
+    whole.reserve(total);
+    for (const auto& t : texts) whole += t;
+    Value.TakeString(whole);
+    return;
+  }
+  char* out = reinterpret_cast<char*>(Value.ReserveData(DataTypeSize(bftString, CheckedCast<int32_t>(total)), type));
+  for (const auto& t : texts) out = std::copy(t.begin(), t.end(), out);
+  *out = '\0';
+}
+
+void TVDBExprNodeStringFunction::Evaluate() {
   TVDBVariant s;
   switch (Operator) {
-  case eoConcat: {
-    // The parts are appended to one growing text, as adding them one by one would join them, but without
-    // copying the text made so far at every part: a long chain costs one pass over its parts. The text
-    // turns wide at most once, at the first part whose type makes the whole wide, and is converted then.
-    ReadString(Operand(0), s);
-    uint8_t type = s.DataType();
-    bool null = s.IsNull(), wide = s.IsWideString();
-    AnsiString narrowText;
-    UnicodeString wideText;
-    if (!null) {
-      if (wide) wideText = s.GetAsWideString();
-      else narrowText = s.GetAsString();
-    }
-    TVDBVariant next;
-    for (int32_t i = 1; i < OperandCount(); ++i) {
-      ReadString(Operand(i), next);
-      if (null || next.IsNull()) { // a null part makes the whole text null; the rest are still evaluated
-        null = true;
-        continue;
-      }
-      const uint8_t t = ResultDataType(type, next.DataType(), false); // both are texts, and so is t
-      if (IsWideStringType(t) && !wide) {
-        s.Clear(type);
-        s.TakeString(narrowText);
-        s.CastTo(t);
-        wideText = s.GetAsWideString();
-        wide = true;
-      }
-      type = t;
-      if (wide) wideText += next.GetAsWideString();
-      else narrowText += next.GetAsString();
-    }
-    Value.Clear(type);
-    if (null) return Value;
-    if (wide) Value.SetAsWideString(wideText);
-    else Value.TakeString(narrowText);
-    return Value;
-  }
   case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {
     ReadString(Operand(0), s);
     Value.Clear(s.DataType());
-    if (s.IsNull()) return Value;
+    if (s.IsNull()) return;
     const bool wide = s.IsWideString();
     const UnicodeString text = s.GetAsWideString();
     UnicodeString r;
@@ -245,7 +318,7 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
       StoreLike(Value, r, wide);
     else
       Value.SetAsString(UnicodeToAnsi(r));
-    return Value;
+    return;
   }
   case eoLength: {
     // Texts and MEMOs are counted where the operand holds them: a MEMO of many megabytes is not copied, nor
@@ -268,7 +341,7 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
     }
     Value.Clear(bftInteger);
     Value.SetAsInteger(length);
-    return Value;
+    return;
   }
   case eoPos: {
     TVDBVariant in;
@@ -286,7 +359,7 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
       }
     }
     Value.SetAsInteger(pos);
-    return Value;
+    return;
   }
   case eoSubstring: {
     ReadString(Operand(0), s);
@@ -300,7 +373,7 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
       length = lengthValue.GetAsLargeInt();
     }
     Value.Clear(s.DataType());
-    if (s.IsNull()) return Value;
+    if (s.IsNull()) return;
     if (start < 1) start = 1;
     if (length < 0) length = 0;
     if (s.IsWideString()) {
@@ -310,7 +383,7 @@ TVDBVariant& TVDBExprNodeStringFunction::GetValue() {
       const AnsiString t = s.GetAsString();
       Value.SetAsString(size_t(start - 1) < t.size() ? t.substr(size_t(start - 1), size_t(length)) : AnsiString());
     }
-    return Value;
+    return;
   }
   default:
     throw EVDBException::CreateNativeFmt(30131, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
@@ -340,6 +413,8 @@ int32_t TVDBExprNodeStringFunction::GetDataSize() {
     bool open = false; // a part's longest text is known only from its values
     for (auto& o : Operands) {
       CastOperandTo(o, type);
+      FTextsReady = false; // a part may have been put under a CAST
+      ForgetKeptValue();
       const int32_t part = o->GetDataSize();
       open = open || IsOpenTextSize(o.get(), part);
       size += part;

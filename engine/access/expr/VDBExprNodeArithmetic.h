@@ -9,23 +9,41 @@
 
 #include "engine/access/expr/VDBExprNode.h"
 
+#include <memory>
+#include <vector>
+
 namespace qzr {
 
 class TVDBExprNodeArithmetic : public TVDBExprNode {
 public:
   explicit TVDBExprNodeArithmetic(uint8_t op) : TVDBExprNode(op, true, false) {}
   TVDBVariant& GetValue() override;
+  bool IsPure() const override { return Operator != eoRand; }
   uint8_t GetDataType() override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeArithmetic"; }
+
+private:
+  void Evaluate();
 };
 
 class TVDBExprNodeStringFunction : public TVDBExprNode {
 public:
   explicit TVDBExprNodeStringFunction(uint8_t op) : TVDBExprNode(op, true, false) {}
+  void Prepare() override;
   TVDBVariant& GetValue() override;
+  bool IsPure() const override { return true; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeStringFunction"; }
+
+private:
+  void Evaluate();
+  void Concatenate();
+
+  TVDBConstantTexts FTexts;                          // of the parts with one value, for ||
+  bool FTextsReady = false;
+  std::vector<std::unique_ptr<TVDBVariant>> FCopies; // the parts || reads as copies, by operand
+  std::vector<const TVDBVariant*> FParts;            // where || reads each part of the current row
 };
 
 } // namespace qzr

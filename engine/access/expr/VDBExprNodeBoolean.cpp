@@ -58,17 +58,6 @@ void RecordKeySource(TVDBScanSearchCondition& c, TVDBExpression* expression, TVD
   c.SourceNodes.push_back(node);
 }
 
-// Whether evaluating the operands from the given one on leaves every value already read where it was: a
-// constant or a field reference writes only its own value and moves no record, so a value read before
-// them needs no copy of its own while they are read.
-bool LeavesEarlierValues(const TVDBExprNode& node, int32_t from) {
-  for (int32_t i = from; i < node.OperandCount(); ++i) {
-    TVDBExprNode* o = node.Operand(i);
-    if (!dynamic_cast<TVDBExprNodeConst*>(o) && !dynamic_cast<TVDBExprNodeField*>(o)) return false;
-  }
-  return true;
-}
-
 // A constant, or a negative number (the negation of a numeric constant): the same value on every row, read from
 // no record.
 bool IsConstantValued(const TVDBExprNode* node) {
@@ -93,34 +82,6 @@ void WidenConstantFor(const TVDBExprNodeField& field, TVDBExprNode* operand, boo
 }
 
 } // namespace
-
-// ---- Constant texts ----------------------------------------------------------------------------------------
-
-void TVDBConstantTexts::Prepare(const TVDBExprNode& node) {
-  const size_t n = size_t(std::max(node.OperandCount(), 0));
-  FSlot.assign(n, -1);
-  FConstant.clear();
-  int32_t texts = 0;
-  for (size_t i = 0; i < n; ++i) {
-    auto* c = dynamic_cast<TVDBExprNodeConst*>(node.Operand(int32_t(i)));
-    const uint8_t type = c ? c->Value.DataType() : 0;
-    // A null constant may be given a text later (a parameter's); a number never becomes one.
-    if (c && (c->Value.IsNull() || IsStringType(type) || type == bftClob || type == bftWideClob)) {
-      FSlot[i] = texts++;
-      FConstant.push_back(c);
-    }
-  }
-  FTexts.assign(size_t(texts), TVDBKnownText());
-}
-
-TVDBKnownText* TVDBConstantTexts::For(int32_t operand) {
-  if (size_t(operand) >= FSlot.size() || FSlot[size_t(operand)] < 0) return nullptr;
-  const size_t slot = size_t(FSlot[size_t(operand)]);
-  TVDBExprNodeConst& constant = *FConstant[slot];
-  if (constant.Shared)
-    if (TVDBKnownText* shared = constant.Shared->TextOf(constant.Value)) return shared;
-  return &FTexts[slot];
-}
 
 // ---- IN lists ----------------------------------------------------------------------------------------------
 
@@ -258,6 +219,7 @@ TVDBExprNodeComparison::TVDBExprNodeComparison(uint8_t op, bool partialCompare, 
 }
 
 void TVDBExprNodeComparison::Prepare() {
+  TVDBExprNode::Prepare();
   TVDBExprNodeField* field = nullptr;
   TVDBExprNodeConst* constant = nullptr;
   for (auto& o : Operands) {

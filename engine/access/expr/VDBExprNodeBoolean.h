@@ -32,21 +32,6 @@
 
 namespace qzr {
 
-// The texts of a node's constant operands, each read once and kept for the comparisons of every row. Only a
-// constant that holds a text has one: a list of numbers keeps none.
-class TVDBConstantTexts {
-public:
-  void Prepare(const TVDBExprNode& node); // notes which operands are text constants and forgets what was read
-  // A literal shared by statements parsed from the same tokens reads its shared text, read once for all
-  // of them.
-  TVDBKnownText* For(int32_t operand);
-
-private:
-  std::vector<TVDBKnownText> FTexts;
-  std::vector<TVDBExprNodeConst*> FConstant; // beside FTexts: the constant each text is of
-  std::vector<int32_t> FSlot;                // by operand: its text in FTexts, -1 for none
-};
-
 // The items of an IN list (operands 1 on of its node) as a row's value is looked for among them: the
 // constants sorted once for each type of value, the other items compared one by one.
 class TVDBInList {

@@ -69,6 +69,7 @@ int32_t TVDBExprNodeCast::Length() {
 }
 
 TVDBVariant& TVDBExprNodeCast::GetValue() {
+  if (ValueIsKept()) return Value;
   TVDBVariant v;
   v.Assign(Operand(0)->GetValue(), true);
   v.CastTo(AdvancedTypeToBaseType(TargetType));
@@ -82,7 +83,7 @@ TVDBVariant& TVDBExprNodeCast::GetValue() {
     }
   }
   Value.Assign(v, true);
-  return Value;
+  return KeepValue();
 }
 
 int32_t TVDBExprNodeCast::GetDataSize() {
@@ -114,6 +115,7 @@ int32_t TVDBExprNodeCast::GetDataSize() {
 // ---- CASE and COALESCE ------------------------------------------------------------------------------------
 
 TVDBVariant& TVDBExprNodeCase::GetValue() {
+  if (ValueIsKept()) return Value;
   Value.SetNull();
   int32_t chosen = -1;
   if (Kind == ckCoalesce) {
@@ -135,7 +137,7 @@ TVDBVariant& TVDBExprNodeCase::GetValue() {
   }
   if (chosen < 0) chosen = ElseIndex;
   if (chosen >= 0) Value.Assign(Operand(chosen)->GetValue(), false);
-  return Value;
+  return KeepValue();
 }
 
 std::vector<int32_t> TVDBExprNodeCase::Branches() const {
@@ -175,6 +177,7 @@ int32_t TVDBExprNodeCase::GetDataSize() {
   for (int32_t i : Branches()) {
     auto& slot = Operands[size_t(i)];
     CastOperandTo(slot, type);
+    ForgetKeptValue(); // a branch may have been put under a CAST
     const int32_t branch = slot->GetDataSize();
     open = open || IsOpenTextSize(slot.get(), branch);
     size = std::max(size, branch);
@@ -185,13 +188,14 @@ int32_t TVDBExprNodeCase::GetDataSize() {
 // ---- MIMETOBIN ---------------------------------------------------------------------------------------------
 
 TVDBVariant& TVDBExprNodeBlob::GetValue() {
+  if (ValueIsKept()) return Value;
   TVDBVariant& text = Operand(0)->GetValue();
   Value.Clear(bftBlob);
-  if (text.IsNull()) return Value;
+  if (text.IsNull()) return KeepValue();
   const AnsiString s = text.GetAsString();
   const RawByteString bytes = TStringFormat_Base64().DecodeText(s.data(), int32_t(s.size()));
   Value.SetData(bytes.data(), int32_t(bytes.size()), true, bftBlob);
-  return Value;
+  return KeepValue();
 }
 
 } // namespace qzr

@@ -42,6 +42,7 @@ class TVDBExprNodeCast : public TVDBExprNode {
 public:
   explicit TVDBExprNodeCast(uint8_t targetType) : TVDBExprNode(eoCast, true, false), TargetType(targetType) {}
   TVDBVariant& GetValue() override;
+  bool IsPure() const override { return true; }
   uint8_t GetDataType() override { return TargetType; }
   int32_t GetDataSize() override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeCast"; }
@@ -64,6 +65,7 @@ public:
   enum TKind { ckSimple, ckSearched, ckCoalesce };
   explicit TVDBExprNodeCase(TKind kind) : TVDBExprNode(eoNone, true, false), Kind(kind) {}
   TVDBVariant& GetValue() override;
+  bool IsPure() const override { return true; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeCase"; }
@@ -83,6 +85,7 @@ class TVDBExprNodeBlob : public TVDBExprNode {
 public:
   TVDBExprNodeBlob() : TVDBExprNode(eoMimeToBin, true, false) {}
   TVDBVariant& GetValue() override;
+  bool IsPure() const override { return true; }
   uint8_t GetDataType() override { return aftBlob; }
   int32_t GetDataSize() override { return 0; }
   const char16_t* ClassName() const override { return u"TVDBExprNodeBlob"; }

@@ -60,6 +60,7 @@ void TVDBExprNodeDateFunction::EvaluateExtract() {
 }
 
 TVDBVariant& TVDBExprNodeDateFunction::GetValue() {
+  if (ValueIsKept()) return Value;
   switch (Operator) {
   case eoNow:
     Value.Clear(bftTimeStamp);
@@ -79,7 +80,7 @@ TVDBVariant& TVDBExprNodeDateFunction::GetValue() {
   default:
     throw EVDBException::CreateNativeFmt(30130, u"Unknown operator: '%s'", {OperatorName(Operator).c_str()});
   }
-  return Value;
+  return KeepValue();
 }
 
 uint8_t TVDBExprNodeDateFunction::GetDataType() {

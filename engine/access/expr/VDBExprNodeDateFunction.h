@@ -21,6 +21,8 @@ public:
   ~TVDBExprNodeDateFunction() override;
 
   TVDBVariant& GetValue() override;
+  // The clock's functions are not: their value moves with time.
+  bool IsPure() const override { return Operator == eoToDate || Operator == eoToString || Operator == eoExtract; }
   uint8_t GetDataType() override;
   int32_t GetDataSize() override;
   const char16_t* ClassName() const override { return u"TVDBExprNodeDateFunction"; }

@@ -3,11 +3,15 @@
 #include "engine/access/expr/VDBExprNode.h"
 #include "engine/access/expr/VDBExprNodeAggregated.h"
 #include "engine/access/expr/VDBExprNodeArithmetic.h"
+#include "engine/access/expr/VDBExprNodeCase.h"
+#include "engine/access/expr/VDBExprNodeDateFunction.h"
 
 #include "tests/engine/access/sql/ExprTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace qzr;
 
@@ -121,4 +125,86 @@ TEST(VDBExprNode, AReferenceBindsToItsOwnSourceBeforeTheOuterOne) {
   EXPECT_EQ(qzrtest::NativeCodeOf([&] { nowhere.BindToCursor(nullptr); }), 30202);
 }
 
+std::unique_ptr<TVDBExprNodeConst> Str(const char* text) {
+  auto c = std::make_unique<TVDBExprNodeConst>();
+  c->Value.Clear(bftString);
+  c->Value.SetAsString(text);
+  return c;
+}
+
+// A leaf whose value follows from nothing, as a constant's, that counts how often it is asked for.
+class TCountedValue final : public TVDBExprNode {
+public:
+  explicit TCountedValue(int32_t v) {
+    Value.Clear(bftInteger);
+    Value.SetAsInteger(v);
+  }
+  explicit TCountedValue(const char* text) {
+    Value.Clear(bftString);
+    Value.SetAsString(text);
+  }
+  TVDBVariant& GetValue() override {
+    ++Evaluations;
+    return Value;
+  }
+  bool IsPure() const override { return true; }
+  const char16_t* ClassName() const override { return u"TCountedValue"; }
+  int Evaluations = 0;
+};
+
+// A pure node whose operands have one value computes it on its first evaluation and keeps it until Prepare;
+// a node that reads RAND, the clock or a count of rows computes on every evaluation, and so does a pure node
+// over such a node; a computation that fails keeps nothing and fails again.
+TEST(VDBExprNode, APureNodeOverOneValueComputesItOnce) {
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<TVDBExprNode>(std::unique_ptr<TVDBExprNode>)> make;
+    bool counted;      // the counted value is a number, else a text
+    bool oneValue;     // HasOneValue
+    int evaluations;   // of the counted value in three evaluations of the node
+    const char* value; // the node's value as text; nullptr: each evaluation raises
+  } cases[] = {
+      {"ABS", [](auto v) { auto n = std::make_unique<TVDBExprNodeArithmetic>(eoAbs); n->AddOperand(std::move(v)); return n; }, true, true, 1, "5"},
+      {"UPPER", [](auto v) { auto n = std::make_unique<TVDBExprNodeStringFunction>(eoUpper); n->AddOperand(std::move(v)); return n; }, false, true, 1, "'AB'"},
+      {"||", [](auto v) { auto n = std::make_unique<TVDBExprNodeStringFunction>(eoConcat); n->AddOperand(std::move(v)); n->AddOperand(Str("c")); return n; }, false, true, 1, "'abc'"},
+      {"CAST", [](auto v) { auto n = std::make_unique<TVDBExprNodeCast>(aftString); n->AddOperand(std::move(v)); return n; }, true, true, 1, "'5'"},
+      {"UPPER(UPPER)", [](auto v) {
+         auto inner = std::make_unique<TVDBExprNodeStringFunction>(eoUpper);
+         inner->AddOperand(std::move(v));
+         auto n = std::make_unique<TVDBExprNodeStringFunction>(eoUpper);
+         n->AddOperand(std::move(inner));
+         return n;
+       }, false, true, 1, "'AB'"},
+      {"RAND", [](auto v) { auto n = std::make_unique<TVDBExprNodeArithmetic>(eoRand); n->AddOperand(std::move(v)); n->Operand(0)->Value.SetAsInteger(1); return n; }, true, false, 3, "0"},
+      {"* ROWNUM", [](auto v) {
+         auto n = std::make_unique<TVDBExprNodeArithmetic>(eoMultiply);
+         n->AddOperand(std::move(v));
+         n->AddOperand(std::make_unique<TVDBExprNodeSystem>(eoRowNum));
+         n->Operand(0)->Value.SetAsInteger(0);
+         return n;
+       }, true, false, 3, "0"},
+      {"SQRT", [](auto v) { auto n = std::make_unique<TVDBExprNodeArithmetic>(eoSqrt); n->AddOperand(std::move(v)); n->Operand(0)->Value.SetAsInteger(-1); return n; }, true, true, 3, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto counted = c.counted ? std::make_unique<TCountedValue>(5) : std::make_unique<TCountedValue>("ab");
+    TCountedValue* leaf = counted.get();
+    std::unique_ptr<TVDBExprNode> node = c.make(std::move(counted));
+    for (int i = 0; i < 3; ++i) {
+      if (c.value) {
+        EXPECT_EQ(qzrtest::ValueText(node->GetValue()), c.value);
+      } else {
+        EXPECT_THROW(node->GetValue(), Exception);
+      }
+    }
+    EXPECT_EQ(leaf->Evaluations, c.evaluations);
+    EXPECT_EQ(TVDBExprNode::HasOneValue(node.get()), c.oneValue);
+    // Prepare forgets what was kept: the next evaluation computes again.
+    node->Prepare();
+    if (c.value) node->GetValue();
+    EXPECT_EQ(leaf->Evaluations, c.value ? c.evaluations + 1 : c.evaluations);
+  }
+}
+
 } // namespace
+
