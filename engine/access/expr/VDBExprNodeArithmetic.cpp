@@ -267,9 +267,13 @@ void TVDBExprNodeStringFunction::Concatenate() {
       Value.SetAsWideString(whole);
       return;
     }
-    auto* out = reinterpret_cast<char16_t*>(Value.ReserveData(DataTypeSize(bftWideString, CheckedCast<int32_t>(total)), type));
-    for (const auto& t : texts) out = std::copy(t.begin(), t.end(), out);
-    *out = u'\0';
+    // The block need not be aligned for char16_t: the units are copied as bytes.
+    uint8_t* out = Value.ReserveData(DataTypeSize(bftWideString, CheckedCast<int32_t>(total)), type);
+    for (const auto& t : texts) {
+      std::memcpy(out, t.data(), t.size() * sizeof(char16_t));
+      out += t.size() * sizeof(char16_t);
+    }
+    out[0] = out[1] = 0;
     return;
   }
   std::vector<AnsiString> made(count);
