@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qzr {
@@ -103,6 +104,24 @@ public:
   std::unique_ptr<TZVStyleTemplateCollection> TempTemplates;
   std::vector<int> MergeMap;
   bool HasMergeMap = false;
+  // The sheet's text styles that an exact match can find, by what the match compares, each key giving the
+  // first such style: a document of many runs (every all-capitals run adds a style) then finds each run's
+  // style without reading every style again. Indexed as far as Indexed, anew when the styles shrink or
+  // another sheet's come.
+  struct TTextStyleKey {
+    UnicodeString Name; // lower case
+    std::array<int64_t, 16> Values{};
+    bool operator==(const TTextStyleKey&) const = default;
+  };
+  struct TTextStyleKeyHash {
+    size_t operator()(const TTextStyleKey& k) const;
+  };
+  struct TEqualTextStyles {
+    const TFontInfos* Styles = nullptr;
+    int Indexed = 0;
+    std::unordered_map<TTextStyleKey, int, TTextStyleKeyHash> First;
+  };
+  mutable TEqualTextStyles EqualTextStyles;
   // The templates chosen for the paragraph being styled (its text is styled against them too).
   const TZVStyleTemplate* SourceParaTemplate = nullptr;
   const TZVStyleTemplate* TargetParaTemplate = nullptr;

@@ -259,30 +259,68 @@ int TZVRTFImporter::FindClosestTextStyle(bool unicode, bool isProtected) const {
   return best;
 }
 
+size_t TZVRTFImporter::TTextStyleKeyHash::operator()(const TTextStyleKey& k) const {
+  size_t h = std::hash<std::u16string>()(k.Name);
+  for (const int64_t v : k.Values) h = h * 1000003u ^ std::hash<int64_t>()(v);
+  return h;
+}
+
+namespace {
+// The values an exact text-style match compares beside the font name, in one order for a style and for the
+// wanted properties.
+std::array<int64_t, 16> TextStyleValues(int32_t size, TColor color, TColor back, int64_t style, int64_t dir,
+                                        int64_t charset, int32_t scale, int32_t spacingTwips, int64_t script,
+                                        int32_t vshift, int64_t protection, int64_t underline, TColor underlineColor,
+                                        bool hidden, bool unicode, bool jump) {
+  return {size,       int64_t(color), int64_t(back), style,   dir,       charset,          scale,  spacingTwips,
+          script,     vshift,         protection,    underline, int64_t(underlineColor), hidden, unicode, jump};
+}
+} // namespace
+
 int TZVRTFImporter::FindEqualTextStyle(bool unicode, bool isProtected) const {
   if (!Sheet) return -1;
   const TZVRTFCharProperties& cp = R.CurrentState().CharProps;
+  // All capitals lives in StyleEx, which a matching style must have empty.
+  if ((cp.ExtraStyle & 1) != 0) return -1;
   const bool link = IsInHyperlinkField();
-  const UnicodeString name = WantedFontName(cp);
-  const uint8_t charset = WantedCharset(cp, unicode);
   const int32_t s = cp.Size == 0 ? 1 : cp.Size;
   const TZVBiDiMode dir = Target->GetDocBiDiMode() == zvbdUnspecified
                               ? zvbdUnspecified
                               : static_cast<TZVBiDiMode>(std::min<uint8_t>(cp.Direction, 2));
-  const int32_t v = RoundHalfEven(cp.VShift * 50.0 / s);
   TFontInfos& styles = *Sheet->TextStyles();
-  for (int i = 0; i < styles.Count(); ++i) {
-    const TFontInfo& f = *styles.GetItem(i);
-    if (!Candidate(f, unicode, link, P.UseHypertextStyles())) continue;
-    if (f.StyleEx != 0 || !SameName(f.FontName, name) || f.Size != s || f.Color != cp.Color || f.BackColor != cp.BackColor ||
-        f.Style != (cp.Style & 0x0F) || f.BiDiMode != dir || f.Charset != charset || f.CharScale != cp.HScale ||
-        T(*Sheet, f.CharSpacing) != cp.CharSpacing || (cp.ExtraStyle & 1) != 0 || f.SubSuperScriptType != cp.ScriptPosition ||
-        f.VShift != v || f.Protection != (isProtected ? zvprDoNotAutoSwitch : 0) || f.UnderlineType != cp.UnderlineType ||
-        f.UnderlineColor != cp.UnderlineColor || ((f.Options & zvteoHidden) != 0) != cp.Hidden)
-      continue;
-    return i;
+  TEqualTextStyles& index = EqualTextStyles;
+  if (index.Styles != &styles || styles.Count() < index.Indexed) {
+    index.First.clear();
+    index.Styles = &styles;
+    index.Indexed = 0;
   }
-  return -1;
+  for (; index.Indexed < styles.Count(); ++index.Indexed) {
+    const TFontInfo& f = *styles.GetItem(index.Indexed);
+    if (f.StyleEx != 0) continue;
+    TTextStyleKey key{AnsiLowerCase(f.FontName),
+                      TextStyleValues(f.Size, f.Color, f.BackColor, f.Style, f.BiDiMode, f.Charset, f.CharScale,
+                                      T(*Sheet, f.CharSpacing), f.SubSuperScriptType, f.VShift, f.Protection,
+                                      f.UnderlineType, f.UnderlineColor, (f.Options & zvteoHidden) != 0, f.Unicode,
+                                      f.Jump)};
+    index.First.emplace(std::move(key), index.Indexed);
+  }
+  TTextStyleKey wanted{AnsiLowerCase(WantedFontName(cp)),
+                       TextStyleValues(s, cp.Color, cp.BackColor, cp.Style & 0x0F, dir, WantedCharset(cp, unicode),
+                                       cp.HScale, cp.CharSpacing, cp.ScriptPosition,
+                                       RoundHalfEven(cp.VShift * 50.0 / s), isProtected ? zvprDoNotAutoSwitch : 0,
+                                       cp.UnderlineType, cp.UnderlineColor, cp.Hidden, unicode, link)};
+  // A hyperlink's text takes only hyperlink styles; other text a plain one or, when allowed, a hyperlink one.
+  auto first = [&](bool jump) {
+    wanted.Values.back() = jump;
+    const auto it = index.First.find(wanted);
+    return it == index.First.end() ? -1 : it->second;
+  };
+  int found = first(link);
+  if (!link && P.UseHypertextStyles()) {
+    const int jump = first(true);
+    if (jump >= 0 && (found < 0 || jump < found)) found = jump;
+  }
+  return found;
 }
 
 int TZVRTFImporter::TextStyleForCurrent(bool unicode, bool isProtected, int paraStyle) {

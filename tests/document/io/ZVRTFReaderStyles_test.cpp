@@ -1,0 +1,121 @@
+// The RTF importer's choice of text styles without style templates (as kbtool and the browser import): an
+// exact match is the first equal style of the sheet, all-capitals runs never match and each adds a style, and
+// a document of many such runs imports in time that grows with its length.
+#include "document/io/ZVRTFReaderProps.h"
+
+#include "document/io/ZVHost.h"
+#include "document/style/ZVStyle.h"
+#include "tests/document/support/DocumentModelScope.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <string>
+
+using namespace qzr;
+
+namespace {
+
+struct TImport {
+  qzrtest::TDocumentModelScope Model;
+  TZVStyle Sheet;
+  TCustomZevoVeve View;
+  qzrtest::TempDir Dir;
+  TImport() {
+    View.SetStyle(&Sheet);
+    View.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  }
+  int Load(const std::string& rtf) {
+    const std::string path = Dir.File("in.rtf");
+    qzrtest::WriteAll(path, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+    return View.Data().RTFLoadFile(Utf8ToUtf16(path));
+  }
+  int StyleOf(const UnicodeString& text) {
+    TCustomZVData& d = View.Data();
+    for (int i = 0; i < d.CountItems(); ++i)
+      if (d.ItemObjectAt(i)->IsTextItem() && d.GetItemText(i) == text) return d.ItemObjectAt(i)->StyleNo;
+    return -100;
+  }
+};
+
+const std::string H = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}\\f0\\fs20 ";
+
+// n all-capitals runs, each followed by a plain one and a bold one, in one paragraph.
+std::string CapsRuns(int n) {
+  std::string rtf = H;
+  rtf.reserve(size_t(n) * 40 + 100);
+  for (int i = 0; i < n; ++i) rtf += "{\\caps c" + std::to_string(i) + "}{p}{\\b b}";
+  return rtf + "\\par}";
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+} // namespace
+
+// What an exact match finds, equal styles and the runs that never match included.
+TEST(RTFImportTextStyles, TheFirstEqualStyleOfTheSheetAndANewOneForEveryAllCapitalsRun) {
+  TImport in;
+  // Neighbours differ, so that each run is an item of its own.
+  ASSERT_EQ(in.Load(H + "{\\caps one}{\\fs24\\b big}{plain}{\\caps two}{\\fs24\\b big2}{\\f1 times}"
+                        "{\\fs24\\b\\caps capsbig}{\\fs24\\b big3}{plain2}{\\f1 times2}\\par}"),
+            rtf_rr_Ok);
+  TFontInfos& styles = *in.Sheet.TextStyles();
+  const int one = in.StyleOf(u"one"), two = in.StyleOf(u"two");
+  EXPECT_NE(one, two) << "an all-capitals style is never an exact match";
+  for (const int s : {one, two, in.StyleOf(u"capsbig")}) {
+    ASSERT_GE(s, 0);
+    EXPECT_TRUE(styles.GetItem(s)->StyleEx & zvfsAllCaps);
+  }
+  EXPECT_EQ(in.StyleOf(u"big"), in.StyleOf(u"big2"));
+  EXPECT_EQ(in.StyleOf(u"big"), in.StyleOf(u"big3")) << "the caps style between takes nothing from them";
+  EXPECT_EQ(in.StyleOf(u"times"), in.StyleOf(u"times2"));
+  EXPECT_NE(in.StyleOf(u"big"), in.StyleOf(u"plain"));
+
+  // Two equal styles in the sheet before a second import of the same runs: each run finds the first of them.
+  const int big = in.StyleOf(u"big");
+  TFontInfo* copy = styles.AddStyle();
+  copy->Assign(*styles.GetItem(big));
+  const int count = styles.Count();
+  TMemoryStream ms;
+  const std::string more = H + "{\\fs24\\b again}{\\caps three}\\par}";
+  ms.WriteBuffer(more.data(), static_cast<int64_t>(more.size()));
+  ms.SetPosition(0);
+  int index = in.View.Data().CountItems();
+  ASSERT_EQ(in.View.RTFReadProperties()->InsertRTFStream(ms, in.View.Data(), index), rtf_rr_Ok);
+  EXPECT_EQ(in.StyleOf(u"again"), big);
+  EXPECT_EQ(styles.Count(), count + 1) << "only the all-capitals run added a style";
+}
+
+// 20,000 and 40,000 all-capitals runs (each adding a style, each between two runs that look for theirs): the
+// doubling costs at most 2.5 times the processor time, where a look-up that reads every style costs four.
+TEST(RTFImportTextStyles, ManyAllCapitalsRunsImportInLinearTime) {
+  double seconds[2] = {0, 0};
+  const int sizes[2] = {20000, 40000};
+  for (int k = 0; k < 2; ++k) {
+    const std::string rtf = CapsRuns(sizes[k]);
+    double best = 1e9;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      TImport in;
+      const double start = CpuSeconds();
+      ASSERT_EQ(in.Load(rtf), rtf_rr_Ok);
+      best = std::min(best, CpuSeconds() - start);
+      // The same result as ever: a style for every all-capitals run, one for the plain runs, one for bold.
+      std::set<int> caps;
+      TCustomZVData& d = in.View.Data();
+      for (int i = 0; i < d.CountItems(); ++i)
+        if (in.Sheet.TextStyles()->GetItem(d.ItemObjectAt(i)->StyleNo)->StyleEx & zvfsAllCaps)
+          caps.insert(d.ItemObjectAt(i)->StyleNo);
+      ASSERT_EQ(int(caps.size()), sizes[k]);
+      EXPECT_EQ(d.CountItems(), 3 * sizes[k]);
+    }
+    seconds[k] = best;
+  }
+  EXPECT_LE(seconds[1], 2.5 * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
+}
