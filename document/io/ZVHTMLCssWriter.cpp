@@ -218,7 +218,7 @@ void TZVHTMLCssWriter::CloseListLevels() {
 
 void TZVHTMLCssWriter::CloseOpen(int itemNo) {
   if (OpenListItem && OpenListItemNo >= 0) {
-    Put("</li>\r\n");
+    // The item stays open for a deeper list: closing the levels ends it.
     Put(D.GetParaHtmlExtra(&D, OpenListItemNo, true, false, O));
     OpenListItemNo = -1;
   } else if (OpenParaNo >= 0) {
@@ -395,7 +395,6 @@ void TZVHTMLCssWriter::WriteBody() {
     run.Step(i + 1, count);
   }
   if (OpenListItem && OpenListItemNo >= 0) {
-    Put("</li>\r\n");
     Put(D.GetParaHtmlExtra(&D, OpenListItemNo, true, false, O));
     OpenListItemNo = -1;
     CloseListLevels();

@@ -118,7 +118,6 @@ private:
   AnsiString DefOpen, DefClose;
   bool DefOpenInPara = false;
   TZVMarkerItemInfo* OpenListItem = nullptr;
-  bool ListWrapper = false;
   bool ParaOpen = false;
   int OpenParaNo = 0;
   int OpenItemNo = -1;
@@ -226,8 +225,7 @@ void TZVHTMLPlainWriter::CloseOpen(int itemNo) {
     DefOpenInPara = false;
   }
   if (OpenListItem && OpenItemNo >= 0) {
-    Put(ListWrapper ? "</li></div>" : "</li>");
-    Put("\r\n");
+    // The item stays open for a deeper list: closing the levels ends it.
     Put(D.GetParaHtmlExtra(&D, OpenItemNo, false, false, O));
     OpenItemNo = -1;
   }
@@ -303,7 +301,6 @@ void TZVHTMLPlainWriter::WriteBody() {
           // The paragraph's alignment and direction go on the item itself: a div between the list and
           // its items is no HTML, and readers take it out of the list.
           const AnsiString attrs = ParaAttributes(*item, false) + ListItemStyleAttr(*marker);
-          ListWrapper = false;
           if (level->IsCounted())
             Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O) + attrs + ">");
           else

@@ -35,17 +35,28 @@ int LevelImageIndex(const TZVListLevel& level, const TCustomImageList* list, int
 
 } // namespace
 
+// A list may hold only list items: the list of a deeper level goes into the item before it, which stays open
+// until the next item of its level or shallower. So the writers leave each item open, and closing levels
+// ends the open item, each closed list and the item that held it; a list opened deeper than one level down
+// goes into an item of its own, shown without a marker.
 void TZVMarkerItemInfo::WriteHTMLListLevels(TStream& stream, int from, int to, const TZVList<TZVHTMLListCSS>* listCSS,
                                             bool css, uint32_t options, const TZVStyle* sheet) {
   from = ClampLevel(sheet, ListIndex, from);
   to = ClampLevel(sheet, ListIndex, to);
   if (!sheet) return;
-  for (int i = from; i > to; --i)
+  auto put = [&](std::string_view text) { WriteStringToStream(stream, text); };
+  if (from >= 0 && from >= to) put("</li>\r\n");
+  for (int i = from; i > to; --i) {
     if (TZVListLevel* level = GetLevelInfoAt(sheet, i)) level->WriteHtmlClose(stream);
+    put(i > 0 ? "</li>\r\n" : "\r\n");
+  }
+  if (from >= 0 && to > from) put("\r\n");
   const std::vector<AnsiString> rules = HTMLListCSSRules(listCSS);
-  for (int i = from + 1; i <= to; ++i)
+  for (int i = from + 1; i <= to; ++i) {
     if (TZVListLevel* level = GetLevelInfoAt(sheet, i)) level->WriteHtmlOpen(stream, css, listCSS ? &rules : nullptr, options, *sheet);
-  if (from != to) WriteStringToStream(stream, "\r\n");
+    put("\r\n");
+    if (i < to) put("<li style=\"list-style-type: none\">");
+  }
 }
 
 void TZVMarkerItemInfo::SwitchHTMLListLevels(TStream& stream, TZVMarkerItemInfo* previous,

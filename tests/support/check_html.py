@@ -4,7 +4,8 @@
     check_html.py PAGE [PAGE ...]
 
 For each page: html5lib (the WHATWG parsing algorithm) must report no parse error except those about the
-document type and the XML declaration, and no element but li (or a nested list) may stand in ol or ul;
+document type and the XML declaration, and no element but li may stand in ol or ul (a nested list goes
+into the item before it);
 every list-style-type (in style elements and attributes) must be a CSS value, and on a list or its items
 one of the list's kind (a counting style or a string for ol, a bullet, none or a string for ul), as must a
 list's type attribute;
@@ -151,10 +152,10 @@ def check(path):
                 if d.type == 'error':
                     problems.append('tinycss2 attribute %r: %s' % (css, d.message))
     problems += list_style_problems(tree)
-    # A list holds list items and nothing else between it and them.
+    # A list holds list items and nothing else, a nested list included (it belongs in an item).
     for lst in list(tree.iter('ol')) + list(tree.iter('ul')):
         for c in lst:
-            if isinstance(c.tag, str) and c.tag not in ('li', 'ol', 'ul'):
+            if isinstance(c.tag, str) and c.tag != 'li':
                 problems.append('<%s> inside <%s> around its items' % (c.tag, lst.tag))
     for p in problems:
         print('error', path, p)

@@ -272,19 +272,58 @@ TEST_F(HTMLWriter, OneListStaysOpenForTwoMarkersAndAPlainParagraphClosesEveryLev
   Marker(0, 1, "inner");
   Marker(0, 0, "two");
   Text("after");
-  EXPECT_EQ(Body(false), "<ol>\r\n<li value=1>one</li>\r\n<ul type=\"disc\">\r\n<li>inner</li>\r\n</ul>\r\n"
+  // The inner list goes into the item before it, which ends after it.
+  EXPECT_EQ(Body(false), "<ol>\r\n<li value=1>one\r\n<ul type=\"disc\">\r\n<li>inner</li>\r\n</ul></li>\r\n"
                          "<li value=2>two</li>\r\n</ol>\r\n<div>after</div>\r\n");
   // A body without its head has no list classes: the levels carry their rules; XHTML items no value.
   EXPECT_EQ(Body(true, zvsoXHTML),
             "<ol style=\"text-indent: 10px; margin-left: 24px; list-style-position: outside; list-style-type: "
-            "decimal;\">\r\n<li style=\"text-indent: 10px\">one</li>\r\n"
+            "decimal;\">\r\n<li style=\"text-indent: 10px\">one\r\n"
             "<ul style=\"text-indent: 10px; margin-left: 24px; list-style-position: outside; list-style-type: "
-            "disc;\">\r\n<li style=\"text-indent: 10px\">inner</li>\r\n</ul>\r\n"
+            "disc;\">\r\n<li style=\"text-indent: 10px\">inner</li>\r\n</ul></li>\r\n"
             "<li style=\"text-indent: 10px\">two</li>\r\n</ol>\r\n<p>after</p>\r\n");
   // With the head the list levels take the classes of the style element.
   const std::string page = Html(zvsoXHTML, true);
   EXPECT_NE(page.find(".list0 {text-indent: 10px;"), std::string::npos) << page;
   EXPECT_NE(page.find("<ol class=\"list0\">"), std::string::npos) << page;
+}
+
+// Nested lists stand in the item before them, whatever the steps between levels: two levels down at once
+// (the skipped level an item without a marker), two up at once, another list, a plain paragraph between.
+// html5lib reads both writers' pages with only list items inside each list (tests/support/check_html.py).
+TEST_F(HTMLWriter, NestedListsGoIntoTheItemBeforeThem) {
+  AddList({zvlstBullet, zvlstBullet, zvlstDecimal});
+  AddList({zvlstDecimal, zvlstBullet});
+  Marker(0, 0, "a");
+  Marker(0, 2, "a.i.1");
+  Marker(0, 2, "a.i.2");
+  Marker(0, 0, "b");
+  Marker(0, 1, "b.i");
+  Marker(1, 1, "other");
+  Marker(1, 0, "other 2");
+  Text("between");
+  Marker(0, 1, "deep first");
+  EXPECT_EQ(Body(false), "<ul type=\"disc\">\r\n<li>a\r\n<ul type=\"disc\">\r\n<li style=\"list-style-type: none\">"
+                         "<ol>\r\n<li value=1 style=\"list-style-type: '. ';\">a.i.1</li>\r\n"
+                         "<li value=2 style=\"list-style-type: '. ';\">a.i.2</li>\r\n</ol></li>\r\n</ul></li>\r\n"
+                         "<li>b\r\n<ul type=\"disc\">\r\n<li>b.i</li>\r\n</ul></li>\r\n</ul>\r\n"
+                         "<ol>\r\n<li style=\"list-style-type: none\"><ul type=\"disc\">\r\n<li>other</li>\r\n</ul></li>\r\n"
+                         "<li value=2>other 2</li>\r\n</ol>\r\n<div>between</div>\r\n"
+                         "<ul type=\"disc\">\r\n<li style=\"list-style-type: none\"><ul type=\"disc\">\r\n<li>deep first</li>\r\n"
+                         "</ul></li>\r\n</ul>\r\n");
+  std::string args;
+  for (const bool css : {false, true}) {
+    const std::string page = Dir.File(css ? "css.html" : "plain.html");
+    const std::string html = Html(0, css);
+    WriteAll(page, std::vector<unsigned char>(html.begin(), html.end()));
+    args += " '" + page + "'";
+  }
+  int status = -1;
+  const std::string checked =
+      RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/check_html.py'" + args, status);
+  if (status == 77) GTEST_SKIP() << checked;
+  EXPECT_EQ(status, 0) << checked;
+  EXPECT_NE(checked.find("items=11"), std::string::npos) << checked; // the eight items and the three holders
 }
 
 // A numbered label in another form than its list's own "N." keeps that form as the list item's string
