@@ -33,6 +33,7 @@ constexpr std::array<TZVRTFsymbol, RTFKeywordCount> KeywordTable = {{
     {"bin", 0, false, rtf_kk_Special, 0, rtf_kg_None},
     {"bkmkstart", 0, false, rtf_kk_Destination, 12, rtf_kg_None},
     {"blue", 0, false, rtf_kk_Property, 80, rtf_kg_None},
+    {"box", 4, true, rtf_kk_Property, 56, rtf_kg_Para},
     {"brdrb", 3, true, rtf_kk_Property, 56, rtf_kg_Para},
     {"brdrcf", 0, false, rtf_kk_Property, 58, rtf_kg_Para},
     {"brdrdash", 6, true, rtf_kk_Property, 55, rtf_kg_Para},

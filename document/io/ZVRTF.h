@@ -61,7 +61,7 @@ struct TZVRTFsymbol {
   int32_t Code;          // character, destination, property or special code by Kind
   TZVRTFKeywordGroup Group;
 };
-inline constexpr int RTFKeywordCount = 409;
+inline constexpr int RTFKeywordCount = 410;
 // Sorted by keyword in ordinal byte order ("pnuld" stands twice).
 extern const std::array<TZVRTFsymbol, RTFKeywordCount> RTFKeywords;
 
@@ -266,6 +266,7 @@ public:
   std::optional<TZVRTFParaBorder> Border;
   std::unique_ptr<TZVRTFMarkerProperties> Numbering;
   TZVRTFSide CurBorderSide = rtf_side_Left;
+  bool CurBorderBox = false; // after "box": the border words that follow set all four sides
   int32_t LineSpacing = 240;
   bool LineSpacingMultiple = true;
   TColor Color = clRTFNone;
@@ -689,6 +690,7 @@ private:
   TColor ColorLookup(int32_t index, TColor current) const;
   TColor BackLookup(int32_t index, TColor current) const;
   TZVRTFBorderSide* BorderTargetSide();
+  void ForBorderTargetSides(const std::function<void(TZVRTFBorderSide&)>& f); // each side "box" named, else the one
 
   // Pictures, objects and fields (ZVRTFPictures.cpp).
   void ApplyPictureProperty(int code, int32_t value);

@@ -123,6 +123,7 @@ TZVRTFParaProperties& TZVRTFParaProperties::operator=(const TZVRTFParaProperties
   Border = s.Border;
   Numbering = s.Numbering ? std::make_unique<TZVRTFMarkerProperties>(*s.Numbering) : nullptr;
   CurBorderSide = s.CurBorderSide;
+  CurBorderBox = s.CurBorderBox;
   LineSpacing = s.LineSpacing;
   LineSpacingMultiple = s.LineSpacingMultiple;
   Color = s.Color;
@@ -396,6 +397,15 @@ TZVRTFBorderSide* TZVRTFReader::BorderTargetSide() {
   }
 }
 
+void TZVRTFReader::ForBorderTargetSides(const std::function<void(TZVRTFBorderSide&)>& f) {
+  if (FState.BorderTarget == 1 && FState.ParaProps.CurBorderBox) {
+    for (int side = rtf_side_Left; side <= rtf_side_Bottom; ++side)
+      f(FState.ParaProps.GetBorder().GetSides(static_cast<TZVRTFSide>(side)));
+  } else if (TZVRTFBorderSide* side = BorderTargetSide()) {
+    f(*side);
+  }
+}
+
 TZVRTFMarkerProperties* TZVRTFReader::CurrentMarker() {
   if (FState.Destination == rtf_ds_PN) return FPendingNumbering.get();
   if (FState.Destination == rtf_ds_PNSecLvl) return &FState.SectProps.GetDefNumbering(FPnSecLevel);
@@ -639,22 +649,26 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
   case 53: pp.SpaceAfter = value; break;
   case 54: FState.BorderTarget = 0; break;
   case 55:
-    if (TZVRTFBorderSide* side = BorderTargetSide(); side && side->Kind == 0) {
-      side->Kind = static_cast<uint8_t>(value);
-      if (side->Kind != 0 && side->Width == 0) side->Width = 10;
-    }
+    ForBorderTargetSides([&](TZVRTFBorderSide& side) {
+      if (side.Kind != 0) return;
+      side.Kind = static_cast<uint8_t>(value);
+      if (side.Kind != 0 && side.Width == 0) side.Width = 10;
+    });
     break;
   case 56:
     FState.BorderTarget = 1;
-    pp.CurBorderSide = static_cast<TZVRTFSide>(value & 3);
+    pp.CurBorderBox = value == 4;
+    if (!pp.CurBorderBox) pp.CurBorderSide = static_cast<TZVRTFSide>(value & 3);
     break;
-  case 57:
-    if (TZVRTFBorderSide* side = BorderTargetSide()) side->Width = value;
+  case 57: ForBorderTargetSides([&](TZVRTFBorderSide& side) { side.Width = value; }); break;
+  case 58: ForBorderTargetSides([&](TZVRTFBorderSide& side) { side.Color = ColorLookup(value, side.Color); }); break;
+  case 59:
+    if (pp.CurBorderBox)
+      for (int side = rtf_side_Left; side <= rtf_side_Bottom; ++side)
+        pp.GetBorder().GetSides(static_cast<TZVRTFSide>(side)).Spacing = value;
+    else
+      pp.GetBorder().GetSides(pp.CurBorderSide).Spacing = value;
     break;
-  case 58:
-    if (TZVRTFBorderSide* side = BorderTargetSide()) side->Color = ColorLookup(value, side->Color);
-    break;
-  case 59: pp.GetBorder().GetSides(pp.CurBorderSide).Spacing = value; break;
   case 60: pp.Color = BackLookup(value, pp.Color); break;
   case 61: pp.ForeColor = ColorLookup(value, pp.ForeColor); break;
   case 62: pp.Shading = value; break;

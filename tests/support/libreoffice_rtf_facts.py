@@ -9,6 +9,9 @@ For each file, in the order given:
 
     == RTF
     para N: break=page|- table=DEPTH text=TEXT          (paragraphs outside tables only)
+    rules N: SIDES                                      (the sides of paragraph N with a border: left, top,
+                                                        right, bottom, comma-separated; only for a paragraph
+                                                        with one)
     table N: break=page|- rows=R columns=C width=W% shares=S,S,...   (W: the table's share of the text
                                                         width, '-' when fixed; S: column shares in %)
     cell N.R.C: padding=L,R,T,B paras=P text=TEXT      (padding in twips, P paragraphs)
@@ -109,6 +112,18 @@ def facts(path):
             return 'page'
         return '-'
 
+    def rules(p):
+        """The sides of a paragraph that have a border, in the order left, top, right, bottom."""
+        name = p.get(q('text', 'style-name'))
+        out = []
+        for side in ('left', 'top', 'right', 'bottom'):
+            v = prop('paragraph', name, 'paragraph-properties', q('fo', 'border-' + side))
+            if v is None:
+                v = prop('paragraph', name, 'paragraph-properties', q('fo', 'border'))
+            if v and v != 'none':
+                out.append(side)
+        return out
+
     def label(p, list_name):
         ls = lists.get(list_name)
         if ls is None or len(ls) == 0:
@@ -130,6 +145,9 @@ def facts(path):
             elif c.tag in (q('text', 'p'), q('text', 'h')):
                 out.append('para %d: break=%s table=0 text=%s' % (counts['para'], page_break('paragraph', c),
                                                                   text_of(c)))
+                sides = rules(c)
+                if sides:
+                    out.append('rules %d: %s' % (counts['para'], ','.join(sides)))
                 name = list_name or para_list_style(c)
                 if name:
                     lab = label(c, name)

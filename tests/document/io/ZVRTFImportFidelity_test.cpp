@@ -42,7 +42,7 @@ std::string SampleDir() {
 // The files LibreOffice reads right (it refuses the old bitmaps altogether).
 const char* const kCompared[] = {"percent-widths", "merged-cells",     "cell-padding",  "default-font-code-page",
                                  "list-override",  "cells-before-row", "section-breaks",
-                                 "section-breaks-destinations"};
+                                 "section-breaks-destinations", "paragraph-borders"};
 
 struct TImported {
   qzrtest::TDocumentModelScope Model;
@@ -157,6 +157,30 @@ TEST_F(RTFImportFidelity, PercentWidthsKeepTheirShareOfThePage) {
   // A negative best width is a percentage: the whole page, and each cell its share.
   EXPECT_EQ(t->BestWidth, -100);
   for (int c = 0; c < t->GetColumnCount(); ++c) EXPECT_EQ(-t->GetCells(0, c)->BestWidth, shares[static_cast<size_t>(c)]) << c;
+}
+
+// "box" rules all four sides, as LibreOffice reads it; single sides stay single.
+TEST_F(RTFImportFidelity, BoxedParagraphsHaveLibreOfficesRules) {
+  TImported doc(FixtureDir() + "paragraph-borders.rtf");
+  ASSERT_EQ(doc.Result, rtf_rr_Ok);
+  // Our paragraphs in order, with their visible sides when they have a border.
+  std::vector<std::string> ours;
+  int para = 0;
+  for (int i = 0; i < doc.Doc().CountItems(); ++i) {
+    const TCustomZVItemInfo* item = doc.Doc().ItemObjectAt(i);
+    if (i > 0 && item->GetContinuesPara()) continue;
+    const TParaInfo& p = *doc.Sheet.ParaStyles()->GetItem(item->ParaNo);
+    const TZVBorder& b = *p.Border();
+    std::string sides;
+    const char* const names[] = {"left", "top", "right", "bottom"};
+    if (b.Style != zvbNone)
+      for (int side = 0; side < 4; ++side)
+        if (b.SideShown(side)) sides += std::string(sides.empty() ? "" : ",") + names[side];
+    if (!sides.empty()) ours.push_back("rules " + std::to_string(para) + ": " + sides);
+    ++para;
+  }
+  EXPECT_EQ(ours, Theirs("paragraph-borders", "rules "));
+  EXPECT_EQ(ours.front(), "rules 0: left,top,right,bottom");
 }
 
 TEST_F(RTFImportFidelity, MergedCellsHoldOnlyTheirOwnText) {

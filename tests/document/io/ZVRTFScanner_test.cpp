@@ -21,9 +21,9 @@ TEST(ZVRTFKeywordTable, HoldsTheWordsOfEachKindOnceSorted) {
     ++kinds[s.Kind];
     words.insert(s.Keyword);
   }
-  EXPECT_EQ(RTFKeywords.size(), 409u);
-  EXPECT_EQ(words.size(), 408u); // "pnuld" stands twice
-  EXPECT_EQ(kinds, (std::map<int, int>{{0, 10}, {1, 14}, {2, 60}, {3, 322}, {4, 3}}));
+  EXPECT_EQ(RTFKeywords.size(), 410u);
+  EXPECT_EQ(words.size(), 409u); // "pnuld" stands twice
+  EXPECT_EQ(kinds, (std::map<int, int>{{0, 10}, {1, 14}, {2, 60}, {3, 323}, {4, 3}}));
   for (size_t i = 1; i < RTFKeywords.size(); ++i)
     EXPECT_LE(std::string(RTFKeywords[i - 1].Keyword), std::string(RTFKeywords[i].Keyword)) << i;
   // A few records as tabled, including the odd ones out.
