@@ -626,6 +626,7 @@ public:
   TZVRTFListTable97 Lists97;
   TZVRTFListOverrideTable97 Overrides97;
   TZVRTFDocProperties DocumentProps;
+  bool TablesTooDeep = false; // an "itap" beyond the nesting tables keep: its rows went into the deepest kept table
   uint32_t DocCodePage = 0;
   UnicodeString PictureBasePath;
   bool SeparateTabs = false;

@@ -757,6 +757,7 @@ TZVRTFReadResult TZVRTFReader::ApplyGeneralProperty(int code, int32_t value) {
     break;
   case 146:
     // Deeper nesting than ZVF keeps would only raise table starts that nothing can hold.
+    if (value > MaxTableNesting) TablesTooDeep = true;
     pp.NestingLevel = std::clamp<int32_t>(value, 0, MaxTableNesting);
     if (pp.NestingLevel > 0) pp.InTable = true;
     break;

@@ -840,6 +840,7 @@ void TZVRTFImporter::HandleHeaderFooter(TZVRTFHeaderFooterType type, bool starti
 
 void TZVRTFImporter::HandleEndParsing() {
   FlushPendingTableEnd();
+  if (R.TablesTooDeep) Target->SetLoadWarnings(Target->GetLoadWarnings() | zvlwTablesTooDeep);
   if (StreamInsertion || Appending) return;
   const TZVRTFDocProperties& d = R.DocumentProps;
   if (P.ReadDocParameters()) {

@@ -183,6 +183,9 @@ inline constexpr uint16_t zvlwInvalidPicture = 0x0040;
 inline constexpr uint16_t zvlwUnknownStyleProperties = 0x0080;
 inline constexpr uint16_t zvlwUnknownCtrlProperties = 0x0100;
 inline constexpr uint16_t zvlwConvertedUnits = 0x0200;
+// Tables nested deeper than MaxTableNesting: such a table is kept empty (ZVF) or its rows go into the
+// deepest table kept (RTF), and the rest of the document loads.
+inline constexpr uint16_t zvlwTablesTooDeep = 0x0400;
 
 // StateFlags bits (a 40-bit set kept in 64 bits).
 inline constexpr uint64_t zvstBusy = 1ull << 3;

@@ -771,7 +771,7 @@ public:
 // table a grid of one empty cell; the caller drops the table.
 void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& table, bool selectionOnly,
                   const TZVTablePrintPart* printPart, bool forceContinuePara, int paraNo);
-bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode);
+bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode, bool* tooDeep = nullptr);
 
 // The documents inside cells are ZVF of their own. The document's ZVF reader and writer register here
 // (tests register the record stand-ins): Write appends the cell's ZVF to the stream; Read fills the
@@ -792,9 +792,11 @@ public:
   TZVTableRecordsWithoutCells(const TZVTableRecordsWithoutCells&) = delete;
   TZVTableRecordsWithoutCells& operator=(const TZVTableRecordsWithoutCells&) = delete;
 };
-// Tables nest through cells' "Data", each body read by a fresh component reader: bodies deeper than this
-// fail the read.
-inline constexpr int MaxTableNesting = 16;
+// Tables nest through cells' "Data", each body read by a fresh component reader, and reading, laying out,
+// painting and writing a table recurse through its cells: a table deeper than this is read as one empty
+// cell with the load warning zvlwTablesTooDeep, so that the stack (8 MB on the main thread) keeps a wide
+// margin on every one of those roads, in the sanitizer's build too (the measure is beside its definition).
+extern const int MaxTableNesting;
 
 // Start-up step of the table unit: registers the table item under -60.
 void RegisterTableItemType();

@@ -16,6 +16,12 @@ namespace qzr {
 
 using namespace zvtable_detail;
 
+// A level takes some 3 KB of stack on the roads that recurse through cells (read, layout, every writer) in
+// the release build and some KB more in the sanitizer's, so 40 levels stay far inside the main thread's
+// 8 MB; the writers' own bounds on nested writes (RTF 100 writes, two a level; HTML 60) come next, and 40
+// keeps room under them for a note in the deepest cell.
+extern const int MaxTableNesting = 40;
+
 namespace {
 thread_local int GTableReadDepth = 0; // bodies being read on this thread (tables inside cells)
 } // namespace
@@ -324,7 +330,7 @@ void SaveTableZVF(TStream& stream, TCustomZVData* zvData, TZVTableItemInfo& tabl
   WriteBody(stream, table, binary);
 }
 
-bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode) {
+bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode, bool* tooDeep) {
   std::vector<uint8_t> bytes;
   if (saveMode == 0 || saveMode == 4) {
     if (!ZVFHexToBytes(body, bytes)) return false;
@@ -333,7 +339,12 @@ bool ReadTableBody(TZVTableItemInfo& table, std::string_view body, int saveMode)
   } else {
     return false;
   }
-  if (GTableReadDepth >= MaxTableNesting) return false;
+  if (GTableReadDepth >= MaxTableNesting) {
+    // Kept as one empty cell, so that the rest of the note loads.
+    table.Rows().SetDimensions(1, 1);
+    if (tooDeep) *tooDeep = true;
+    return true;
+  }
   ++GTableReadDepth;
   struct Depth {
     ~Depth() { --GTableReadDepth; }
@@ -379,7 +390,9 @@ bool TZVTableItemInfo::ParseZVFLine(const AnsiString& line, TCustomZVData* zvDat
   }
   if (lineNo == lineCount - 1) {
     if (lineCount < 3) return false;
-    const bool ok = ReadTableBody(*this, line, saveMode);
+    bool tooDeep = false;
+    const bool ok = ReadTableBody(*this, line, saveMode, &tooDeep);
+    if (tooDeep && zvData) zvData->SetLoadWarnings(zvData->GetLoadWarnings() | zvlwTablesTooDeep);
     if (ok && (saveMode == 4 || saveMode == 5)) {
       RawText = name;
       AskBackgroundPictures(zvData);

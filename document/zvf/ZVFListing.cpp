@@ -60,7 +60,7 @@ void ListInto(TCustomZVData& doc, std::string& out, const std::string& indent, i
       line += " record \"" + Escape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) + "\"";
     }
     out += line + "\n";
-    if (depth < 32) {
+    if (depth < 2 * MaxTableNesting + 8) { // as deep as a read nests documents
       std::unique_ptr<TZVStoreSubZVData> position;
       int n = 0;
       for (TCustomZVData* sub = item->GetSubDocument(position, 0); sub && n < 100000;

@@ -22,6 +22,10 @@
 
 namespace qzr {
 
+// Room for tables nested to their bound (each cell a read) with a note in each of them: twice
+// MaxTableNesting and a few reads more, on a stack that keeps its margin at that depth too.
+extern const int MaxZVFReadNesting = 2 * 40 + 8;
+
 namespace {
 
 thread_local int GReadDepth = 0;                     // reads running on this thread, nested ones included

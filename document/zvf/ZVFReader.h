@@ -9,7 +9,8 @@
 //  2. Every line cut moves forward through the buffer or fails the read, so no stream makes the loop
 //     stand still; a NUL ends a text line and is passed over.
 //  3. Reads nest (table cells, named sub-documents): they share one read state (style maps, the stream's
-//     units) kept by the top document, and a read deeper than MaxZVFReadNesting fails.
+//     units) kept by the top document, and a read deeper than MaxZVFReadNesting fails. Tables are cut
+//     well before it (MaxTableNesting): a note nested that deep in tables loads with a warning.
 #pragma once
 
 #include "document/model/CZVData.h"
@@ -33,7 +34,7 @@ class TZVLayoutInfo;
 class TZVBackground;
 class TZVStyleTemplateCollection;
 
-inline constexpr int MaxZVFReadNesting = 32;
+extern const int MaxZVFReadNesting;
 
 // The state of one read for the current record.
 struct TZVFHeader {

@@ -321,19 +321,43 @@ TEST_F(Record, BadBodiesFailCleanly) {
   }
 }
 
-TEST_F(Record, NestingBeyondTheBoundFails) {
-  // Each level is a 1 x 1 table whose cell holds the next one.
-  std::unique_ptr<TZVTableItemInfo> top = TZVTableItemInfo::CreateWithSize(1, 1, &doc);
-  TZVTableItemInfo* cur = top.get();
-  for (int i = 0; i < MaxTableNesting; ++i) {
-    TZVTableCellData& c = *cur->GetCells(0, 0);
-    auto inner = TZVTableItemInfo::CreateWithSize(1, 1, &c);
-    TZVTableItemInfo* p = inner.get();
-    TZVRawByteString none;
-    c.AppendItemObjectAsIs(none, std::move(inner));
-    cur = p;
+// A table nested deeper than the bound is kept as one empty cell with a load warning, and everything above it
+// loads; one level less loads whole.
+TEST_F(Record, NestingBeyondTheBoundKeepsTheRestWithAWarning) {
+  for (const int levels : {MaxTableNesting, MaxTableNesting + 1, MaxTableNesting + 5}) {
+    SCOPED_TRACE(levels);
+    // Each level is a 1 x 1 table whose cell holds the next one and then a text.
+    std::unique_ptr<TZVTableItemInfo> top = TZVTableItemInfo::CreateWithSize(1, 1, &doc);
+    TZVTableItemInfo* cur = top.get();
+    for (int i = 1; i < levels; ++i) {
+      TZVTableCellData& c = *cur->GetCells(0, 0);
+      auto inner = TZVTableItemInfo::CreateWithSize(1, 1, &c);
+      TZVTableItemInfo* p = inner.get();
+      c.ClearItems();
+      TZVRawByteString none;
+      c.AppendItemObjectAsIs(none, std::move(inner));
+      c.AppendTextItem("level", 0, 0);
+      cur = p;
+    }
+    cur->GetCells(0, 0)->SetItemUnicodeTextAt(0, u"deepest");
+    doc.LoadWarnings = 0;
+    auto back = Load(Save(*top, zvfoSaveBinary));
+    ASSERT_NE(back, nullptr);
+    int depth = 1;
+    TZVTableItemInfo* at = back.get();
+    for (;;) {
+      TZVTableCellData& c = *at->GetCells(0, 0);
+      auto* next = c.CountItems() > 0 ? dynamic_cast<TZVTableItemInfo*>(c.ItemObjectAt(0)) : nullptr;
+      if (!next) break;
+      EXPECT_EQ(c.CountItems(), 2);
+      at = next;
+      ++depth;
+    }
+    EXPECT_EQ(depth, std::min(levels, MaxTableNesting + 1));
+    const bool cut = levels > MaxTableNesting;
+    EXPECT_EQ(at->GetCells(0, 0)->GetItemText(0), cut ? u"" : u"deepest");
+    EXPECT_EQ((doc.LoadWarnings & zvlwTablesTooDeep) != 0, cut);
   }
-  EXPECT_EQ(Load(Save(*top, zvfoSaveBinary)), nullptr);
 }
 
 TEST_F(Record, PrintedPartsCarryTheirHeadingRows) {

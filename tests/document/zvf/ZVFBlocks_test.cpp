@@ -404,7 +404,7 @@ TEST_F(ZVFBlocks, EmbeddedDocumentsRoundTripAndABadLengthIsAnError) {
 
 TEST_F(ZVFBlocks, NestedReadsStopAtTheirDepth) {
   // Each document holds a named sub-document holding the next, in binary form.
-  constexpr int kDocs = 40;
+  const int kDocs = MaxZVFReadNesting + 8;
   std::vector<std::unique_ptr<TZVFDoc>> docs;
   for (int i = 0; i < kDocs; ++i) {
     docs.push_back(std::make_unique<TZVFDoc>(Sheet));

@@ -1,0 +1,157 @@
+// Tables nested deeper than the document keeps: a note whose tables nest beyond the bound loads all the
+// same, the deepest table kept as one empty cell, with the load warning of tables too deep; at the bound it
+// loads whole. kbtool lists, lays out and exports such notes in a process of its own, each road on a quarter
+// of the main thread's stack; its RTF import keeps the text of levels beyond the bound; the viewer shows
+// the note without an error.
+#include "app/EditFrm.h"
+#include "app/FileFrm.h"
+#include "app/MainFrm.h"
+#include "app/ViewerMain.h"
+#include "document/io/ZVHost.h"
+#include "document/model/ZVRootData.h"
+#include "document/style/ZVStyle.h"
+#include "document/table/ZVTable.h"
+#include "document/zvf/ZVFWriter.h"
+#include "platform/UIServices.h"
+#include "tools/KnowledgeBase.h"
+#include "widgets/SZevoVeveEdit.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qzr {
+namespace {
+
+using qzrtest::RunCommand;
+
+// A note of "before", tables nested `levels` deep (each a 1 x 1 table whose cell holds the next table and
+// then the text "Lk" of its level; the deepest one's cell "Lk" alone), and "after", as ZVF.
+std::string DeepNote(const qzrtest::TempDir& dir, int levels, bool binary) {
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  TZevoVeveZVData& doc = host.Data();
+  doc.AppendUnicodeTextItem(u"before", 0, 0);
+  std::unique_ptr<TZVTableItemInfo> top = TZVTableItemInfo::CreateWithSize(1, 1, &doc);
+  TZVTableItemInfo* cur = top.get();
+  TZVRawByteString none;
+  doc.AppendItemObjectAsIs(none, std::move(top));
+  for (int k = 1; k <= levels; ++k) {
+    TZVTableCellData& cell = *cur->GetCells(0, 0);
+    cell.ClearItems();
+    if (k < levels) {
+      auto inner = TZVTableItemInfo::CreateWithSize(1, 1, &cell);
+      TZVTableItemInfo* next = inner.get();
+      cell.AppendItemObjectAsIs(none, std::move(inner));
+      cur = next;
+    }
+    cell.AppendUnicodeTextItem(Utf8ToUtf16("L" + std::to_string(k)), 0, 0);
+  }
+  doc.AppendUnicodeTextItem(u"after", 0, 0);
+  doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveTextStyles | zvfoSaveParaStyles | (binary ? zvfoSaveBinary : 0);
+  const std::string path = dir.File("deep" + std::to_string(levels) + (binary ? ".bin" : "") + ".zvf");
+  EXPECT_TRUE(ZVFSaveFile(doc, Utf8ToUtf16(path), false, true, nullptr, nullptr, clNone));
+  return path;
+}
+
+// kbtool in a shell whose stack is limited to `kb` kilobytes.
+std::string Kbtool(const std::string& args, int& status, int kb = 0) {
+  const std::string run = "'" + std::string(QZR_KBTOOL) + "' " + args;
+  return RunCommand(kb > 0 ? "sh -c \"ulimit -s " + std::to_string(kb) + "; exec " + run + "\"" : run, status);
+}
+
+// A quarter of the main thread's 8 MB, the margin that the bound keeps on every road.
+constexpr int QuarterStackKb = 2048;
+
+TEST(DeepTables, KbtoolReadsListsLaysOutAndExportsNotesBeyondTheBound) {
+  TProgramUnits units; // the document model's start-up: cells are written through the ZVF writer
+  qzrtest::TempDir dir;
+  for (const bool binary : {false, true}) {
+    for (const int levels : {MaxTableNesting, MaxTableNesting + 6}) {
+      SCOPED_TRACE(std::to_string(levels) + (binary ? " binary" : " text"));
+      const std::string zvf = DeepNote(dir, levels, binary);
+      int status = -1;
+      const std::string listed = Kbtool("zvf '" + zvf + "'", status, QuarterStackKb);
+      ASSERT_EQ(status, 0) << listed.substr(0, 2000);
+      const bool cut = levels > MaxTableNesting;
+      EXPECT_NE(listed.find(cut ? "Load warnings: 1024" : "Load warnings: 0"), std::string::npos)
+          << listed.substr(listed.size() > 300 ? listed.size() - 300 : 0);
+      // Every level the bound keeps has its text, the table below it is one empty cell; the rest of the
+      // note is there.
+      for (int k = 1; k <= MaxTableNesting + 1; ++k)
+        EXPECT_EQ(listed.find("text \"L" + std::to_string(k) + "\"") != std::string::npos, k <= MaxTableNesting)
+            << k;
+      EXPECT_NE(listed.find("text \"after\""), std::string::npos);
+      for (const char* road : {"--layout", "--text", "--export rtf", "--export html", "--export htmlcss",
+                               "--export docx"}) {
+        const std::string out = dir.File("out");
+        const std::string args = std::string(road).rfind("--export", 0) == 0 ? std::string(road) + " '" + out + "'" : road;
+        const std::string log = Kbtool("zvf '" + zvf + "' " + args, status, QuarterStackKb);
+        EXPECT_EQ(status, 0) << road << ": " << log.substr(0, 500);
+      }
+    }
+  }
+}
+
+// RTF nested beyond the bound: the rows of the deeper levels go into the deepest table kept, none of their
+// text is lost, and the import succeeds.
+TEST(DeepTables, KbtoolImportsRtfNestedBeyondTheBound) {
+  qzrtest::TempDir dir;
+  const int levels = MaxTableNesting + 6;
+  const std::string nestEnd = "\\nestcell{\\*\\nesttableprops\\trowd\\cellx1000\\nestrow}";
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard before\\par";
+  rtf += "\\pard\\intbl\\itap" + std::to_string(levels) + " x" + std::to_string(levels) + nestEnd;
+  for (int d = levels - 1; d >= 2; --d) rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " y" + std::to_string(d) + nestEnd;
+  rtf += "\\pard\\intbl\\itap1 y1\\cell\\trowd\\cellx1000\\row\\pard after\\par}";
+  const std::string file = dir.File("deep.rtf");
+  qzrtest::WriteAll(file, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  int status = -1;
+  const std::string text = Kbtool("rtf '" + file + "' --text", status, QuarterStackKb);
+  ASSERT_EQ(status, 0) << text.substr(0, 500);
+  for (int d = 1; d <= levels; ++d)
+    EXPECT_NE(text.find((d == levels ? "x" : "y") + std::to_string(d)), std::string::npos) << d;
+  EXPECT_NE(text.find("after"), std::string::npos);
+  const std::string zvf = dir.File("deep.zvf");
+  const std::string saved = Kbtool("rtf '" + file + "' --zvf '" + zvf + "'", status, QuarterStackKb);
+  ASSERT_EQ(status, 0) << saved;
+  const std::string listed = Kbtool("zvf '" + zvf + "'", status, QuarterStackKb);
+  ASSERT_EQ(status, 0);
+  EXPECT_NE(listed.find("Load warnings: 0"), std::string::npos) << "the import kept the nesting it can store";
+}
+
+TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope{ui};
+  qzrtest::TempDir dir;
+  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
+  TKBNode node;
+  node.ID = 2;
+  node.ParentID = 1;
+  node.Typ = kbnNote;
+  node.Name = u"Deep";
+  node.HasText = true;
+  const auto bytes = qzrtest::ReadAll(DeepNote(dir, MaxTableNesting + 6, true));
+  node.Text.assign(bytes.begin(), bytes.end());
+  kb.Nodes.push_back(node);
+  const std::string path = dir.File("deep.qzr");
+  WriteKnowledgeBase(kb, path, {});
+  TMainForm main(TParamList{u"qzrviewer"});
+  main.resize(1000, 900);
+  main.show();
+  ASSERT_TRUE(main.FileForm->OpenFile(Utf8ToUtf16(path), u"0", {}));
+  main.ShowNode(u"2");
+  EXPECT_TRUE(ui.Messages.empty()) << (ui.Messages.empty() ? "" : Utf16ToUtf8(ui.Messages[0].Text));
+  TSZevoVeveEdit& view = *main.EditForm->SZViewEdit;
+  TCustomZVData& doc = view.Host().Data();
+  ASSERT_EQ(doc.CountItems(), 3);
+  EXPECT_EQ(doc.GetItemText(2), u"after");
+  EXPECT_NE(doc.GetLoadWarnings() & zvlwTablesTooDeep, 0);
+  EXPECT_GE(view.PageCount(), 1);
+}
+
+} // namespace
+} // namespace qzr
