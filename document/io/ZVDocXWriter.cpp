@@ -102,7 +102,8 @@ void TDocXDocWriter::WriteParaProperties(int itemNo) {
       TZVStyleTemplateCollection& tc = *Sheet->StyleTemplates();
       const TZVStyleTemplate* t = tc.FindById(ps.StyleTemplateId);
       if (t && t != tc.NormalStyleTemplate()) text += DocxIntElement("pStyle", tc.IndexOfId(t->Id()));
-      props = ps.ModifiedProps;
+      // Computed here: the sets a style keeps are only as fresh as the last save that stored them.
+      props = TZVStyleTemplate::ModifiedParaProps(t, ps);
       if (t) baseTabs = t->FindTabs();
     } else {
       props = ps.NonDefaultProperties(AllParagraphProperties);
@@ -134,9 +135,9 @@ AnsiString TDocXDocWriter::RunStyle(int styleNo, int itemNo) const {
     TZVFontInfoProperties props;
     if (Templates) {
       TZVStyleTemplateCollection& tc = *Sheet->StyleTemplates();
-      if (const TZVStyleTemplate* t = tc.FindById(fs.StyleTemplateId))
-        text += DocxValueElement("rStyle", "c" + std::to_string(tc.IndexOfId(t->Id())));
-      props = fs.ModifiedProps;
+      const TZVStyleTemplate* t = tc.FindById(fs.StyleTemplateId);
+      if (t) text += DocxValueElement("rStyle", "c" + std::to_string(tc.IndexOfId(t->Id())));
+      props = TZVStyleTemplate::ModifiedTextProps(t, fs, tc.FindById(fs.ParaStyleTemplateId));
     } else {
       props = fs.NonDefaultProperties(AllTextProperties);
     }

@@ -953,6 +953,11 @@ public:
   const TZVTabInfos* FindTabs() const;
   void ResolveLinks();
   static void ApplyToParaInfo(const TZVStyleTemplate* t, TCustomZVParaInfo& style);
+  // The properties a style sets itself rather than takes from its templates (without a template: those that
+  // differ from a new style), computed afresh; the Update forms store them as the style's ModifiedProps.
+  static TZVParaInfoProperties ModifiedParaProps(const TZVStyleTemplate* t, const TParaInfo& style);
+  static TZVFontInfoProperties ModifiedTextProps(const TZVStyleTemplate* a, const TFontInfo& style,
+                                                 const TZVStyleTemplate* b);
   static void UpdateModifiedParaProps(const TZVStyleTemplate* t, TParaInfo& style);
   static void UpdateModifiedTextProps(const TZVStyleTemplate* a, TFontInfo& style, const TZVStyleTemplate* b);
   void SaveToIni(TMemIniFile& ini, std::u16string_view section, std::u16string_view keyFormat) const;

@@ -364,8 +364,8 @@ void ApplyStyleTemplatesToFontInfo(const TZVStyleTemplate* a, TCustomZVFontInfo&
   }
 }
 
-void TZVStyleTemplate::UpdateModifiedParaProps(const TZVStyleTemplate* t, TParaInfo& style) {
-  style.ModifiedProps = 0;
+TZVParaInfoProperties TZVStyleTemplate::ModifiedParaProps(const TZVStyleTemplate* t, const TParaInfo& style) {
+  TZVParaInfoProperties modified = 0;
   TZVParaInfoProperties rest = AllParagraphProperties;
   bool ended = false;
   WalkParents(t, [&](const TZVStyleTemplate& x) {
@@ -376,15 +376,16 @@ void TZVStyleTemplate::UpdateModifiedParaProps(const TZVStyleTemplate* t, TParaI
     }
     const TZVParaInfoProperties take = rest & x.ValidParaProperties;
     rest &= ~take;
-    style.ModifiedProps |= style.DiffProperties(*x.FParaStyle, take);
+    modified |= style.DiffProperties(*x.FParaStyle, take);
     return true;
   });
-  if (ended) return;
-  if (!t || rest) style.ModifiedProps |= style.NonDefaultProperties(rest);
+  if (!ended && (!t || rest)) modified |= style.NonDefaultProperties(rest);
+  return modified;
 }
 
-void TZVStyleTemplate::UpdateModifiedTextProps(const TZVStyleTemplate* a, TFontInfo& style, const TZVStyleTemplate* b) {
-  style.ModifiedProps = 0;
+TZVFontInfoProperties TZVStyleTemplate::ModifiedTextProps(const TZVStyleTemplate* a, const TFontInfo& style,
+                                                          const TZVStyleTemplate* b) {
+  TZVFontInfoProperties modified = 0;
   TZVFontInfoProperties rest = AllTextProperties;
   auto walk = [&](const TZVStyleTemplate* start) {
     const TZVStyleTemplate* last = nullptr;
@@ -393,7 +394,7 @@ void TZVStyleTemplate::UpdateModifiedTextProps(const TZVStyleTemplate* a, TFontI
       last = &x;
       const TZVFontInfoProperties take = rest & x.ValidTextProperties;
       rest &= ~take;
-      style.ModifiedProps |= style.DiffProperties(*x.TextStyle(), take);
+      modified |= style.DiffProperties(*x.TextStyle(), take);
       return true;
     });
     return last;
@@ -401,7 +402,15 @@ void TZVStyleTemplate::UpdateModifiedTextProps(const TZVStyleTemplate* a, TFontI
   const TZVStyleTemplate* last = nullptr;
   if (a && a->Kind() != zvstkPara) last = walk(a);
   if (b && b != a && rest && (!a || a->Kind() == zvstkPara || (last && last->Kind() == zvstkText))) walk(b);
-  style.ModifiedProps |= style.NonDefaultProperties(rest);
+  return modified | style.NonDefaultProperties(rest);
+}
+
+void TZVStyleTemplate::UpdateModifiedParaProps(const TZVStyleTemplate* t, TParaInfo& style) {
+  style.ModifiedProps = ModifiedParaProps(t, style);
+}
+
+void TZVStyleTemplate::UpdateModifiedTextProps(const TZVStyleTemplate* a, TFontInfo& style, const TZVStyleTemplate* b) {
+  style.ModifiedProps = ModifiedTextProps(a, style, b);
 }
 
 void TZVStyleTemplate::SaveToIni(TMemIniFile& ini, std::u16string_view section, std::u16string_view keyFormat) const {

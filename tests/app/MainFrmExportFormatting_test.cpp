@@ -1,0 +1,193 @@
+// File > Export of the main window keeps every character and paragraph format, whatever the session exported
+// before: notes imported from RTF as kbtool imports them (their styles carry no style templates, while the
+// note view has templates on) are exported as ZVF, RTF, HTML with and without CSS and DocX in every order,
+// each order in a fresh session for each note, and the run and paragraph formatting of every RTF, HTML and DocX
+// (tests/support/export_formatting.py) must be that of kbtool's export of the same note; every ZVF export of
+// a note is the same bytes.
+#include "app/EditFrm.h"
+#include "app/FileFrm.h"
+#include "app/MainFrm.h"
+#include "app/ViewerMain.h"
+#include "document/io/ZVActionExport.h"
+#include "platform/UIServices.h"
+#include "tools/KnowledgeBase.h"
+#include "widgets/SZevoVeveEdit.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QAction>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+namespace qzr {
+namespace {
+
+namespace fs = std::filesystem;
+using qzrtest::ReadAll;
+using qzrtest::RunCommand;
+
+// Fonts, sizes, colours, bold, italic, underline, all capitals; alignment, indents, spacing, a boxed
+// paragraph and a rule below, a two-level list.
+const char* const kFormats =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\froman Times New Roman;}{\\f2\\fmodern Courier New;}}"
+    "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+    "\\pard\\qc\\sb120\\sa60{\\f1\\fs32\\b Title}\\par"
+    "\\pard\\li720\\ri360\\fi-360{\\f0\\fs22\\cf1 red text }{\\i\\cf2 blue italic}\\par"
+    "\\pard\\qj\\box\\brdrs\\brdrw15\\brsp40 boxed paragraph\\par"
+    "\\pard\\brdrb\\brdrdb\\brdrw10\\brdrcf2 rule below\\par"
+    "\\pard\\ql{\\f2\\fs18\\ul code}{\\caps caps}\\par"
+    "{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc23\\leveljc0\\levelstartat1{\\leveltext\\'01\\u8226 ?;}"
+    "{\\levelnumbers;}\\fi-360\\li720}{\\listlevel\\levelnfc0\\leveljc0\\levelstartat1{\\leveltext\\'02\\'01.;}"
+    "{\\levelnumbers\\'01;}\\fi-360\\li1440}\\listid1}}{\\*\\listoverridetable{\\listoverride\\listid1"
+    "\\listoverridecount0\\ls1}}"
+    "\\pard\\ls1\\ilvl0\\fi-360\\li720 first\\par\\pard\\ls1\\ilvl1\\fi-360\\li1440 inner\\par"
+    "\\pard\\ls1\\ilvl0\\fi-360\\li720 second\\par\\pard after\\par}";
+
+struct TFormat {
+  int Entry; // in the export dialog's list
+  const char* Ext;
+  const char* KbtoolKind; // nullptr: ZVF, compared between the sessions
+};
+const TFormat kFormatsExported[] = {{1, "zvf", nullptr}, {2, "rtf", "rtf"}, {5, "css.html", "htmlcss"},
+                                    {6, "html", "html"}, {7, "docx", "docx"}};
+
+class MainFormExportFormatting : public testing::Test {
+protected:
+  void SetUp() override {
+    const std::vector<std::pair<int, std::string>> sources = {
+        {50, Dir.File("formats.rtf")},
+        {51, std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/runs.rtf"},
+        {52, std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/styles.rtf"},
+        {53, std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/lists.rtf"}};
+    const std::string formats = kFormats;
+    qzrtest::WriteAll(Dir.File("formats.rtf"), std::vector<unsigned char>(formats.begin(), formats.end()));
+    TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
+    int status = -1;
+    for (const auto& [id, rtf] : sources) {
+      // The note as kbtool imports RTF, and kbtool's exports of it.
+      const std::string zvf = Dir.File(std::to_string(id) + ".zvf");
+      const std::string out = RunCommand("'" + std::string(QZR_KBTOOL) + "' rtf '" + rtf + "' --zvf '" + zvf + "'", status);
+      ASSERT_EQ(status, 0) << out;
+      for (const TFormat& f : kFormatsExported) {
+        if (!f.KbtoolKind) continue;
+        const std::string file = KbtoolExport(id, f);
+        const std::string done = RunCommand("'" + std::string(QZR_KBTOOL) + "' zvf '" + zvf + "' --export " +
+                                                f.KbtoolKind + " '" + file + "'",
+                                            status);
+        ASSERT_EQ(status, 0) << done;
+      }
+      TKBNode node;
+      node.ID = id;
+      node.ParentID = 1;
+      node.Idx = id - 50;
+      node.Typ = kbnNote;
+      node.Name = Utf8ToUtf16("Note " + std::to_string(id));
+      node.HasText = true;
+      const auto bytes = ReadAll(zvf);
+      node.Text.assign(bytes.begin(), bytes.end());
+      kb.Nodes.push_back(node);
+      Notes.push_back(id);
+    }
+    Path = Dir.File("notes.qzr");
+    WriteKnowledgeBase(kb, Path, {});
+  }
+  std::string KbtoolExport(int id, const TFormat& f) { return Dir.File("kb-" + std::to_string(id) + "." + f.Ext); }
+
+  TProgramUnits Units;
+  THeadlessUIServices UI;
+  TUIServicesScope Scope{UI};
+  qzrtest::TempDir Dir;
+  qzrtest::TempDir Out;
+  std::string Path;
+  std::vector<int> Notes;
+};
+
+// The formatting lines of each file export_formatting.py read, by path.
+std::map<std::string, std::vector<std::string>> FormattingOf(const std::vector<std::string>& files) {
+  std::map<std::string, std::vector<std::string>> by;
+  std::string args;
+  for (const std::string& f : files) args += " '" + f + "'";
+  int status = -1;
+  const std::string out = RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                                         "/tests/support/export_formatting.py'" + args,
+                                     status);
+  EXPECT_EQ(status, 0) << out.substr(0, 2000);
+  std::istringstream in(out);
+  std::string current;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("== ", 0) == 0)
+      current = line.substr(3);
+    else
+      by[current].push_back(line);
+  }
+  return by;
+}
+
+// "" when the two are equal, else the first line where they differ, ours then theirs.
+std::string FirstDifference(const std::vector<std::string>& ours, const std::vector<std::string>& theirs) {
+  const auto [a, b] = std::mismatch(ours.begin(), ours.end(), theirs.begin(), theirs.end());
+  if (a == ours.end() && b == theirs.end()) return {};
+  return "line " + std::to_string(a - ours.begin()) + ": ours " + (a == ours.end() ? "(end)" : *a) + "\n  kbtool's " +
+         (b == theirs.end() ? "(end)" : *b);
+}
+
+TEST_F(MainFormExportFormatting, EveryOrderOfExportsInAFreshSessionKeepsKbtoolsFormatting) {
+  // Every order of ZVF, RTF, HTML with CSS and DocX; plain HTML goes in at a place that moves with the order.
+  std::vector<int> order = {0, 1, 2, 4};
+  std::vector<std::string> files;
+  std::map<std::string, std::pair<int, const TFormat*>> exported; // the viewer's files: note and format
+  int session = 0;
+  do {
+    std::vector<int> formats = order;
+    formats.insert(formats.begin() + session % 5, 3);
+    // A session of its own for each note: a note shown before leaves its list styles in the view's sheet.
+    for (const int id : Notes) {
+      auto main = std::make_unique<TMainForm>(TParamList{u"qzrviewer"});
+      main->resize(1000, 900);
+      main->show();
+      ASSERT_TRUE(main->FileForm->OpenFile(Utf8ToUtf16(Path), u"0", {}));
+      main->ShowNode(Utf8ToUtf16(std::to_string(id)));
+      for (const int k : formats) {
+        const TFormat& f = kFormatsExported[k];
+        const std::string file = Out.File("s" + std::to_string(session) + "-" + std::to_string(id) + "." + f.Ext);
+        UI.FileAnswers.push_back(Utf8ToUtf16(file));
+        UI.FilterIndexAnswers.push_back(f.Entry);
+        main->ActionExport->trigger();
+        ASSERT_TRUE(fs::exists(file)) << file;
+        exported[file] = {id, &f};
+        if (f.KbtoolKind) files.push_back(file);
+      }
+    }
+    EXPECT_TRUE(UI.Messages.empty());
+    ++session;
+  } while (std::next_permutation(order.begin(), order.end()));
+  ASSERT_EQ(session, 24);
+
+  for (const int id : Notes)
+    for (const TFormat& f : kFormatsExported)
+      if (f.KbtoolKind) files.push_back(KbtoolExport(id, f));
+  const auto formatting = FormattingOf(files);
+  std::map<int, std::vector<unsigned char>> zvf;
+  for (const auto& [file, what] : exported) {
+    const auto [id, f] = what;
+    SCOPED_TRACE(file);
+    if (!f->KbtoolKind) {
+      const auto bytes = ReadAll(file);
+      if (!zvf.count(id)) zvf[id] = bytes;
+      EXPECT_TRUE(bytes == zvf[id]) << "the ZVF of note " << id << " differs between sessions";
+      continue;
+    }
+    const auto& ours = formatting.at(file);
+    const auto& theirs = formatting.at(KbtoolExport(id, *f));
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(FirstDifference(ours, theirs), "") << f->Ext << " of note " << id;
+  }
+}
+
+} // namespace
+} // namespace qzr
