@@ -4,6 +4,8 @@
 #include "platform/CodePages.h"
 #include "tests/support/TestSupport.h"
 
+#include "document/table/ZVTable.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -60,8 +62,8 @@ TEST(ZVRTFGroups, TableNestingIsClamped) {
   size_t starts = 0, ends = 0;
   for (size_t p = 0; (p = log.find("table start", p)) != std::string::npos; ++p) ++starts;
   for (size_t p = 0; (p = log.find("table forcedend", p)) != std::string::npos; ++p) ++ends;
-  EXPECT_EQ(starts, 16u);
-  EXPECT_EQ(ends, 16u);
+  EXPECT_EQ(starts, size_t(MaxTableNesting));
+  EXPECT_EQ(ends, size_t(MaxTableNesting));
   EXPECT_NE(log.find("text 2 \"a\""), std::string::npos);
   EXPECT_EQ(Log("{\\rtf1 \\itap-5 a}"), "endparsing\ntext 2 \"a\"\nresult 0\n");
 }
