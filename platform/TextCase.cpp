@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
@@ -266,6 +267,34 @@ UnicodeString WideLowerCase(std::u16string_view text) {
 }
 
 UnicodeString AnsiUpperCase(std::u16string_view text) { return WideUpperCase(text); }
+
+UnicodeString FullUpperCase(std::u16string_view text, std::vector<size_t>* ends) {
+  UnicodeString out;
+  out.reserve(text.size());
+  if (ends) ends->assign(text.size(), 0);
+  for (size_t i = 0; i < text.size();) {
+    const char16_t c = text[i];
+    size_t n = 1;
+    if (c < 0x80) {
+      out += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+    } else {
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) n = 2;
+      // No full mapping is longer than three characters; the room covers them as surrogate pairs too.
+      UChar mapped[8];
+      UErrorCode error = U_ZERO_ERROR;
+      const int32_t length = u_strToUpper(mapped, 8, reinterpret_cast<const UChar*>(text.data() + i),
+                                          static_cast<int32_t>(n), "", &error);
+      if (U_SUCCESS(error) && length > 0 && length <= 8)
+        out.append(reinterpret_cast<const char16_t*>(mapped), static_cast<size_t>(length));
+      else
+        out.append(text.substr(i, n));
+    }
+    if (ends)
+      for (size_t k = i; k < i + n; ++k) (*ends)[k] = out.size();
+    i += n;
+  }
+  return out;
+}
 UnicodeString AnsiLowerCase(std::u16string_view text) { return WideLowerCase(text); }
 
 bool SameUpperCaseFrom(std::u16string_view a, std::u16string_view b, size_t from) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzr {
 
@@ -38,6 +39,11 @@ AnsiString CodePageLowerCase(std::string_view text, int codePage);
 // UTF-16 forms under the platform's names for locale-aware casing.
 UnicodeString AnsiUpperCase(std::u16string_view text);
 UnicodeString AnsiLowerCase(std::u16string_view text);
+// Text as it is shown in capitals: the full upper-case mapping of Unicode (the root locale's, the same
+// whatever the user's language), where a character may become several ("ß" -> "SS"). ends, when given,
+// receives for each unit i of text where its capitals end in the result, so that ends[i - 1] (0 for the
+// first) to ends[i] are the capitals of unit i; a surrogate pair's capitals all belong to its first unit.
+UnicodeString FullUpperCase(std::u16string_view text, std::vector<size_t>* ends = nullptr);
 // AnsiUpperCase(a) == AnsiUpperCase(b), compared in place without the two upper-cased copies. Column and
 // table names are compared this way many times per statement and are nearly always ASCII: ASCII pairs are
 // settled inline, and the mapping is asked only from the first pair where either character is not ASCII.

@@ -74,6 +74,7 @@ struct TPrintChoice {
   int ToPage = 0;
   int Copies = 1;
   bool Collate = true;          // each copy whole before the next, else each page Copies times
+  bool Reverse = false;         // the pages last to first (within each copy when collated)
   UnicodeString OutputFileName; // a PDF file instead of the printer; empty: the printer
 };
 

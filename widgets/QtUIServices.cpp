@@ -293,6 +293,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     printer->setPrintRange(preset.PageRange ? QPrinter::PageRange : QPrinter::AllPages);
     printer->setCopyCount(std::max(1, preset.Copies));
     printer->setCollateCopies(preset.Collate);
+    printer->setPageOrder(preset.Reverse ? QPrinter::LastPageFirst : QPrinter::FirstPageFirst);
     QPrintDialog dialog(printer, question.Parent());
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setMinMax(Params.MinPage, Params.MaxPage);
@@ -306,6 +307,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     choice.ToPage = choice.PageRange ? printer->toPage() : Params.MaxPage;
     choice.Copies = std::max(1, printer->copyCount());
     choice.Collate = printer->collateCopies();
+    choice.Reverse = printer->pageOrder() == QPrinter::LastPageFirst;
     choice.OutputFileName = FromQString(printer->outputFileName());
     Params.Choice = choice;
     return true;

@@ -23,14 +23,17 @@ std::vector<int> PrintedPages(const TPrintChoice& choice, int pageCount) {
   std::vector<int> pages;
   if (first > last)
     return pages;
+  std::vector<int> order;
+  for (int p = first; p <= last; ++p)
+    order.push_back(p);
+  if (choice.Reverse)
+    std::reverse(order.begin(), order.end());
   if (choice.Collate) {
     for (int c = 0; c < copies; ++c)
-      for (int p = first; p <= last; ++p)
-        pages.push_back(p);
+      pages.insert(pages.end(), order.begin(), order.end());
   } else {
-    for (int p = first; p <= last; ++p)
-      for (int c = 0; c < copies; ++c)
-        pages.push_back(p);
+    for (int p : order)
+      pages.insert(pages.end(), static_cast<size_t>(copies), p);
   }
   return pages;
 }
@@ -60,6 +63,7 @@ bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
   }
   printer.setCopyCount(1);
   printer.setCollateCopies(false);
+  printer.setPageOrder(QPrinter::FirstPageFirst);
   printer.setPrintRange(QPrinter::AllPages);
   if (view.PrintPages(printer, pages))
     return true;

@@ -4,9 +4,9 @@
 // Notes on the design:
 //  1. The view prints itself (TSZevoVeveEdit::PrintPages); this command only decides which pages go in
 //     which order, so a range of 2 to 3 in two collated copies is the page list 2, 3, 2, 3 and uncollated
-//     2, 2, 3, 3.
-//  2. The copies are printed here, so the printer is told to make one copy of the job: a system that makes
-//     copies of its own would otherwise multiply them again.
+//     2, 2, 3, 3; in reverse 3, 2, 3, 2 and 3, 3, 2, 2.
+//  2. The copies and the order are made here, so the printer is told to make one copy of the job in its
+//     own order: a system that makes copies or reverses of its own would otherwise do it again.
 #pragma once
 
 #include "platform/Strings.h"

@@ -436,7 +436,9 @@ void TVirtualStringTree::SetFocusedNode(TVirtualNode* Node) {
 
 void TVirtualStringTree::SetSelected(TVirtualNode* Node, bool Value) {
   const QModelIndex index = IndexOf(Node);
-  if (index.isValid())
+  // Any selection call ends the range that Shift with the keys or the mouse is drawing from its anchor (its
+  // next step would then only add to what is selected): a node that already is as asked is left alone.
+  if (index.isValid() && selectionModel()->isSelected(index) != Value)
     selectionModel()->select(index, Value ? QItemSelectionModel::Select : QItemSelectionModel::Deselect);
 }
 

@@ -447,7 +447,7 @@ void TZVQtCanvas::FractionalAdvances(TFontEntry& f, std::u16string_view text, st
   }
 }
 
-std::vector<int> TZVQtCanvas::GetCharacterAdvances(std::u16string_view text) {
+std::vector<int> TZVQtCanvas::DoGetCharacterAdvances(std::u16string_view text) {
   std::vector<double> exact;
   FractionalAdvances(Current(), text, exact);
   std::vector<int> advances(text.size());
@@ -462,7 +462,7 @@ std::vector<int> TZVQtCanvas::GetCharacterAdvances(std::u16string_view text) {
   return advances;
 }
 
-TZVSize TZVQtCanvas::TextExtent(std::u16string_view text) {
+TZVSize TZVQtCanvas::DoTextExtent(std::u16string_view text) {
   TFontEntry& f = Current();
   std::vector<double> exact;
   FractionalAdvances(f, text, exact);
@@ -515,7 +515,7 @@ bool TZVQtCanvas::GetOutlineTextMetrics(TZVOutlineTextMetric& m) {
   return true;
 }
 
-void TZVQtCanvas::TextOut(int x, int y, std::u16string_view text) {
+void TZVQtCanvas::DoTextOut(int x, int y, std::u16string_view text) {
   if (!FPainter || text.empty()) return;
   // The exact advances keep the glyphs where the reference device puts them, at every scale.
   std::vector<double> advances;
@@ -524,7 +524,7 @@ void TZVQtCanvas::TextOut(int x, int y, std::u16string_view text) {
   PaintText(x, y, text, advances);
 }
 
-void TZVQtCanvas::TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+void TZVQtCanvas::DoTextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
   if (!FPainter || text.empty()) return;
   std::vector<double> exact(text.size(), 0.0);
   for (size_t i = 0; i < text.size() && i < advances.size(); ++i) exact[i] = advances[i];

@@ -56,16 +56,12 @@ public:
   void SetBrush(TColor color, TZVBrushStyle style) override;
   void SetTransparentText(bool transparent) override { FTransparentText = transparent; }
 
-  TZVSize TextExtent(std::u16string_view text) override;
   TZVTextMetric GetTextMetrics() override;
   bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
-  std::vector<int> GetCharacterAdvances(std::u16string_view text) override;
   void SetCharacterExtra(int extra) override { FCharacterExtra = extra; }
   int GetCharacterExtra() const override { return FCharacterExtra; }
   void SetRightToLeftReading(bool rightToLeft) override { FRightToLeft = rightToLeft; }
 
-  void TextOut(int x, int y, std::u16string_view text) override;
-  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
   void FillRect(const TZVRect& rect) override;
   void Rectangle(const TZVRect& rect) override;
   void Line(int x1, int y1, int x2, int y2) override;
@@ -80,6 +76,13 @@ public:
   int PixelsPerInchY() const override { return 96; }
 
   QPainter* Painter() const { return FPainter; }
+
+
+protected:
+  TZVSize DoTextExtent(std::u16string_view text) override;
+  std::vector<int> DoGetCharacterAdvances(std::u16string_view text) override;
+  void DoTextOut(int x, int y, std::u16string_view text) override;
+  void DoTextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
 
 private:
   friend class TZVQtFontCache;

@@ -46,6 +46,9 @@ struct TZVFont {
   TColor Color = clBlack;
   int Width = 0;         // average character width in pixels; 0: the face's own proportions
   uint8_t Quality = 0;   // font quality (0 default, 3 non-antialiased, 4 antialiased, 5 ClearType, ...)
+  // Text is measured and drawn in capitals (the full Unicode upper-casing, where "\u00DF" shows as "SS"),
+  // while the text handed in stays as stored: advances and positions still count its own units.
+  bool AllCaps = false;
   bool operator==(const TZVFont&) const = default;
 };
 
@@ -95,20 +98,15 @@ public:
   virtual void SetTransparentText(bool transparent) = 0;
 
   // Measuring, with the current font.
-  virtual TZVSize TextExtent(std::u16string_view text) = 0;
+  TZVSize TextExtent(std::u16string_view text);
   virtual TZVTextMetric GetTextMetrics() = 0;
   // The outline metrics of the current font: false when the font is not a scalable one (or the canvas
   // cannot tell), and then metrics is unchanged.
   virtual bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) { return false; }
 
   // The advance of each UTF-16 code unit of the text with the current font, without the character extra.
-  // A canvas that cannot tell character by character answers the extents of the single characters.
-  virtual std::vector<int> GetCharacterAdvances(std::u16string_view text) {
-    std::vector<int> advances;
-    advances.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) advances.push_back(TextExtent(text.substr(i, 1)).cx);
-    return advances;
-  }
+  // In capitals a unit advances by all of its capitals (a surrogate pair's second unit by 0).
+  std::vector<int> GetCharacterAdvances(std::u16string_view text);
 
   // Extra space after every character of text output and measuring, in pixels (may be negative).
   virtual void SetCharacterExtra(int extra) {}
@@ -117,16 +115,10 @@ public:
   virtual void SetRightToLeftReading(bool rightToLeft) {}
 
   // Painting. Rectangles exclude their right and bottom edges.
-  virtual void TextOut(int x, int y, std::u16string_view text) = 0;
+  void TextOut(int x, int y, std::u16string_view text);
   // Text placed with an explicit advance after each code unit (advances has one entry per unit; missing
-  // entries count 0). The base places the characters one by one.
-  virtual void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
-    int64_t at = x;
-    for (size_t i = 0; i < text.size(); ++i) {
-      TextOut(static_cast<int>(at), y, text.substr(i, 1));
-      at += i < advances.size() ? advances[i] : 0;
-    }
-  }
+  // entries count 0).
+  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances);
   virtual void FillRect(const TZVRect& rect) = 0;      // with the brush
   virtual void Rectangle(const TZVRect& rect) = 0;     // pen outline, brush inside
   virtual void Line(int x1, int y1, int x2, int y2) = 0; // with the pen; the end point is not drawn
@@ -143,6 +135,27 @@ public:
   // Device resolution in dots per inch.
   virtual int PixelsPerInchX() const = 0;
   virtual int PixelsPerInchY() const = 0;
+
+protected:
+  // What the public text operations above ask of the implementation, with the text as it is shown (already
+  // in capitals where the font asks for them).
+  virtual TZVSize DoTextExtent(std::u16string_view text) = 0;
+  // A canvas that cannot tell character by character answers the extents of the single characters.
+  virtual std::vector<int> DoGetCharacterAdvances(std::u16string_view text) {
+    std::vector<int> advances;
+    advances.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) advances.push_back(DoTextExtent(text.substr(i, 1)).cx);
+    return advances;
+  }
+  virtual void DoTextOut(int x, int y, std::u16string_view text) = 0;
+  // The base places the characters one by one.
+  virtual void DoTextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+    int64_t at = x;
+    for (size_t i = 0; i < text.size(); ++i) {
+      DoTextOut(static_cast<int>(at), y, text.substr(i, 1));
+      at += i < advances.size() ? advances[i] : 0;
+    }
+  }
 };
 
 // A bitmap that printing renders an item into: its canvas and its size, which the item may change.

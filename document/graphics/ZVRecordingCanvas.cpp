@@ -41,7 +41,7 @@ void TZVRecordingCanvas::SetFont(const TZVFont& font) {
   FCalls.push_back(std::move(line));
 }
 
-std::vector<int> TZVRecordingCanvas::GetCharacterAdvances(std::u16string_view text) {
+std::vector<int> TZVRecordingCanvas::DoGetCharacterAdvances(std::u16string_view text) {
   return std::vector<int>(text.size(), CharWidth());
 }
 
@@ -66,7 +66,7 @@ void TZVRecordingCanvas::SetTransparentText(bool transparent) {
   FCalls.push_back(std::string("SetTransparentText ") + (transparent ? "1" : "0"));
 }
 
-TZVSize TZVRecordingCanvas::TextExtent(std::u16string_view text) {
+TZVSize TZVRecordingCanvas::DoTextExtent(std::u16string_view text) {
   const int64_t w = static_cast<int64_t>(text.size()) * (int64_t{CharWidth()} + FCharacterExtra);
   return {static_cast<int>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX)), FontPixelHeight()};
 }
@@ -101,11 +101,11 @@ bool TZVRecordingCanvas::GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) {
   return true;
 }
 
-void TZVRecordingCanvas::TextOut(int x, int y, std::u16string_view text) {
+void TZVRecordingCanvas::DoTextOut(int x, int y, std::u16string_view text) {
   FCalls.push_back("TextOut " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text));
 }
 
-void TZVRecordingCanvas::TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
+void TZVRecordingCanvas::DoTextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) {
   std::string line = "TextOutAdv " + std::to_string(x) + "," + std::to_string(y) + " " + Utf16ToUtf8(text) + "|";
   for (size_t i = 0; i < advances.size(); ++i) line += (i ? "," : "") + std::to_string(advances[i]);
   FCalls.push_back(std::move(line));

@@ -20,19 +20,14 @@ public:
   void SetPen(TColor color, int width, TZVPenStyle style) override;
   void SetBrush(TColor color, TZVBrushStyle style) override;
   void SetTransparentText(bool transparent) override;
-  TZVSize TextExtent(std::u16string_view text) override;
   TZVTextMetric GetTextMetrics() override;
   // Derived from the fixed metric; the underline is 1/16 of the pixel height thick, so small fonts
   // answer 0. With SetOutlineFonts(false) the canvas has no outline fonts.
   bool GetOutlineTextMetrics(TZVOutlineTextMetric& metrics) override;
   void SetOutlineFonts(bool available) { FOutlineFonts = available; }
-  std::vector<int> GetCharacterAdvances(std::u16string_view text) override;
   void SetCharacterExtra(int extra) override;
   int GetCharacterExtra() const override { return FCharacterExtra; }
   void SetRightToLeftReading(bool rightToLeft) override;
-  void TextOut(int x, int y, std::u16string_view text) override;
-  // Recorded as "TextOutAdv x,y text|a,b,c".
-  void TextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
   void FillRect(const TZVRect& rect) override;
   void Rectangle(const TZVRect& rect) override;
   void Line(int x1, int y1, int x2, int y2) override;
@@ -49,6 +44,14 @@ public:
   void ClearCalls() { FCalls.clear(); }
   void Record(std::string call) { FCalls.push_back(std::move(call)); }
   const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
+
+
+protected:
+  TZVSize DoTextExtent(std::u16string_view text) override;
+  std::vector<int> DoGetCharacterAdvances(std::u16string_view text) override;
+  void DoTextOut(int x, int y, std::u16string_view text) override;
+  // Recorded as "TextOutAdv x,y text|a,b,c".
+  void DoTextOutWithAdvances(int x, int y, std::u16string_view text, std::span<const int> advances) override;
 
 private:
   int FontPixelHeight() const;

@@ -814,21 +814,37 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
   const int frameLeft = s.MarginLeft, frameRight = Clamp(int64_t(s.PageWidth) - s.MarginRight, s.MarginLeft, INT32_MAX);
   const int64_t borderRoom = BorderRoom(doc.GetStyleSheet());
   for (const TZVPageBand& band : page.Bands) {
+    if (band.FirstLine < 0 || band.FirstLine >= band.EndLine || band.EndLine > static_cast<int>(doc.Lines.size()))
+      continue;
     // Borders stand outside the boxes they frame: a paragraph's or a cell's border at the edge of the text
-    // area lies in the margin, where it is drawn too (a little of it: the text itself stays in its frame,
-    // and a line cut over pages is cut exactly).
-    const int64_t room = band.Part < 0 ? borderRoom : 0;
+    // area lies in the margin, where it is drawn too (a little of it: the text itself stays in its frame).
+    // Where the band cuts a line (a line taller than a page goes on over the next pages, a table's part
+    // ends inside a row) it is cut exactly, so that each piece of the line shows on one page only and stays
+    // out of the margins; a table's part that ends between rows keeps its rules.
+    const TZVLineInfo& first = doc.Lines[static_cast<size_t>(band.FirstLine)];
+    const TZVLineInfo& last = doc.Lines[static_cast<size_t>(band.EndLine - 1)];
+    bool cutAbove = band.DocTop > first.Top;
+    bool cutBelow = int64_t(band.DocTop) + band.Height < int64_t(last.Top) + last.Height;
+    if (band.Part >= 0) {
+      const auto* multi = first.PieceCount == 1
+                              ? dynamic_cast<const TZVMultiDrawItemInfo*>(doc.Pieces[static_cast<size_t>(first.FirstPiece)].Record.get())
+                              : nullptr;
+      const int parts = multi ? multi->PartsList.Count() : 0;
+      cutAbove = band.Part >= parts || multi->PartsList[band.Part]->IsCutAtTop();
+      cutBelow = band.Part >= parts || (band.Part + 1 < parts && multi->PartsList[band.Part + 1]->IsCutAtTop());
+    }
+    const int64_t roomAbove = cutAbove ? 0 : borderRoom;
+    const int64_t roomBelow = cutBelow ? 0 : borderRoom;
     TZVRect clip{Clamp(std::max<int64_t>(int64_t(frameLeft) - borderRoom, 0), INT32_MIN, INT32_MAX),
-                 Clamp(std::max<int64_t>(int64_t(s.MarginTop) + band.PageTop - room, 0), INT32_MIN, INT32_MAX),
+                 Clamp(std::max<int64_t>(int64_t(s.MarginTop) + band.PageTop - roomAbove, 0), INT32_MIN, INT32_MAX),
                  Clamp(std::min<int64_t>(int64_t(frameRight) + borderRoom, s.PageWidth), INT32_MIN, INT32_MAX),
-                 Clamp(std::min<int64_t>(int64_t(s.MarginTop) + band.PageTop + band.Height + room, s.PageHeight),
+                 Clamp(std::min<int64_t>(int64_t(s.MarginTop) + band.PageTop + band.Height + roomBelow, s.PageHeight),
                        INT32_MIN, INT32_MAX)};
     if (options.HasClip) {
       clip = {std::max(clip.Left, options.Clip.Left), std::max(clip.Top, options.Clip.Top),
               std::min(clip.Right, options.Clip.Right), std::min(clip.Bottom, options.Clip.Bottom)};
       if (clip.Left >= clip.Right || clip.Top >= clip.Bottom) continue;
     }
-    if (band.FirstLine < 0 || band.EndLine > static_cast<int>(doc.Lines.size())) continue;
     TZVLinePaintArgs args;
     args.DX = s.MarginLeft;
     args.DY = Clamp(int64_t(s.MarginTop) + band.PageTop - band.DocTop, INT32_MIN, INT32_MAX);

@@ -445,6 +445,7 @@ TZVFont TCustomZVFontInfo::MakeFont() const {
   f.Style = Style;
   f.Charset = Charset;
   f.Color = Color;
+  f.AllCaps = (StyleEx & zvfsAllCaps) != 0;
   return f;
 }
 
@@ -570,6 +571,7 @@ void TCustomZVFontInfo::Apply(TZVCanvas& canvas, const TZVApplyStyleArgs& a) con
     if (a.ApplyQuality && sheet) f.Quality = static_cast<uint8_t>(sheet->FontQuality);
   } else {
     f = CanvasFontOf(MakeLogFont(canvas, a.Measuring, a.ApplyQuality, a.UseCollectionResolution, own), ppi, Color);
+    f.AllCaps = (StyleEx & zvfsAllCaps) != 0;
   }
   canvas.SetFont(f);
   if (script) {

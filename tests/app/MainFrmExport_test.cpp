@@ -322,18 +322,21 @@ TEST_F(MainFormExportTest, PrintingToPdfGivesTheTitlePagesTextRangesAndCopies) {
   EXPECT_EQ(Lines(allText), want);
 
   const struct {
-    bool Collate;
+    bool Collate, Reverse;
     std::vector<int> Order;
-  } rows[] = {{true, {2, 3, 2, 3}}, {false, {2, 2, 3, 3}}};
+  } rows[] = {{true, false, {2, 3, 2, 3}}, {false, false, {2, 2, 3, 3}}, {true, true, {3, 2, 3, 2}},
+              {false, true, {3, 3, 2, 2}}};
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.Collate);
+    SCOPED_TRACE(testing::Message() << "collate " << row.Collate << " reverse " << row.Reverse);
     TPrintChoice range;
     range.PageRange = true;
     range.FromPage = 2;
     range.ToPage = 3;
     range.Copies = 2;
     range.Collate = row.Collate;
-    const std::string pdf = Out.File(row.Collate ? "collated.pdf" : "uncollated.pdf");
+    range.Reverse = row.Reverse;
+    const std::string pdf =
+        Out.File(std::string(row.Collate ? "collated" : "uncollated") + (row.Reverse ? "-reverse" : "") + ".pdf");
     range.OutputFileName = Utf8ToUtf16(pdf);
     UI.PrintAnswers.push_back(range);
     Main->ActionPrint->trigger();
@@ -341,6 +344,7 @@ TEST_F(MainFormExportTest, PrintingToPdfGivesTheTitlePagesTextRangesAndCopies) {
     for (int k = 0; k < 4; ++k)
       EXPECT_EQ(PdfPageText(pdf, k + 1), PdfPageText(allPdf, row.Order[k])) << "page " << k + 1;
     EXPECT_NE(PdfPageText(pdf, 1), PdfPageText(pdf, row.Collate ? 2 : 3));
+    EXPECT_EQ(PdfPageText(pdf, 1), PdfPageText(allPdf, row.Reverse ? 3 : 2));
   }
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_EQ(UI.WaitDepth, 0);
@@ -360,6 +364,7 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
     int From, To, Copies;
     bool Collate;
     std::vector<int> Pages;
+    bool Reverse = false;
   } rows[] = {
       {false, 0, 0, 1, true, {1, 2, 3}},
       {false, 0, 0, 2, true, {1, 2, 3, 1, 2, 3}},
@@ -369,6 +374,9 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
       {true, 0, 9, 1, true, {1, 2, 3}}, // clamped to the pages there are
       {true, 3, 2, 1, true, {}},
       {false, 0, 0, 0, true, {1, 2, 3}}, // at least one copy
+      {true, 2, 3, 2, true, {3, 2, 3, 2}, true},
+      {true, 2, 3, 2, false, {3, 3, 2, 2}, true},
+      {false, 0, 0, 1, true, {3, 2, 1}, true},
   };
   for (const auto& row : rows) {
     TPrintChoice c;
@@ -377,6 +385,7 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
     c.ToPage = row.To;
     c.Copies = row.Copies;
     c.Collate = row.Collate;
+    c.Reverse = row.Reverse;
     EXPECT_EQ(PrintedPages(c, 3), row.Pages) << row.From << "-" << row.To << " x" << row.Copies;
   }
 }

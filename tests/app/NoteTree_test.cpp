@@ -23,6 +23,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -383,6 +384,48 @@ TEST_F(NoteTreeTest, HomeAndEndKeysSelectTheTreesFirstAndLastNodes) {
     EXPECT_EQ(Window().EditForm->NodeID, u"") << "a folder clears the note view";
     EXPECT_FALSE(SideTitles().empty()) << "the folder list shows what the selected node holds";
     EXPECT_TRUE(UI.Messages.empty()) << (UI.Messages.empty() ? "" : Utf16ToUtf8(UI.Messages[0].Text));
+  }
+}
+
+// Shift with Home or End selects from the anchor, where the click put it, to the first or last node, as
+// Shift with the arrows does; the steps before are not kept.
+TEST_F(NoteTreeTest, ShiftHomeAndShiftEndSelectFromTheAnchor) {
+  Write(KitchenBase());
+  ASSERT_TRUE(Open());
+  ShowWindow();
+  Tree().setFocus();
+  QApplication::processEvents();
+  // Rows: the top node, Recipes (1) with Bread (2) and Cakes (3), Shopping (5), Empty (6), Kitchen (12).
+  auto selectedIDs = [&] {
+    std::vector<std::string> ids;
+    for (const QModelIndex& index : Tree().selectionModel()->selectedIndexes())
+      if (const TNodeRec* rec = NodeData(Tree().NodeOf(index)))
+        ids.push_back(Utf16ToUtf8(rec->ID));
+    std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    return ids;
+  };
+  const struct {
+    const char16_t* Clicked;
+    Qt::Key Step;
+    int Steps;
+    Qt::Key Last;
+    std::vector<std::string> Selected;
+  } cases[] = {{u"2", Qt::Key_Down, 3, Qt::Key_Home, {"1", "2"}},
+               {u"5", Qt::Key_Up, 2, Qt::Key_End, {"5", "6", "12"}},
+               {u"2", Qt::Key_Down, 2, Qt::Key_Up, {"2", "3"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << Utf16ToUtf8(c.Clicked) << " " << c.Step << " " << c.Last);
+    (void)Window().grab();
+    Click(Tree(), Tree().IndexOf(Find(c.Clicked)));
+    QApplication::processEvents();
+    ASSERT_EQ(FocusedID(), UnicodeString(c.Clicked));
+    for (int i = 0; i < c.Steps; ++i)
+      QTest::keyClick(&Tree(), c.Step, Qt::ShiftModifier);
+    EXPECT_EQ(Tree().SelectedCount(), c.Steps + 1);
+    QTest::keyClick(&Tree(), c.Last, Qt::ShiftModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(selectedIDs(), c.Selected);
+    EXPECT_TRUE(UI.Messages.empty());
   }
 }
 

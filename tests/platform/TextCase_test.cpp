@@ -54,6 +54,33 @@ TEST_F(TextCaseTest, WideCaseKeepsTheLength) {
   EXPECT_EQ(buffer, u"mixed case");
 }
 
+// Text shown in capitals takes Unicode's full upper-casing of the root locale (the vectors are entries of
+// the Unicode Character Database's SpecialCasing.txt and UnicodeData.txt), whatever the collation locale,
+// and tells where each stored unit's capitals end.
+TEST_F(TextCaseTest, FullUpperCaseGivesTheCapitalsAndWhereEachUnitsEnd) {
+  SetCollationLocale("tr_TR"); // the root mapping: "i" is "I", not the dotted capital
+  const struct {
+    UnicodeString text, upper;
+    std::vector<size_t> ends;
+  } cases[] = {
+      {u"stra\u00DFe", u"STRASSE", {1, 2, 3, 4, 6, 7}},
+      {u"\uFB01x", u"FIX", {2, 3}},                                 // the ligature fi
+      {u"\u0149", u"\u02BCN", {2}},                                // n preceded by apostrophe
+      {u"\u0390", u"\u0399\u0308\u0301", {3}},                     // iota with dialytika and tonos
+      {u"i\u0131", u"II", {1, 2}},
+      {u"\U00010428a", u"\U00010400A", {2, 2, 3}},                 // a surrogate pair's capitals go to its first unit
+      {u"\xD800x", u"\xD800X", {1, 2}},                            // a lone surrogate stays
+      {u"ABC 12", u"ABC 12", {1, 2, 3, 4, 5, 6}},
+      {u"", u"", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> ends;
+    EXPECT_EQ(FullUpperCase(c.text, &ends), c.upper);
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(FullUpperCase(c.text), c.upper);
+  }
+}
+
 // SameUpperCase answers as comparing the two upper-cased copies would, over every pair of a mixed set.
 TEST_F(TextCaseTest, SameUpperCaseMatchesUpperCasedCopies) {
   const UnicodeString texts[] = {

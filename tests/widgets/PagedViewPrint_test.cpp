@@ -7,8 +7,14 @@
 
 #include "document/layout/ZVDocumentLayout.h"
 #include "document/graphics/Graphics.h"
+#include "document/graphics/ZVRecordingCanvas.h"
+#include "document/io/ZVHost.h"
+#include "document/io/ZVRTFReaderProps.h"
+#include "document/io/ZVRTF.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
+#include "document/style/ZVStyle.h"
+#include "document/zvf/ZVFWriter.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
@@ -224,4 +230,220 @@ TEST_F(PagedViewPrint, APicturesBorderAndBackgroundArePrinted) {
   EXPECT_NE(profile.find("rgg"), std::string::npos) << profile << ": the grey background beside the picture";
   EXPECT_NE(profile.find("gb"), std::string::npos) << profile << ": the black border outside the background";
   EXPECT_NE(profile.find("bw"), std::string::npos) << profile << ": the paper outside the border";
+}
+
+namespace {
+
+// An RTF file imported as a note is made (the reader of the viewer's settings, then the note's ZVF) and
+// shown in a view as the viewer shows a note.
+bool ImportRTFNote(TSZevoVeveEdit& view, const std::string& rtf, qzrtest::TempDir& dir) {
+  const std::string file = dir.File("note.rtf");
+  qzrtest::WriteAll(file, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  TZVStyle sheet;
+  TCustomZevoVeve importer;
+  importer.SetStyle(&sheet);
+  importer.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  TZevoVeveZVData& doc = importer.Data();
+  if (doc.RTFLoadFile(Utf8ToUtf16(file)) != rtf_rr_Ok) return false;
+  doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveControlsBody | zvfoSaveTextStyles | zvfoSaveParaStyles |
+                   zvfoSaveDocProperties;
+  TMemoryStream ms;
+  TColor color = clNone;
+  if (!ZVFSaveStream(doc, ms, false, true, nullptr, nullptr, color)) return false;
+  ms.SetPosition(0);
+  return view.LoadZVFFromStream(ms);
+}
+
+// The texts a paint put out, in order.
+std::vector<std::string> PaintedTexts(TZVDocumentLayout& layout, int pageNo) {
+  TZVRecordingCanvas canvas;
+  layout.PaintPage(pageNo, canvas, {});
+  std::vector<std::string> texts;
+  const std::regex out("TextOut(Adv)? (-?\\d+),(-?\\d+) ([^|]*).*");
+  for (const std::string& call : canvas.Calls())
+    if (std::smatch m; std::regex_match(call, m, out)) texts.push_back(m[4]);
+  return texts;
+}
+
+} // namespace
+
+// All-capitals runs show their capitals on the screen's paint and on the printed page, with the full
+// upper-casing ("ß" as "SS"), while the note keeps its text as stored; the caret still steps over the
+// stored characters, the capitals' width under each.
+TEST_F(PagedViewPrint, AllCapitalsRunsShowAndPrintInCapitals) {
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ImportRTFNote(view,
+                            "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 "
+                            "plain {\\caps hello caps stra\\u223?e}\\par}",
+                            dir));
+  view.Format();
+  TCustomZVData& doc = view.Host().Data();
+  std::string stored;
+  for (int i = 0; i < doc.ItemCount(); ++i) stored += Utf16ToUtf8(doc.ItemTextAt(i));
+  EXPECT_NE(stored.find("hello caps stra\u00DFe"), std::string::npos) << stored;
+
+  std::string screen;
+  for (const std::string& t : PaintedTexts(view.Layout(), 0)) screen += t;
+  EXPECT_NE(screen.find("plain "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("HELLO CAPS STRASSE"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("hello"), std::string::npos) << screen;
+
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  const std::string pdf = dir.File("caps.pdf");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    ASSERT_TRUE(view.Print(printer, 1, 1));
+  }
+  const std::string printed = qzrtest::RunCommand("pdftotext -enc UTF-8 '" + pdf + "' -", status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Words(printed), (std::vector<std::string>{"plain", "HELLO", "CAPS", "STRASSE"})) << printed;
+}
+
+namespace {
+
+// Prints every page of the view to a PDF and reads the pages back at 96 dpi, beside the screen's paint of
+// each page at 100 %.
+struct TPrintedAndShown {
+  std::vector<QImage> Printed, Shown;
+};
+TPrintedAndShown PrintAndPaintEveryPage(TSZevoVeveEdit& view, qzrtest::TempDir& dir, const std::string& name) {
+  TPrintedAndShown out;
+  const std::string pdf = dir.File(name + ".pdf");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    EXPECT_TRUE(view.Print(printer, 1, view.PageCount()));
+  }
+  int status = -1;
+  const std::string prefix = dir.File(name + "-page");
+  qzrtest::RunCommand("pdftoppm -r 96 -png '" + pdf + "' '" + prefix + "'", status);
+  EXPECT_EQ(status, 0);
+  const TZVPageSetup page = view.PageSetup();
+  for (int p = 0; p < view.PageCount(); ++p) {
+    // pdftoppm numbers the files with as many digits as the last page needs.
+    const std::string digits = std::to_string(view.PageCount()).size() > 1 && p + 1 < 10 ? "0" : "";
+    out.Printed.emplace_back(QString::fromStdString(prefix + "-" + digits + std::to_string(p + 1) + ".png"));
+    QImage screen(page.PageWidth, page.PageHeight, QImage::Format_RGB32);
+    screen.fill(Qt::white);
+    {
+      QPainter painter(&screen);
+      TZVQtCanvas canvas(&painter);
+      TZVPaintOptions options;
+      options.ShowCheckpoints = false;
+      options.ShowPageBreaks = false;
+      view.Layout().PaintPage(p, canvas, options);
+    }
+    out.Shown.push_back(std::move(screen));
+  }
+  return out;
+}
+
+// A picture row's colour: red and green tell its number, blue is always 200.
+QColor RowColour(int row) { return QColor(row % 256, (row / 256) * 20, 200); }
+
+// Where a page image shows picture rows, read at column x: the first and last page rows that show the
+// picture and the picture rows there.
+struct TPictureSpan {
+  int Top = -1, Bottom = -1;     // page rows
+  int FirstRow = -1, LastRow = -1; // picture rows
+};
+TPictureSpan PictureSpan(const QImage& image, int x) {
+  TPictureSpan span;
+  for (int y = 0; y < image.height(); ++y) {
+    const QColor c = image.pixelColor(x, y);
+    if (std::abs(c.blue() - 200) > 3 || (c.green() % 20 > 3 && c.green() % 20 < 17)) continue;
+    const int row = (c.green() + 10) / 20 * 256 + c.red();
+    if (span.Top < 0) span.Top = y, span.FirstRow = row;
+    span.Bottom = y, span.LastRow = row;
+  }
+  return span;
+}
+
+} // namespace
+
+// A picture taller than a page is cut once: each of its rows is on exactly one page, printed and on the
+// screen, and no part runs into the margins.
+TEST_F(PagedViewPrint, APictureTallerThanAPageIsCutOnceInsideTheMargins) {
+  int status = -1;
+  qzrtest::RunCommand("pdftoppm -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftoppm is needed";
+  constexpr int kWidth = 600, kHeight = 2600;
+  TSZevoVeveEdit view;
+  TCustomZVData& doc = view.Host().Data();
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    const QColor c = RowColour(y);
+    uint8_t* line = bitmap->ScanLine(y);
+    for (int x = 0; x < kWidth; ++x) {
+      uint8_t* p = line + 4 * x;
+      p[0] = static_cast<uint8_t>(c.blue()), p[1] = static_cast<uint8_t>(c.green()), p[2] = static_cast<uint8_t>(c.red()),
+      p[3] = 255;
+    }
+  }
+  auto png = std::make_unique<TPngImage>();
+  png->Assign(*bitmap);
+  doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
+  view.Format();
+  ASSERT_EQ(view.PageCount(), 3);
+  qzrtest::TempDir dir;
+  const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "tall");
+  const TZVPageSetup setup = view.PageSetup();
+  const int x = setup.MarginLeft + kWidth / 2;
+  // The printed page is the screen's within a pixel of the raster and the colour noise of its picture.
+  for (const auto* side : {&pages.Printed, &pages.Shown}) {
+    const bool printed = side == &pages.Printed;
+    SCOPED_TRACE(printed ? "printed" : "shown");
+    const int slack = printed ? 2 : 0;
+    int lastRow = -1;
+    for (size_t p = 0; p < side->size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      ASSERT_FALSE((*side)[p].isNull());
+      const TPictureSpan span = PictureSpan((*side)[p], x);
+      ASSERT_GE(span.Top, 0) << "a part of the picture";
+      EXPECT_GE(span.Top, setup.MarginTop - slack / 2) << "in the top margin";
+      EXPECT_LT(span.Bottom, setup.PageHeight - setup.MarginBottom + slack / 2) << "in the bottom margin";
+      EXPECT_LE(std::abs((span.LastRow - span.FirstRow) - (span.Bottom - span.Top)), 2 * slack) << "shown at its own size";
+      EXPECT_LE(std::abs(span.FirstRow - (lastRow + 1)), slack) << "rows " << span.FirstRow << " to " << lastRow
+                                                                << " shown twice or skipped";
+      lastRow = span.LastRow;
+    }
+    EXPECT_LE(std::abs(lastRow - (kHeight - 1)), slack) << "the last row ends the last page";
+  }
+}
+
+// A bordered table over several pages shows the same rules on the screen as on the printed pages: the
+// rule under the last row of each page's part and the table's closing rule too.
+TEST_F(PagedViewPrint, ATableOverPagesShowsItsRulesOnScreenAsInPrint) {
+  int status = -1;
+  qzrtest::RunCommand("pdftoppm -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftoppm is needed";
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 ";
+  for (int r = 1; r <= 70; ++r) {
+    rtf += "\\trowd\\trgaph108\\trbrdrt\\brdrs\\brdrw30\\trbrdrl\\brdrs\\brdrw30\\trbrdrb\\brdrs\\brdrw30\\trbrdrr\\brdrs\\brdrw30";
+    for (int c = 1; c <= 2; ++c)
+      rtf += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\clbrdrr\\brdrs\\brdrw10"
+             "\\cellx" + std::to_string(c * 4000);
+    rtf += "\\pard\\intbl row " + std::to_string(r) + "\\par second line\\cell\\pard\\intbl x\\cell\\row ";
+  }
+  rtf += "\\pard after\\par}";
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
+  view.Format();
+  ASSERT_GE(view.PageCount(), 3);
+  const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "table");
+  for (size_t p = 0; p < pages.Printed.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    ASSERT_FALSE(pages.Printed[p].isNull());
+    const std::set<int> printed = InkRows(pages.Printed[p]), shown = InkRows(pages.Shown[p]);
+    EXPECT_EQ(RowsWithoutPartner(printed, shown), std::vector<int>{}) << "printed, not shown";
+    EXPECT_EQ(RowsWithoutPartner(shown, printed), std::vector<int>{}) << "shown, not printed";
+  }
 }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -323,6 +325,36 @@ TEST(QtUIServices, PrintDialogOffersThePagesAndAnswersThePrintersSettings) {
     EXPECT_EQ(params.Choice.ToPage, 4);
     EXPECT_EQ(params.Choice.Copies, 3);
     EXPECT_FALSE(params.Choice.Collate);
+  }
+}
+
+// The dialog's Reverse box, ticked by the user, comes back as the reverse order; a preset order is shown
+// ticked.
+TEST(QtUIServices, PrintDialogsReverseBoxGivesTheReverseOrder) {
+  TQtUIServices ui;
+  for (bool preset : {false, true}) {
+    SCOPED_TRACE(preset);
+    QPrinter printer(QPrinter::HighResolution);
+    bool wasTicked = !preset;
+    WhenModal([&wasTicked](QWidget* modal) {
+      QCheckBox* reverse = nullptr;
+      for (QCheckBox* box : modal->findChildren<QCheckBox*>())
+        if (box->text().remove(QLatin1Char('&')).contains(QStringLiteral("Reverse")))
+          reverse = box;
+      ASSERT_NE(reverse, nullptr) << "the dialog offers Reverse";
+      wasTicked = reverse->isChecked();
+      if (!reverse->isChecked())
+        QTest::mouseClick(reverse, Qt::LeftButton, {}, QPoint(4, reverse->height() / 2));
+      EXPECT_TRUE(reverse->isChecked());
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    TPrintDialogParams params;
+    params.MaxPage = 3;
+    params.Choice.Reverse = preset;
+    params.Printer = &printer;
+    ASSERT_TRUE(ui.PrintDialog(params));
+    EXPECT_EQ(wasTicked, preset);
+    EXPECT_TRUE(params.Choice.Reverse);
   }
 }
 

@@ -22,11 +22,13 @@ namespace {
 // The recording canvas's fixed metric, counting the characters it measures.
 class TCountingCanvas : public TZVRecordingCanvas {
 public:
-  std::vector<int> GetCharacterAdvances(std::u16string_view text) override {
-    Measured += text.size();
-    return TZVRecordingCanvas::GetCharacterAdvances(text);
-  }
   size_t Measured = 0;
+
+protected:
+  std::vector<int> DoGetCharacterAdvances(std::u16string_view text) override {
+    Measured += text.size();
+    return TZVRecordingCanvas::DoGetCharacterAdvances(text);
+  }
 };
 
 // Words of 1 to 11 letters, so that lines break in many places.
