@@ -32,8 +32,10 @@ std::shared_ptr<const TVDBColumnDemand> TVDBColumnDemand::FromTokens(const std::
     case tktQuotedString:
     case tktBracketedString:
     case tktReservedWord:
-      if (AnsiUpperCase(t.Text) == u"NATURAL") demand->FAll = true;
-      if (t.Text.size() <= LongestName) demand->FNames.insert(AnsiUpperCase(t.Text));
+      // A long literal is neither upper-cased nor kept: a copy of it would double what it costs.
+      if (t.Text.size() > LongestName) break;
+      demand->FNames.insert(AnsiUpperCase(t.Text));
+      if (t.Type == tktReservedWord && demand->FNames.count(u"NATURAL")) demand->FAll = true;
       break;
     default:
       break;
