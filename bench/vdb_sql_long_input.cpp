@@ -13,6 +13,14 @@
 //  - function: UPPER of a literal of 256 KB and of 1 MB compared with the wide column of every row;
 //  - joined: a literal of 128 KB and of 256 KB joined with the wide column of every row, compared with a
 //    short text and returned as the rows of the result.
+//  - and_chain: a WHERE of 15,000 and of 30,000 terms joined by AND (SQLite's own time grows with the square
+//    of the terms here: 60,000 take it some 20 s);
+//  - select_names: one column named 1,000 and 2,000 times in a select list;
+//  - select_exprs: 5,000 and 10,000 distinct expressions in a select list;
+//  - subqueries: 2,500 and 5,000 scalar subqueries in a select list;
+//  - tables: 64 and 128 tables joined in one FROM clause by equalities (the second is past both sides' limit);
+//  - cross_join: COUNT(*) of a table of 60 and of 120 notes of 8 KB crossed with itself three times (216,000
+//    and 1,728,000 rows: the rows grow as the cube of the size).
 //
 // Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
 // the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
@@ -26,6 +34,10 @@
 // letters in balanced brackets (depth about 20), which it accepts. SQLite refuses a LIKE pattern longer than
 // 50,000 bytes at once, so its like figures are those of the refusal ("peer_answered" 0). Both read an IN list
 // of a million numbers; SQLite keeps its items in a b-tree built for the statement, ours sorts them once.
+// SQLite refuses an AND chain deeper than 1,000 as it refuses a || chain, so its chain is balanced likewise.
+// It refuses a select list of more than 2,000 columns, so its select_exprs and subqueries figures are those of
+// the refusal, and both sides refuse more than 64 tables. SQLite's notes are zero-filled BLOBs of 8 KB, ours
+// texts of 8 KB in a BLOB column.
 //
 // Counters: "small_s" and "big_s", our processor time at each size; "growth", big_s / small_s, next to
 // "size_x", the size ratio (one pass over the input grows as the size does); "peer_small_s", "peer_big_s";
@@ -40,6 +52,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -61,8 +74,41 @@ std::string Values() {
 
 // The peer's table and rows, those of the database file ours runs on.
 std::string PeerSetup() {
+  std::string notes;
+  for (const int n : {60, 120}) {
+    const std::string table = "n" + std::to_string(n);
+    notes += "; CREATE TABLE " + table + " (ID INTEGER, NAME TEXT, TXT BLOB); WITH RECURSIVE c(i) AS (SELECT 1 " +
+             "UNION ALL SELECT i + 1 FROM c WHERE i < " + std::to_string(n) + ") INSERT INTO " + table +
+             " SELECT i, 'n' || i, zeroblob(8192) FROM c";
+  }
   return "CREATE TABLE t (A INTEGER, V TEXT, W TEXT); INSERT INTO t VALUES " + Values() +
-         "; CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)";
+         "; CREATE TABLE one (a INTEGER); INSERT INTO one VALUES (1)" + notes;
+}
+
+// Ours: the tables of notes, n60 and n120.
+std::string NoteTables() {
+  std::string s;
+  for (const int n : {60, 120}) {
+    const std::string table = "n" + std::to_string(n);
+    s += ";;\nCREATE TABLE " + table + " (ID INTEGER, NAME VARCHAR(20), TXT BLOB)\n;;\nINSERT INTO " + table + " VALUES ";
+    for (int i = 1; i <= n; ++i)
+      s += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "', '" + std::string(8192, 'x') + "')";
+    s += "\n";
+  }
+  return s;
+}
+
+// n parts made by part(i), written between one another.
+std::string Joined(size_t n, const std::function<std::string(size_t)>& part, const std::string& between) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (i ? between : "") + part(i);
+  return s;
+}
+
+// The terms A <> -1 ... A <> -n ANDed in balanced brackets, as SQLite accepts them.
+std::string BalancedAnd(size_t first, size_t n) {
+  if (n == 1) return "A <> -" + std::to_string(first + 1);
+  return "(" + BalancedAnd(first, n / 2) + " AND " + BalancedAnd(first + n / 2, n - n / 2) + ")";
 }
 
 // n one-letter texts joined by ||, in a row (ours) or in balanced brackets (the peer).
@@ -81,13 +127,18 @@ void AppendBalanced(std::string& s, size_t n) {
   s += ')';
 }
 
-enum TKind { kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined, kKinds };
-const char* const kNames[kKinds] = {"literal",    "concat",      "like",     "in_list",
-                                    "correlated", "in_subquery", "function", "joined"};
-const size_t kSmall[kKinds] = {size_t(256) << 10, 400000,           size_t(25) << 20,  500000,
-                               size_t(256) << 10, size_t(256) << 10, size_t(256) << 10, size_t(128) << 10};
-const size_t kBig[kKinds] = {size_t(1) << 20, 800000,          size_t(50) << 20, 1000000,
-                             size_t(1) << 20, size_t(1) << 20, size_t(1) << 20,  size_t(256) << 10};
+enum TKind {
+  kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined,
+  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kKinds
+};
+const char* const kNames[kKinds] = {"literal",      "concat",       "like",       "in_list",    "correlated",
+                                    "in_subquery",  "function",     "joined",     "and_chain",  "select_names",
+                                    "select_exprs", "subqueries",   "tables",     "cross_join"};
+const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
+                               size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
+                               60};
+const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20,
+                             size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120};
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
@@ -133,6 +184,36 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     peer = where + ";\n" + rows + ";\n";
     return;
   }
+  case kAndChain:
+    ours = "SELECT COUNT(*) FROM t WHERE " +
+           Joined(size, [](size_t i) { return "A <> -" + std::to_string(i + 1); }, " AND ") + "\n";
+    peer = "SELECT COUNT(*) FROM t WHERE " + BalancedAnd(0, size);
+    return;
+  case kSelectNames:
+    ours = "SELECT " + Joined(size, [](size_t) { return std::string("A"); }, ", ") + " FROM t\n";
+    peer = ours;
+    return;
+  case kSelectExprs:
+    ours = "SELECT " + Joined(size, [](size_t i) { return "A + " + std::to_string(i); }, ", ") + " FROM t\n";
+    peer = ours;
+    return;
+  case kSubqueries:
+    ours = "SELECT " + Joined(size, [](size_t i) { return "(SELECT a + " + std::to_string(i) + " FROM one)"; }, ", ") +
+           " FROM one\n";
+    peer = ours;
+    return;
+  case kTables:
+    ours = "SELECT COUNT(*) FROM " + Joined(size, [](size_t i) { return "one o" + std::to_string(i); }, ", ") +
+           " WHERE " + Joined(size - 1, [](size_t i) { return "o0.a = o" + std::to_string(i + 1) + ".a"; }, " AND ") +
+           "\n";
+    peer = ours;
+    return;
+  case kCrossJoin: {
+    const std::string n = "n" + std::to_string(size);
+    ours = "SELECT COUNT(*) FROM " + n + " a, " + n + " b, " + n + " c\n";
+    peer = ours;
+    return;
+  }
   default:
     ours = "SELECT COUNT(*) FROM t WHERE A IN (";
     for (size_t i = 0; i < size; ++i) (ours += i ? "," : "") += std::to_string(i);
@@ -158,7 +239,8 @@ const TFiles& Files() {
     m.CreateDatabaseFile(Utf8ToUtf16(f.Db), TVDBPassword{}, 4096, 8);
     m.CloseDatabaseFile();
     std::istringstream schema("CREATE TABLE t (A INTEGER, V VARCHAR(20), W WIDEVARCHAR(20))\n;;\nINSERT INTO t VALUES " +
-                              Values() + "\n;;\nCREATE TABLE one (a INTEGER)\n;;\nINSERT INTO one VALUES (1)\n");
+                              Values() + "\n;;\nCREATE TABLE one (a INTEGER)\n;;\nINSERT INTO one VALUES (1)\n" +
+                              NoteTables());
     std::ostringstream out;
     RunSqlBatch(f.Db, UnicodeString(), schema, out);
     for (int k = 0; k < kKinds; ++k)
@@ -220,6 +302,12 @@ BENCHMARK_CAPTURE(LongInput, correlated, kCorrelated)->UseManualTime()->Iteratio
 BENCHMARK_CAPTURE(LongInput, in_subquery, kInSubquery)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, function, kFunction)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, joined, kJoined)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, and_chain, kAndChain)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, select_names, kSelectNames)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, select_exprs, kSelectExprs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, subqueries, kSubqueries)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, tables, kTables)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, cross_join, kCrossJoin)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

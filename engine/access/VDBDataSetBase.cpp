@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace qzr {
 
@@ -874,13 +875,24 @@ void TDataSet::DestroyDefaultFields() {
 void TDataSet::BindFields(bool binding) {
   RecordLayoutChanged();
   FCalcFieldsSize = 0;
+  // Each field finds its definition in one look-up, as IndexOf would (ASCII case folded, the first of a
+  // repeated name): a result of thousands of columns binds in one pass.
+  auto key = [](const UnicodeString& name) {
+    std::u16string k(name);
+    for (char16_t& c : k) c = c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    return k;
+  };
+  std::unordered_map<std::u16string, int32_t> defs;
+  if (binding)
+    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) defs.try_emplace(key(FFieldDefs.Items(i).Name), i);
   for (auto& f : FFields) {
     if (!binding) {
       f->FieldNo = 0;
       continue;
     }
     if (f->FieldKind == fkData) {
-      const int32_t i = FFieldDefs.IndexOf(f->FieldName);
+      const auto found = defs.find(key(f->FieldName));
+      const int32_t i = found == defs.end() ? -1 : found->second;
       if (i < 0) DatabaseError(Format(u"Field '%s' not found", {f->FieldName}));
       f->FieldNo = FFieldDefs.Items(i).FieldNo;
     } else {

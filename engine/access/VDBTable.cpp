@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace qzr {
@@ -197,8 +198,9 @@ void TVDBTable::CursorFieldDefsLoaded() {
 
 void TVDBTable::ApplyOpenProjection() {
   TVDBCursor& c = *FCursor;
+  const std::unordered_map<UnicodeString, int32_t> fields = c.FieldDefs.NameIndex();
   for (const UnicodeString& name : FOpenFieldNames)
-    if (c.FieldDefs.IndexOfName(name) < 0) return; // the statement reports the missing column itself
+    if (!fields.count(TVDBMetaObjectDefs::NameKey(name))) return; // the statement reports the missing column itself
   c.SetProjection(FOpenFieldNames, FOpenDisplayNames);
   // Kept while this open reads the definitions; the operator that asked ends it once the table is open.
   c.ProjectionSet = true;

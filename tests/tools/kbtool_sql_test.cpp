@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1111,24 +1112,69 @@ void ExpectManyRowsToCostAsOne(const std::string& file, const std::string& overO
   EXPECT_LT(many.Seconds, 1.5 * one.Seconds + 1) << "one row took " << one.Seconds;
 }
 
+// A text of n parts costs one pass over them: four times the parts take about four times the processor time,
+// where work for every part over the parts before it takes sixteen times. The longer text runs in a process
+// capped at what the shorter one took times 6 (and a second).
+void ExpectFourTimesThePartsToCostAboutFourTimes(const std::string& file, const std::function<std::string(size_t)>& text,
+                                                 size_t parts) {
+  const TTimedRun small = RunTextInChild(file, text(parts), 0);
+  ASSERT_TRUE(small.Finished);
+  const int budget = int(std::ceil(6 * small.Seconds)) + 1;
+  const TTimedRun big = RunTextInChild(file, text(4 * parts), budget);
+  EXPECT_TRUE(big.Finished) << "past " << budget << " s of processor time; " << parts << " parts took "
+                            << small.Seconds;
+  EXPECT_LT(big.Seconds, 6 * small.Seconds + 1) << parts << " parts took " << small.Seconds << ", " << 4 * parts
+                                                << " took " << big.Seconds;
+}
+
+// A file with a table t of one row, A = 1.
+void MakeOneRowTable(const std::string& file) {
+  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (1)\"").Status, 0);
+}
+
 } // namespace
 
-// A chain of || costs one pass over its parts: four times the parts take about four times the processor time,
-// where joining each part to a copy of the text made so far took over ten times as long. The longer chain
-// runs in a process capped at what the shorter one took times 6 (and a second).
+// A chain of || costs one pass over its parts, where joining each part to a copy of the text made so far took
+// over ten times as long.
 TEST(KbToolSql, ConcatenationChainsCostOnePassOverTheirParts) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
-  ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
-  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (A INTEGER); INSERT INTO t VALUES (1)\"").Status, 0);
-  const auto chain = [](size_t n) { return "SELECT " + Repeat("'a' || ", n - 1) + "'a' AS C FROM t"; };
-  const TTimedRun small = RunTextInChild(file, chain(100000), 0);
-  ASSERT_TRUE(small.Finished);
-  const int budget = int(std::ceil(6 * small.Seconds)) + 1;
-  const TTimedRun big = RunTextInChild(file, chain(400000), budget);
-  EXPECT_TRUE(big.Finished) << "past " << budget << " s of processor time; 100,000 parts took " << small.Seconds;
-  EXPECT_LT(big.Seconds, 6 * small.Seconds + 1) << "100,000 parts took " << small.Seconds << ", 400,000 "
-                                                << big.Seconds;
+  MakeOneRowTable(file);
+  ExpectFourTimesThePartsToCostAboutFourTimes(
+      file, [](size_t n) { return "SELECT " + Repeat("'a' || ", n - 1) + "'a' AS C FROM t"; }, 100000);
+}
+
+// A WHERE of many ANDed terms, a select list naming one column thousands of times and one of thousands of
+// expressions each cost one pass: the terms placed on the table were taken out of the AND one erase at a
+// time, each copy of a column searched the names before it once for every number it tried, and every result
+// column was looked up by name in the columns before it.
+TEST(KbToolSql, LongAndChainsAndSelectListsCostOnePass) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  MakeOneRowTable(file);
+  const auto join = [](size_t n, const std::function<std::string(size_t)>& part, const std::string& between) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += (i ? between : "") + part(i);
+    return s;
+  };
+  {
+    SCOPED_TRACE("an AND chain");
+    ExpectFourTimesThePartsToCostAboutFourTimes(file, [&](size_t n) {
+      return "SELECT COUNT(*) FROM t WHERE " + join(n, [](size_t i) { return "A <> " + std::to_string(i + 2); }, " AND ");
+    }, 30000);
+  }
+  {
+    SCOPED_TRACE("one column named again and again");
+    ExpectFourTimesThePartsToCostAboutFourTimes(
+        file, [&](size_t n) { return "SELECT " + join(n, [](size_t) { return "A"; }, ", ") + " FROM t"; }, 1000);
+  }
+  {
+    SCOPED_TRACE("distinct expressions");
+    ExpectFourTimesThePartsToCostAboutFourTimes(file, [&](size_t n) {
+      return "SELECT " + join(n, [](size_t i) { return "A + " + std::to_string(i); }, ", ") + " FROM t";
+    }, 2500);
+  }
 }
 
 // A long constant LIKE pattern is read once for the whole table: over 8,192 rows that it does not

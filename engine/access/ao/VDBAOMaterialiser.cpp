@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qzr {
@@ -136,16 +137,17 @@ void TVDBAOMaterialiser::PrepareResultTable(const TVDBAOResultTableDef& def, TVD
     if (FLinks[size_t(v)].Hidden) RaiseHidden(10312, def.OperatorName, FLinks[size_t(v)]);
   // Result columns: every link that is returned or carried visibly, under a name unique among them.
   std::vector<size_t> columns;
+  std::unordered_set<UnicodeString> taken; // the upper-cased names of columns, looked up in one step each
   for (size_t i = 0; i < FLinks.size(); ++i) {
     if (FLinks[i].Hidden) continue;
     UnicodeString name = FLinks[i].FieldName.empty() ? MakeUniqueName(u"Expr") : FLinks[i].FieldName;
-    for (int64_t counter = 1;; ++counter) {
-      bool clash = false;
-      for (size_t c : columns) clash = clash || AnsiUpperCase(FLinks[c].FieldName) == AnsiUpperCase(name);
-      if (!clash) break;
+    UnicodeString upper = AnsiUpperCase(name);
+    for (int64_t counter = 1; taken.count(upper); ++counter) {
       name += (counter == 1 ? u"_" : u"") + Digits(counter);
+      upper = AnsiUpperCase(name);
     }
     FLinks[i].FieldName = name;
+    taken.insert(std::move(upper));
     columns.push_back(i);
   }
   SizeUnsizedTexts(columns, condition);

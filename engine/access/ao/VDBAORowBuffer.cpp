@@ -30,6 +30,8 @@ TVDBAORowBuffer::TVDBAORowBuffer(std::unique_ptr<TVDBAO> input)
     l.DisplayName = FLeft->Link(i).DisplayName;
     AddLink(l);
   }
+  FDemand = TVDBColumnDemand::Current();
+  for (int32_t i = 0; i < LinkCount(); ++i) FNamed.push_back(Demanded(i));
   // The buffer answers for the input's select list.
   FVisibleFields = FLeft->FVisibleFields;
   FSelectListSet = FLeft->FSelectListSet;
@@ -50,8 +52,30 @@ void TVDBAORowBuffer::Append(const TVDBVariant& value) {
   if (size > 0) FStore.Data.insert(FStore.Data.end(), value.Data(), value.Data() + size);
 }
 
+bool TVDBAORowBuffer::Demanded(int32_t link) const {
+  if (!FDemand || FDemand->AllColumns()) return true;
+  const TVDBAO* op = this;
+  for (int32_t at = link;;) {
+    const TVDBFieldLink& l = op->Link(at);
+    if (!l.Hidden || l.IsExpression || FDemand->Names(l.FieldName) ||
+        (!l.DisplayName.empty() && FDemand->Names(l.DisplayName)))
+      return true;
+    if (!l.Source || l.Source == op) return false; // a table's column that nothing names
+    op = l.Source;
+    at = l.FieldNo;
+  }
+}
+
 void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
-  const uint8_t* p = FStore.Data.data() + FStore.Offsets[row * size_t(LinkCount()) + size_t(link)];
+  const int32_t slot = FSlot[size_t(link)];
+  if (slot < 0) {
+    // Not kept: nothing the query names reaches it, so nothing may read it.
+    const TVDBFieldLink& l = Link(link);
+    throw EVDBException::CreateNativeFmt(
+        10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+        {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
+  }
+  const uint8_t* p = FStore.Data.data() + FStore.Offsets[row * FKept + size_t(slot)];
   if (p[0]) {
     value.SetNull();
     return;
@@ -71,23 +95,6 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
   FStore.Clear();
   FRowCount = 0;
   const int32_t n = LinkCount();
-  TVDBVariant read;
-  for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
-    for (int32_t i = 0; i < n; ++i) {
-      FLeft->GetFieldValue(read, i, true);
-      FStore.Offsets.push_back(FStore.Data.size());
-      Append(read);
-    }
-    FStore.Order.push_back(uint32_t(FRowCount++));
-  }
-  if (FCondition && FCondition->Root) {
-    // A condition placed on the buffer reads its rows through this operator.
-    size_t kept = 0;
-    for (FRow = 0; FRow < FRowCount; ++FRow)
-      if (FCondition->EvaluateCondition()) FStore.Order[kept++] = FStore.Order[FRow];
-    FStore.Order.resize(kept);
-    FRowCount = kept;
-  }
   struct TKey {
     int32_t Link;
     bool Desc, NoCase;
@@ -102,6 +109,32 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
       keys.push_back({link, FOrderLists->Directions[k] == u"DESC", FOrderLists->Cases[k] == u"NO_CASE"});
     }
     FOrderLists.reset();
+  }
+  FSlot.assign(size_t(n), -1);
+  FKept = 0;
+  for (int32_t i = 0; i < n; ++i)
+    if (FNamed[size_t(i)] || Demanded(i)) FSlot[size_t(i)] = int32_t(FKept++);
+  for (const TKey& k : keys)
+    if (k.Link >= 0 && k.Link < n && FSlot[size_t(k.Link)] < 0) FSlot[size_t(k.Link)] = int32_t(FKept++);
+  std::vector<int32_t> columns(FKept); // the link of each kept column
+  for (int32_t i = 0; i < n; ++i)
+    if (FSlot[size_t(i)] >= 0) columns[size_t(FSlot[size_t(i)])] = i;
+  TVDBVariant read;
+  for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
+    for (int32_t i : columns) {
+      FLeft->GetFieldValue(read, i, true);
+      FStore.Offsets.push_back(FStore.Data.size());
+      Append(read);
+    }
+    FStore.Order.push_back(uint32_t(FRowCount++));
+  }
+  if (FCondition && FCondition->Root) {
+    // A condition placed on the buffer reads its rows through this operator.
+    size_t kept = 0;
+    for (FRow = 0; FRow < FRowCount; ++FRow)
+      if (FCondition->EvaluateCondition()) FStore.Order[kept++] = FStore.Order[FRow];
+    FStore.Order.resize(kept);
+    FRowCount = kept;
   }
   if (!keys.empty()) {
     // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes). Each distinct

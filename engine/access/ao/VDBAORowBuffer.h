@@ -11,10 +11,12 @@
 //     through the links), but is not read again.
 //  4. Values are kept packed, one after another in one byte array (null flag, type, size, bytes), and are
 //     returned borrowed from it: they stay valid for the life of the buffer. Sorting moves row numbers only.
-//  5. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
+//  5. Only the columns the query can ask for are kept (VDBAOColumnDemand.h); the others read as hidden.
+//  6. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
 //     goes, so that the next execution reuses them (VDBAOResultStorage.h).
 #pragma once
 
+#include "engine/access/ao/VDBAOColumnDemand.h"
 #include "engine/access/ao/VDBAOResultStorage.h"
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
@@ -49,9 +51,16 @@ public:
 
 private:
   void Append(const TVDBVariant& value);
+  // Whether the query can ask for the column of a link: it is returned, computed, or a name on its way down
+  // to its table is written in the text.
+  bool Demanded(int32_t link) const;
   void Read(TVDBVariant& value, size_t row, int32_t link) const; // borrowed from FData
 
-  TVDBRowStore FStore;            // Data: the packed values of every row; Offsets[row * link count + link]:
+  std::shared_ptr<const TVDBColumnDemand> FDemand; // of the query that made the buffer, or nullptr
+  std::vector<bool> FNamed;       // Demanded() while the inputs still had their own names
+  std::vector<int32_t> FSlot;     // each link's place among the kept columns, or -1
+  size_t FKept = 0;               // the number of kept columns
+  TVDBRowStore FStore;            // Data: the packed values of every row; Offsets[row * FKept + slot]:
                                   // a value's place in Data; Order: row numbers in the order served
   std::weak_ptr<TVDBResultStorage> FStorage; // where FStore came from and goes back to
   uint64_t FExecution = 0;        // the execution it was taken in

@@ -1382,18 +1382,38 @@ void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source, TVDBAOIn
   Root->Prepare();
 }
 
+namespace {
+
+// Moves out of ops every operand that take() takes (take moves it away and answers true), keeping the others
+// in their order: one pass, however many are taken, where erasing each in place would move the rest every
+// time (an AND of many thousand terms).
+template <class TTake> void TakeOperands(std::vector<std::unique_ptr<TVDBExprNode>>& ops, TTake take) {
+  size_t kept = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (take(ops[i])) continue;
+    if (kept != i) ops[kept] = std::move(ops[i]);
+    ++kept;
+  }
+  ops.resize(kept);
+}
+
+} // namespace
+
 void TVDBSQLExpression::FlattenAnd() {
   if (!IsAndNode(Root.get())) return;
   auto& ops = Root->Operands;
-  for (size_t i = 0; i < ops.size();) {
-    if (IsAndNode(ops[i].get())) {
-      PNode inner = std::move(ops[i]);
-      ops.erase(ops.begin() + std::ptrdiff_t(i));
-      for (auto& o : inner->Operands) ops.push_back(std::move(o));
-    } else {
-      ++i;
+  // The terms of an inner AND follow those of the outer one, each inner AND flattened in its turn.
+  std::vector<PNode> flat;
+  flat.reserve(ops.size());
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (!IsAndNode(ops[i].get())) {
+      flat.push_back(std::move(ops[i]));
+      continue;
     }
+    PNode inner = std::move(ops[i]);
+    for (auto& o : inner->Operands) ops.push_back(std::move(o));
   }
+  ops = std::move(flat);
 }
 
 void TVDBSQLExpression::AndMerge(TVDBSQLExpression& other) {
@@ -1432,13 +1452,9 @@ void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface*
   bool gatheredAnd = false; // gathered is the AND node built here
   if (IsAndNode(Root.get())) {
     auto& ops = Root->Operands;
-    for (size_t i = 0; i < ops.size();) {
-      if (!ops[i]->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
-        ++i;
-        continue;
-      }
-      PNode moved = std::move(ops[i]);
-      ops.erase(ops.begin() + std::ptrdiff_t(i));
+    TakeOperands(ops, [&](PNode& part) {
+      if (!part->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) return false;
+      PNode moved = std::move(part);
       if (!gathered) {
         gathered = std::move(moved);
       } else {
@@ -1450,7 +1466,8 @@ void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface*
         }
         gathered->AddOperand(std::move(moved));
       }
-    }
+      return true;
+    });
     if (ops.empty()) Root.reset();
   } else if (Root->CanBindTo(op, outerOperator, lookupFlag, outerCursor)) {
     gathered = std::move(Root);
@@ -1477,15 +1494,13 @@ int32_t TVDBSQLExpression::ExtractJoinFieldPairs(const std::function<bool(TVDBEx
   int32_t pairs = 0;
   if (IsAndNode(Root.get())) {
     auto& ops = Root->Operands;
-    for (size_t i = 0; i < ops.size();) {
-      if (!isPair(*ops[i])) {
-        ++i;
-        continue;
-      }
-      addPair(*ops[i]);
-      ops.erase(ops.begin() + std::ptrdiff_t(i));
+    TakeOperands(ops, [&](PNode& part) {
+      if (!isPair(*part)) return false;
+      addPair(*part);
+      part.reset();
       ++pairs;
-    }
+      return true;
+    });
     if (ops.empty()) Root.reset();
   } else if (Root->Operator == eoEqual && isPair(*Root)) {
     addPair(*Root);

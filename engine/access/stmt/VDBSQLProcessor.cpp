@@ -79,6 +79,7 @@ TVDBCursor* TVDBSQLProcessor::Run(bool once) {
   if (once) UnicodeString().swap(FSQLText);
   while (ParseStatement(*FLexer)) {
     if (once) FLexer->ReleaseCurrentCommand();
+    TVDBColumnDemand::TScope demand(std::move(FColumnDemand));
     FStatement->Execute(FQuery, true, FRequestLive, FReadOnlyResult, 0, 0);
     FRowsAffected += FStatement->RowsAffected();
   }
@@ -92,6 +93,7 @@ bool TVDBSQLProcessor::ParseStatement(TVDBLexer& lexer) {
   if (lexer.CommandCount() == 0) throw EVDBException::CreateNative(30145, u"Blank SQL command");
   if (!lexer.NextCommand()) return false;
   FreeStatements();
+  FColumnDemand.reset();
   TToken token;
   if (!lexer.GetCurrentToken(token)) throw EVDBException::CreateNative(30146, u"Blank SQL command");
 
@@ -142,6 +144,7 @@ bool TVDBSQLProcessor::ParseStatement(TVDBLexer& lexer) {
     bool into = false;
     for (const TToken& t : lexer.CurrentTokens()) into = into || IsReservedWordToken(t, rwInto);
     TVDBSubqueryAnswersScope answers(!into);
+    FColumnDemand = TVDBColumnDemand::FromTokens(lexer.CurrentTokens());
     FStatement = TVDBSQLCommand::Make<TVDBSQLUnion>(lexer, FQuery);
     if (lexer.GetCurrentToken(token))
       RaiseAtToken(20260, u"End of SQL command expected, but '%s' found at line %d, column %d", token);

@@ -11,6 +11,7 @@
 //     (SetStatementFactory); a kind without a class is refused with 30035 "Not implemented yet".
 #pragma once
 
+#include "engine/access/ao/VDBAOColumnDemand.h"
 #include "engine/access/ao/VDBAOResultStorage.h"
 #include "engine/access/stmt/VDBSQLCommand.h"
 
@@ -78,6 +79,8 @@ private:
   UnicodeString FSQLText;
   TVDBSQLParams FParams;
   std::unique_ptr<TVDBSQLCommand> FStatement; // the statement of the last command
+  // The columns a query's text names, made current while it executes; none for other commands.
+  std::shared_ptr<const TVDBColumnDemand> FColumnDemand;
 };
 
 // The processor the query component makes; it adds nothing of its own.

@@ -11,6 +11,8 @@
 #include "engine/storage/base/VDBExcept.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qzr {
 
@@ -25,7 +27,31 @@ UnicodeString Numbered(const UnicodeString& name, int32_t n) {
   return s;
 }
 
+// A name as SameName compares it, with the table it belongs to.
+std::u16string NameKey(const UnicodeString& table, const UnicodeString& name) {
+  std::u16string key;
+  key.reserve(table.size() + 1 + name.size());
+  for (const UnicodeString* part : {&table, &name}) {
+    for (char16_t c : *part) key += c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+    if (part == &table) key += u'\0';
+  }
+  return key;
+}
+
 } // namespace
+
+// The names the select list uses while it is parsed, so that each item is placed in one look-up where
+// scanning the items before it would cost the square of a long list's length (one column named thousands of
+// times).
+struct TVDBSQLSelect::TSelectListNames {
+  std::unordered_set<std::u16string> Plain; // table and field of each plain column item
+  std::unordered_set<std::u16string> Used;  // table and field, table and alias of every item
+  std::unordered_map<std::u16string, int32_t> LastNumber; // table and field: the last n of field_n given
+  void Add(const TVDBSelectListItem& item) {
+    Used.insert(NameKey(item.TableName, item.FieldName));
+    Used.insert(NameKey(item.TableName, item.Alias));
+  }
+};
 
 // ---- Table references ---------------------------------------------------------------------------------------
 
@@ -128,18 +154,19 @@ void TVDBSQLSelect::ParseSelectList() {
     NextToken();
     return;
   }
+  TSelectListNames names;
   for (bool first = true;; first = false) {
     if (AtEnd())
       RaiseFound(first ? 30164 : 30163, first ? u"Field list expected, but '%s' found at line %d, column %d"
                                               : u"Field name expected, but '%s' found at line %d, column %d");
-    ParseSelectItem();
+    ParseSelectItem(names);
     if (!AtType(tktComma)) return;
     NextToken();
   }
 }
 
 // item := value expression [ [AS] alias ]
-void TVDBSQLSelect::ParseSelectItem() {
+void TVDBSQLSelect::ParseSelectItem(TSelectListNames& names) {
   auto e = std::make_unique<TVDBSQLExpression>();
   PrepareExpression(*e);
   e->ParseValue(FLexer);
@@ -158,30 +185,25 @@ void TVDBSQLSelect::ParseSelectItem() {
     e->GetFieldName(item.TableName, item.FieldName);
     if (item.FieldName == u"*") {
       item.AllFields = true;
+      names.Add(item);
       FSelectList.push_back(std::move(item));
       return;
     }
-    bool duplicate = false;
-    for (const auto& earlier : FSelectList)
-      if (!earlier.IsExpression && !earlier.AllFields && SameName(earlier.TableName, item.TableName) &&
-          SameName(earlier.FieldName, item.FieldName))
-        duplicate = true;
-    if (!duplicate) {
+    const std::u16string column = NameKey(item.TableName, item.FieldName);
+    if (names.Plain.insert(column).second) {
+      names.Add(item);
       FSelectList.push_back(std::move(item));
       return;
     }
-    // The same column twice is computed as a copy, under a name of its own.
+    // The same column twice is computed as a copy, under a name of its own: the first field_n that no item
+    // of the table uses. Names are only ever added, so the search goes on from the last n given.
     item.DuplicateColumn = true;
     item.IsExpression = true;
     if (item.Alias.empty()) {
-      for (int32_t n = 1;; ++n) {
-        const UnicodeString name = Numbered(item.FieldName, n);
-        bool used = false;
-        for (const auto& other : FSelectList)
-          if (SameName(other.TableName, item.TableName) &&
-              (SameName(other.FieldName, name) || SameName(other.Alias, name)))
-            used = true;
-        if (!used) {
+      int32_t& n = names.LastNumber[column];
+      for (;;) {
+        const UnicodeString name = Numbered(item.FieldName, ++n);
+        if (!names.Used.count(NameKey(item.TableName, name))) {
           item.Alias = name;
           break;
         }
@@ -191,6 +213,7 @@ void TVDBSQLSelect::ParseSelectItem() {
     item.IsExpression = true;
   }
   item.Expression = e.get();
+  names.Add(item);
   FSelectList.push_back(std::move(item));
   e.release(); // owned through the select list from here on
 }
@@ -238,6 +261,9 @@ std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::uniq
   if (depth > MaxStatementNesting) RaiseNestedTooDeep(MaxStatementNesting, ErrorLine(), ErrorColumn());
   if (AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString) || AtType(tktReservedWord) ||
       AtType(tktParameter)) {
+    if (++FFromTables > MaxJoinedTables)
+      throw EVDBException::CreateNativeFmt(30064, u"Too many tables in one FROM clause at line %d, column %d (limit %d)",
+                                           {ErrorLine(), ErrorColumn(), int32_t(MaxJoinedTables)});
     if (!target) target = std::make_unique<TVDBTableReference>();
     if (AtWord(rwSelect)) {
       target->MakeSubquery(FLexer, FQuery, depth);

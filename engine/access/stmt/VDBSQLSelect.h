@@ -17,6 +17,10 @@
 
 namespace qzr {
 
+// The tables (and FROM subqueries) one SELECT may join: each one more is one more level of the plan, whose
+// cost grows with the number of tables before it.
+inline constexpr int32_t MaxJoinedTables = 64;
+
 class TVDBSQLExpression;
 class TVDBSQLUnion;
 
@@ -76,7 +80,9 @@ protected:
 private:
   void ParseTop();
   void ParseSelectList();
-  void ParseSelectItem();
+  struct TSelectListNames;
+  int32_t FFromTables = 0; // tables and subqueries the FROM clause has named so far
+  void ParseSelectItem(TSelectListNames& names);
   void ParseInto();
   void ParseFrom();
   std::unique_ptr<TVDBSQLExpression> ParseSearchCondition();

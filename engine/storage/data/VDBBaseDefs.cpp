@@ -578,6 +578,15 @@ int32_t TVDBMetaObjectDefs::IndexOfName(const UnicodeString& name) const {
   return -1;
 }
 
+UnicodeString TVDBMetaObjectDefs::NameKey(const UnicodeString& name) { return UpperName(name); }
+
+std::unordered_map<UnicodeString, int32_t> TVDBMetaObjectDefs::NameIndex() const {
+  std::unordered_map<UnicodeString, int32_t> index;
+  index.reserve(FItems.size());
+  for (size_t i = 0; i < FItems.size(); ++i) index.try_emplace(NameKey(FItems[i]->GetName()), int32_t(i));
+  return index;
+}
+
 TVDBMetaObjectDef* TVDBMetaObjectDefs::FindByName(const UnicodeString& name) const {
   int32_t i = IndexOfName(name);
   return i < 0 ? nullptr : &GetDef(i);

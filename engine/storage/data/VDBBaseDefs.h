@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qzr {
@@ -222,6 +223,11 @@ public:
   TVDBMetaObjectDef& GetDef(int32_t i) const { return Own(FItems.at(size_t(i))); }
   void SetDef(int32_t i, std::unique_ptr<TVDBMetaObjectDef> def); // frees the replaced definition
   int32_t IndexOfName(const UnicodeString& name) const; // locale upper-case comparison; -1 when absent
+  // IndexOfName of every name at once, for a caller that looks up many names in a list that does not change
+  // meanwhile: the position of each name under its NameKey (the first of a repeated name).
+  std::unordered_map<UnicodeString, int32_t> NameIndex() const;
+  // A name as IndexOfName compares it.
+  static UnicodeString NameKey(const UnicodeString& name);
   TVDBMetaObjectDef* FindByName(const UnicodeString& name) const;
   int32_t IndexOfID(int32_t id) const;
   TVDBMetaObjectDef* FindByID(int32_t id) const;

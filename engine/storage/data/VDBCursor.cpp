@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace qzr {
 
@@ -240,20 +242,30 @@ void TVDBCursor::SetProjection(const TVDBStringList& fieldNames, const TVDBStrin
   LocateExpression.reset();
   VisibleFieldDefs.Clear();
   VisibleFieldDefs.Reserve(int32_t(fieldNames.size()));
+  // Names are looked up in sets rather than by scanning the lists, and a display name repeated goes on
+  // numbering from where its last copy stopped (names are only added, so no smaller number has come free):
+  // a projection of thousands of columns, or of one column named thousands of times, costs one pass.
+  const std::unordered_map<UnicodeString, int32_t> fields = FieldDefs.NameIndex();
+  std::unordered_set<UnicodeString> visible;
+  std::unordered_map<UnicodeString, size_t> nextNumber;
   for (size_t i = 0; i < fieldNames.size(); ++i) {
-    const int32_t at = FieldDefs.IndexOfName(fieldNames[i]);
-    if (at < 0) throw EVDBException::CreateNativeFmt(10323, u"Cannot find field %s", {fieldNames[i]});
+    const auto found = fields.find(TVDBMetaObjectDefs::NameKey(fieldNames[i]));
+    if (found == fields.end()) throw EVDBException::CreateNativeFmt(10323, u"Cannot find field %s", {fieldNames[i]});
+    const int32_t at = found->second;
     TVDBFieldDef& copy = VisibleFieldDefs.AddFieldDef();
     copy.Assign(FieldDefs.GetDef(at));
     copy.FieldNumber = at;
-    if (displayNames[i].empty()) continue;
-    copy.Name.clear();
-    UnicodeString candidate;
-    for (size_t n = 0; n <= fieldNames.size(); ++n) {
-      candidate = n == 0 ? displayNames[i] : WithSuffix(displayNames[i], u"_" + IntToStr(int64_t(n)));
-      if (VisibleFieldDefs.IndexOfName(KeptName(candidate)) < 0) break;
+    if (!displayNames[i].empty()) {
+      copy.Name.clear();
+      size_t& n = nextNumber[TVDBMetaObjectDefs::NameKey(displayNames[i])];
+      UnicodeString candidate;
+      for (; n <= fieldNames.size(); ++n) {
+        candidate = n == 0 ? displayNames[i] : WithSuffix(displayNames[i], u"_" + IntToStr(int64_t(n)));
+        if (!visible.count(TVDBMetaObjectDefs::NameKey(KeptName(candidate)))) break;
+      }
+      copy.SetName(candidate);
     }
-    copy.SetName(candidate);
+    visible.insert(TVDBMetaObjectDefs::NameKey(copy.GetName()));
   }
 }
 

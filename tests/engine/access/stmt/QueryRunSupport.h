@@ -90,6 +90,13 @@ public:
     EXPECT_EQ(sqlite3_exec(FDb, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << sql << (error ? error : "");
     sqlite3_free(error);
   }
+  // SQLite's message when it refuses to prepare the text; empty when it prepares it.
+  std::string Refusal(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    const bool refused = sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr) != SQLITE_OK;
+    sqlite3_finalize(st);
+    return refused ? std::string(sqlite3_errmsg(FDb)) : std::string();
+  }
   std::vector<std::string> Rows(const std::string& sql) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(FDb);

@@ -4,6 +4,7 @@
 #include "engine/access/ao/VDBAOLinkIndex.h"
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/engine/access/stmt/QueryRunSupport.h"
+#include "tests/support/EngineTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <functional>
@@ -304,3 +305,75 @@ TEST_F(JoinChainRun, AStarOverManyTablesStaysUnderFiftyMegabytes) {
 }
 
 } // namespace
+
+namespace {
+
+// Twelve notes of 16 KB each in a table (ID, NAME, TXT), as a knowledge base's NODE holds its texts.
+std::vector<std::string> NoteTableTexts(const std::string& table) {
+  std::string insert = "INSERT INTO " + table + " VALUES ";
+  for (int i = 1; i <= 12; ++i)
+    insert += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "', '" +
+              std::string(16000, char('a' + i)) + "')";
+  return {"CREATE TABLE " + table + " (ID INTEGER, NAME VARCHAR(20), TXT BLOB)", insert};
+}
+
+} // namespace
+
+#ifdef QZR_HAVE_SQLITE
+// A cross join of three tables carries into its row buffers only the columns the statement names: the counts
+// and rows are SQLite's, and a COUNT(*) over 1,728 rows of 16 KB texts takes no more memory than its
+// result, where every row used to carry all three texts (over 80 MB).
+TEST_F(JoinChainRun, ACrossJoinCarriesOnlyTheColumnsItNames) {
+  for (const std::string& text : NoteTableTexts("N")) Execute(U(text));
+  TSqlite lite;
+  for (const std::string& text : NoteTableTexts("N")) lite.Exec(text);
+  for (const std::string& sql : {
+           std::string("SELECT COUNT(*) FROM N a, N b, N c"),
+           std::string("SELECT COUNT(*) FROM N a, N b, N c WHERE c.TXT IS NOT NULL AND b.NAME <> 'n3'"),
+           std::string("SELECT a.ID, b.NAME, c.ID FROM N a, N b, N c WHERE a.ID + b.ID = c.ID"),
+           std::string("SELECT a.NAME, c.ID FROM N a CROSS JOIN N b CROSS JOIN N c WHERE b.ID = 2 AND c.ID > 10"),
+           std::string("SELECT COUNT(*), SUM(a.ID * c.ID) FROM N a, N b, N c WHERE b.ID < 4"),
+       }) {
+    SCOPED_TRACE(sql);
+    ExpectSqliteRows(lite, sql, false);
+  }
+  const int64_t growth = PeakGrowthKiB(
+      [&] {
+        for (const std::string& text : NoteTableTexts("M")) Execute(U(text));
+      },
+      [&] {
+        if (Run(u"SELECT COUNT(*) FROM M a, M b, M c") != std::vector<std::string>{"1728"})
+          throw std::runtime_error("not the count");
+      });
+  ASSERT_GE(growth, 0) << "the child failed";
+  EXPECT_LT(growth, 20 * 1024) << "KiB above the same process without the statement";
+}
+
+// A FROM clause of up to 64 tables is joined as SQLite joins it; more are refused at once with an error that
+// names the limit, as SQLite refuses them, in commas and in JOINs.
+TEST_F(JoinChainRun, AFromClauseOfMoreThanSixtyFourTablesIsRefusedAsSqliteRefusesIt) {
+  Fill(u"T1", ChainRows(1));
+  TSqlite lite;
+  lite.Fill("T1", ChainRows(1));
+  for (const bool joins : {false, true})
+    for (const int32_t k : {64, 65, 300}) {
+      std::string from = " FROM T1 a1", where;
+      for (int32_t i = 2; i <= k; ++i) {
+        const std::string a = "a" + std::to_string(i), equality = "a1.ID = " + a + ".ID";
+        if (joins) from += " JOIN T1 " + a + " ON " + equality;
+        else (from += ", T1 " + a), where += (where.empty() ? " WHERE " : " AND ") + equality;
+      }
+      const std::string sql = "SELECT COUNT(*)" + from + where;
+      SCOPED_TRACE(std::to_string(k) + (joins ? " tables in JOINs" : " tables in commas"));
+      if (k <= MaxJoinedTables) {
+        ExpectSqliteRows(lite, sql, false);
+        EXPECT_EQ(Run(U(sql)), std::vector<std::string>{"10"});
+        continue;
+      }
+      EXPECT_FALSE(lite.Refusal(sql).empty());
+      const EVDBException e = CaughtVDB([&] { Run(U(sql)); });
+      EXPECT_EQ(e.NativeError(), 30064);
+      EXPECT_NE(Utf16ToUtf8(e.Message()).find("(limit 64)"), std::string::npos) << Utf16ToUtf8(e.Message());
+    }
+}
+#endif

@@ -27,6 +27,12 @@ TEST(VDBSQLSelect, SelectLists) {
       {u"SELECT a, a_1, a FROM t", "SELECT a, a_1, DUP(a) AS a_2 FROM t"},
       {u"SELECT a, b AS a_1, a FROM t", "SELECT a, b AS a_1, DUP(a) AS a_2 FROM t"},
       {u"SELECT a, a AS z FROM t", "SELECT a, DUP(a) AS z FROM t"},
+      // Each copy takes the first number free at its turn: one an alias holds is passed over, and one no copy
+      // took before an alias came stays free.
+      {u"SELECT a, a, a, b AS a_4, a, a FROM t",
+       "SELECT a, DUP(a) AS a_1, DUP(a) AS a_2, b AS a_4, DUP(a) AS a_3, DUP(a) AS a_5 FROM t"},
+      {u"SELECT a, a_2, a, a, a FROM t", "SELECT a, a_2, DUP(a) AS a_1, DUP(a) AS a_3, DUP(a) AS a_4 FROM t"},
+      {u"SELECT t.a, a, t.a, a FROM t", "SELECT t.a, a, DUP(t.a) AS a_1, DUP(a) AS a_1 FROM t"},
       {u"SELECT t.a, u.a FROM t, u", "SELECT t.a, u.a FROM t, u"},
       {u"SELECT t.a, T.A FROM t", "SELECT t.a, DUP(T.A) AS A_1 FROM t"},
       {u"SELECT t.*, u.* FROM t, u", "SELECT t.*[ALL], u.*[ALL] FROM t, u"},
