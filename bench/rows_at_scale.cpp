@@ -22,6 +22,11 @@
 //             (its default rollback journal and synchronous mode). Both compress every note with zlib's
 //             fastest level (the same routine), the engine through its BLOB streams, which also add each
 //             block's header and CRC-32.
+//   KbtoolBuild  the file built by kbtool itself, "kbtool build FILE --from DESCRIPTION" (a process of its
+//             own), from a description of the same rows in tree order whose notes' texts are files of their
+//             own ("< FILE": stored as they are, no ZVF made of them), against the peer of Build (goal: at
+//             most 1.0x in CPU and in wall time: the summary's "wall" lines). kbtool also reads the
+//             description and the note files, which the peer, making its texts in memory, does not.
 //   Kbtool    every note's text read by kbtool itself, "kbtool sql FILE 'SELECT TXT FROM NODE'" (a process of
 //             its own, its output counted here: one "blob:SIZE:CRC" line a note), against the peer of ReadAll;
 //             kbtool also prints each value's size and CRC-32, which the peer does not compute (goal: at most
@@ -274,8 +279,41 @@ public:
     return f;
   }
 
+  // The description kbtool build reads for the rows of `notes` notes in tree order, each note's text in a
+  // file of its own beside it.
+  const std::string& Description(int notes) {
+    std::string& desc = FDescriptions[notes];
+    if (!desc.empty()) return desc;
+    const std::filesystem::path dir = FDir / ("desc" + std::to_string(notes));
+    desc = (dir / "kb.txt").string();
+    const std::string done = (dir / "done").string();
+    if (FKeep && std::filesystem::exists(done)) return desc;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "notes");
+    std::FILE* out = std::fopen(desc.c_str(), "w");
+    Check(out != nullptr, "cannot write the description");
+    ForEachRow(notes, false, true, [&](const TKBNode& n, const std::vector<uint8_t>*) {
+      const char* kind = n.Typ == kbnContainer ? "container" : n.Typ == kbnNote ? "note" : "folder";
+      const int indent = n.Typ == kbnContainer ? 0 : n.Typ == kbnNote ? 4 : 2;
+      std::fprintf(out, "%*s%s %d %s", indent, "", kind, int(n.ID), Utf16ToUtf8(n.Name).c_str());
+      if (n.HasText) {
+        const std::string name = "notes/" + std::to_string(n.ID) + ".txt";
+        std::FILE* text = std::fopen((dir / name).string().c_str(), "wb");
+        Check(text != nullptr && std::fwrite(n.Text.data(), 1, n.Text.size(), text) == n.Text.size(),
+              "cannot write a note's text");
+        std::fclose(text);
+        std::fprintf(out, " < %s", name.c_str());
+      }
+      std::fputc('\n', out);
+    });
+    Check(std::fclose(out) == 0, "cannot write the description");
+    std::fclose(std::fopen(done.c_str(), "w"));
+    return desc;
+  }
+
 private:
   std::filesystem::path FDir;
+  std::map<int, std::string> FDescriptions;
   bool FKeep = false;
   std::map<std::pair<int, bool>, TScaleFiles> FFiles;
 };
@@ -291,7 +329,7 @@ TFiles& Files() {
 int64_t Expected(const std::string& step, int notes) {
   if (step == "ReadAll") return int64_t(notes) * kNoteSize;
   if (step == "Kbtool") return int64_t(notes) * kNoteSize; // the peer's side: ReadAll's
-  if (step == "Build") return 1 + kFolders + notes;
+  if (step == "Build" || step == "KbtoolBuild") return 1 + kFolders + notes;
   if (step == "TitlesW" || step == "TitlesWUnordered") return TitlesWithW(notes);
   return notes / 10;
 }
@@ -365,6 +403,26 @@ int64_t EngineTitles(const std::string& path, const char* sql) {
   benchmark::DoNotOptimize(chars);
   q.Close();
   return rows;
+}
+
+// The rows of NODE in a file, each read through the table in ID order.
+int64_t CountNodes(const std::string& path) {
+  try {
+    TEngineFile file(path);
+    TVDBTable t;
+    t.SetDatabaseName(file.Db.DatabaseName());
+    t.ReadOnly = true;
+    t.SetTableName(u"NODE");
+    t.SetIndexName(u"ByID");
+    t.Open();
+    int64_t rows = 0;
+    for (t.First(); !t.Eof(); t.Next()) ++rows;
+    t.Close();
+    return rows;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+    return -1;
+  }
 }
 
 bool Holds(const std::vector<uint8_t>& text, size_t size, const char* word) {
@@ -467,7 +525,7 @@ int RunChildStep(const std::string& who, const std::string& step, const std::str
     else if (step == "Titles" || step == "TitlesW" || step == "TitlesWUnordered")
       found = engine ? EngineTitles(path, TitlesSql(step)) : PeerTitles(path, TitlesSql(step));
     else if (step == "Contents") found = engine ? EngineContents(path) : PeerContents(path);
-    else if (step == "Build") {
+    else if (step == "Build" || step == "KbtoolBuild") {
       // A file of its own beside the one the other steps read, removed again.
       const std::string built = path + ".built";
       found = engine ? WriteEngineFile(notes, built, false) : WritePeerFile(notes, built, false);
@@ -489,7 +547,7 @@ int RunChildStep(const std::string& who, const std::string& step, const std::str
 // ---- The parent -----------------------------------------------------------------------------------------------
 
 struct TChildRun {
-  double CpuSeconds = 0;
+  double CpuSeconds = 0, WallSeconds = 0;
   long PeakKB = 0;
   bool Ok = false;
 };
@@ -500,9 +558,15 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   const char* argv[] = {self.c_str(), "--child", who.c_str(), step.c_str(), path.c_str(), count.c_str(), nullptr};
 #ifdef QZR_KBTOOL_PATH
   // kbtool on its own: its output is its notes' lines, counted here; its peak is what wait4 reports.
-  const bool kbtool = who == "engine" && step == "Kbtool";
-  const char* kbtoolArgv[] = {QZR_KBTOOL_PATH, "sql", path.c_str(), "SELECT TXT FROM NODE", nullptr};
+  const bool building = who == "engine" && step == "KbtoolBuild";
+  const bool kbtool = (who == "engine" && step == "Kbtool") || building;
+  const std::string built = path + ".built";
+  const char* const sqlArgv[] = {QZR_KBTOOL_PATH, "sql", path.c_str(), "SELECT TXT FROM NODE", nullptr};
+  const char* const buildArgv[] = {QZR_KBTOOL_PATH, "build", built.c_str(), "--from",
+                                   building ? Files().Description(notes).c_str() : "", nullptr};
+  const char* const* kbtoolArgv = building ? buildArgv : sqlArgv;
 #else
+  const bool building = false;
   const bool kbtool = false;
   const char* const* kbtoolArgv = argv;
 #endif
@@ -514,6 +578,8 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
+  timespec started{}, ended{};
+  clock_gettime(CLOCK_MONOTONIC, &started);
   const bool spawned = kbtool ? posix_spawn(&pid, kbtoolArgv[0], &actions, nullptr, const_cast<char**>(kbtoolArgv),
                                              environ) == 0
                                : posix_spawn(&pid, self.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) == 0;
@@ -539,12 +605,18 @@ TChildRun RunChild(const std::string& who, const std::string& step, const std::s
   int status = 0;
   rusage usage{};
   if (!spawned || wait4(pid, &status, 0, &usage) != pid) return run;
+  clock_gettime(CLOCK_MONOTONIC, &ended);
+  run.WallSeconds = double(ended.tv_sec - started.tv_sec) + double(ended.tv_nsec - started.tv_nsec) / 1e9;
   run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                    double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   const size_t at = said.find("peak_kb ");
   run.PeakKB = kbtool ? usage.ru_maxrss : at == std::string::npos ? -1 : std::atol(said.c_str() + at + 8);
-  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.PeakKB > 0 && (!kbtool || blobLines == notes);
-  if (kbtool && blobLines != notes)
+  run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.PeakKB > 0 && (!kbtool || building || blobLines == notes);
+  if (building) {
+    // What kbtool wrote: every row, or the step fails.
+    run.Ok = run.Ok && CountNodes(built) == Expected("Build", notes);
+    std::filesystem::remove(built);
+  } else if (kbtool && blobLines != notes)
     std::fprintf(stderr, "kbtool printed %lld BLOB lines, expected %d\n", (long long)blobLines, notes);
   return run;
 }
@@ -559,6 +631,7 @@ double Median(std::vector<double> v) {
 struct TFigures {
   double Seconds = 0, PeerSeconds = 0, Ratio = 0;
   double PeakKB = 0, PeerPeakKB = 0;
+  double WallRatio = 0; // the median of the iterations' wall-time ratios
 };
 std::map<std::string, std::map<int, TFigures>>& Summary() {
   static std::map<std::string, std::map<int, TFigures>> s;
@@ -569,7 +642,7 @@ std::map<std::string, std::map<int, TFigures>>& Summary() {
 void Step(benchmark::State& state, const std::string& step, bool tree = false) {
   const int notes = int(state.range(0));
   const TScaleFiles& f = Files().For(notes, tree);
-  std::vector<double> ours, peer, ratios, peaks, peerPeaks;
+  std::vector<double> ours, peer, ratios, peaks, peerPeaks, wallRatios;
   bool peerFirst = false;
   for (auto _ : state) {
     TChildRun e, p;
@@ -585,15 +658,17 @@ void Step(benchmark::State& state, const std::string& step, bool tree = false) {
     ours.push_back(e.CpuSeconds);
     peer.push_back(p.CpuSeconds);
     ratios.push_back(e.CpuSeconds / p.CpuSeconds);
+    wallRatios.push_back(e.WallSeconds / p.WallSeconds);
     peaks.push_back(double(e.PeakKB));
     peerPeaks.push_back(double(p.PeakKB));
   }
   TFigures& s = Summary()[tree ? step + "_Tree" : step][notes];
-  s = {Median(ours), Median(peer), Median(ratios), Median(peaks), Median(peerPeaks)};
+  s = {Median(ours), Median(peer), Median(ratios), Median(peaks), Median(peerPeaks), Median(wallRatios)};
   state.counters["peak_kb"] = s.PeakKB;
   state.counters["peer_peak_kb"] = s.PeerPeakKB;
   state.counters["peer_ms"] = s.PeerSeconds * 1000;
   state.counters["vs_peer"] = s.Ratio;
+  state.counters["wall_vs_peer"] = s.WallRatio;
   state.counters["us_per_note"] = s.Seconds / notes * 1e6;
 }
 
@@ -611,8 +686,8 @@ void PrintSummary() {
                   (o.PeakKB - u->second.PeakKB) / 1024);
     }
   }
-  std::printf("\n%-9s %8s %10s %10s %7s %10s %10s %12s %12s\n", "step", "notes", "ours_ms", "peer_ms", "ratio",
-              "peak_MB", "peer_MB", "per_note_x", "peak_diff_MB");
+  std::printf("\n%-9s %8s %10s %10s %7s %10s %10s %12s %12s %10s\n", "step", "notes", "ours_ms", "peer_ms", "ratio",
+              "peak_MB", "peer_MB", "per_note_x", "peak_diff_MB", "wall_ratio");
   for (const auto& [step, sizes] : Summary()) {
     const auto small = sizes.find(kSizes[0]);
     for (const auto& [notes, s] : sizes) {
@@ -621,9 +696,9 @@ void PrintSummary() {
         growth = (s.Seconds / notes) / (small->second.Seconds / small->first);
         diff = (s.PeakKB - small->second.PeakKB) / 1024;
       }
-      std::printf("%-9s %8d %10.1f %10.1f %7.2f %10.1f %10.1f %12.2f %12.1f\n", step.c_str(), notes,
+      std::printf("%-9s %8d %10.1f %10.1f %7.2f %10.1f %10.1f %12.2f %12.1f %10.2f\n", step.c_str(), notes,
                   s.Seconds * 1000, s.PeerSeconds * 1000, s.Ratio, s.PeakKB / 1024, s.PeerPeakKB / 1024, growth,
-                  diff);
+                  diff, s.WallRatio);
     }
   }
 }
@@ -643,6 +718,7 @@ BENCHMARK_CAPTURE(Step, Build, std::string("Build"))->Apply(ForEachSize);
 #ifdef QZR_KBTOOL_PATH
 BENCHMARK_CAPTURE(Step, Kbtool, std::string("Kbtool"))->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, Kbtool_Tree, std::string("Kbtool"), true)->Apply(ForEachSize);
+BENCHMARK_CAPTURE(Step, KbtoolBuild, std::string("KbtoolBuild"))->Apply(ForEachSize);
 #endif
 BENCHMARK_CAPTURE(Step, ReadAll_Tree, std::string("ReadAll"), true)->Apply(ForEachSize);
 BENCHMARK_CAPTURE(Step, TitlesW_Tree, std::string("TitlesW"), true)->Apply(ForEachSize);

@@ -11,6 +11,7 @@
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -444,6 +445,8 @@ TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int3
   FSession->PageSize = pageSize;
   FSession->CreateDatabase();
   FSession->SetConnected(true);
+  // Batch after batch of rows: the pages of one serve the next (RowWritten).
+  FSession->ConnectedDatabaseData()->PageManager->SetKeepBuffersBetweenApplies(true);
   CreateTable(*FSession, u"INFO", InfoColumns, {});
   TColumn nodeColumns[std::size(NodeColumns)];
   std::copy(std::begin(NodeColumns), std::end(NodeColumns), nodeColumns);
@@ -719,10 +722,12 @@ std::string TimeText(const TSQLTimeStamp& t) {
          TwoDigits(int(t.Fractions), 3);
 }
 
-std::string FieldText(TVDBTable& t, TField& f) {
+// blob holds a BLOB's bytes for the moment; a listing hands the same one in for every value.
+std::string FieldText(TVDBTable& t, TField& f, std::vector<uint8_t>& blob) {
   if (f.IsBlob()) {
     if (f.IsNull()) return "\\N";
-    const std::vector<uint8_t> bytes = t.ReadBlob(f);
+    t.ReadBlob(f, blob);
+    const std::vector<uint8_t>& bytes = blob;
     std::ostringstream s;
     s << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0') << ValueCrc32(bytes);
     return s.str();
@@ -858,10 +863,11 @@ void PrintRows(TVDBTable& t, std::ostream& out) {
   out << "#";
   for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
   out << "\n";
+  std::vector<uint8_t> blob;
   for (t.First(); !t.Eof(); t.Next()) {
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
       if (i) out << "\t";
-      if (!WriteAsciiFieldText(t.Fields(i), out)) out << FieldText(t, t.Fields(i));
+      if (!WriteAsciiFieldText(t.Fields(i), out)) out << FieldText(t, t.Fields(i), blob);
     }
     out << "\n";
   }

@@ -1360,11 +1360,18 @@ void TDataSet::DataConvert(TField&, const void* source, void* dest, bool) {
 int32_t TDataSet::FieldBufferSize(const TField& field) const { return field.DataSize(); }
 
 std::vector<uint8_t> TDataSet::ReadBlob(TField& field) {
-  std::unique_ptr<TStream> s = CreateBlobStream(field, bmRead);
-  std::vector<uint8_t> bytes(size_t(std::max<int64_t>(s->GetSize(), 0)));
-  s->Seek(0, soBeginning);
-  if (!bytes.empty()) s->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  ReadBlob(field, bytes);
   return bytes;
+}
+
+void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes) {
+  std::unique_ptr<TStream> s = CreateBlobStream(field, bmRead);
+  const size_t size = size_t(std::max<int64_t>(s->GetSize(), 0));
+  // Only room beyond what the buffer held before is cleared; ReadBuffer overwrites every kept byte or fails.
+  bytes.resize(size);
+  s->Seek(0, soBeginning);
+  if (size) s->ReadBuffer(bytes.data(), int64_t(size));
 }
 
 void TDataSet::WriteBlob(TField& field, std::span<const uint8_t> bytes) {

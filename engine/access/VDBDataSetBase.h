@@ -441,6 +441,9 @@ public:
   virtual int32_t FieldBufferSize(const TField& field) const;
   // Read from the field's value: a BLOB's bytes through a read stream.
   std::vector<uint8_t> ReadBlob(TField& field);
+  // The same into bytes, whose room is reused: a caller that reads value after value (a listing of every
+  // note) neither allocates nor clears a buffer for each, and the stream writes every byte it keeps.
+  void ReadBlob(TField& field, std::vector<uint8_t>& bytes);
   void WriteBlob(TField& field, std::span<const uint8_t> bytes);
 
   // Called by the field after a change: modified flag, OnChange, links.

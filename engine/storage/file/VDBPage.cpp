@@ -18,6 +18,7 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#include <pthread.h>
 #include <unistd.h>
 
 namespace qzr {
@@ -160,6 +161,12 @@ bool TVDBPageBufferPool::Trim(size_t keep) noexcept {
   return true;
 }
 
+namespace {
+// Set in a child of fork, so that the child's next stamp reseeds; asking for the process ID instead would
+// cost a system call for every page added.
+bool gStampForked = false;
+} // namespace
+
 int32_t RandomPageStamp() {
   // Pages are told apart by their stamps (a page copied over another holds its bytes, stamp included), so
   // two processes must never draw the same run: writers forked from one parent inherit its generator, and
@@ -167,15 +174,18 @@ int32_t RandomPageStamp() {
   // system's random source, its process ID and the time, and seeds it again when it finds itself forked.
   static std::mt19937_64 generator;
   static pid_t seededFor = 0;
-  const pid_t self = getpid();
-  if (self != seededFor) {
+  static const bool watching = pthread_atfork(nullptr, nullptr, [] { gStampForked = true; }) == 0;
+  // Without the fork handler the process ID is asked each time.
+  if (seededFor == 0 || gStampForked || (!watching && getpid() != seededFor)) {
     std::random_device device;
+    const pid_t self = getpid();
     const uint64_t now = uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
     const uint64_t tick = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     std::seed_seq seed{device(), device(), device(), device(), uint32_t(self), uint32_t(now), uint32_t(now >> 32),
                        uint32_t(tick), uint32_t(tick >> 32)};
     generator.seed(seed);
     seededFor = self;
+    gStampForked = false;
   }
   return static_cast<int32_t>(generator() % 0x3FFFFFFFu);
 }
@@ -895,7 +905,7 @@ void TVDBPageManager::TrimBufferPool() noexcept {
   // A cache that bounds the pages passed once refills from their buffers as they leave: what a transaction
   // took goes back to the system, so that its commit leaves the process about as large as before it. One
   // without that bound may still fill up to its capacity from free buffers without touching fresh memory.
-  if (!FBufferPool) return;
+  if (!FBufferPool || FKeepBuffersBetweenApplies) return;
   const int64_t room = std::max<int64_t>(int64_t(FCapacity) - FSharedList->Count(), 0);
   // The heap the transaction's page objects and values took goes back with the buffers; only a file's
   // cache, which bounds its pages passed once, asks for that walk of the heap.

@@ -472,6 +472,11 @@ public:
   // Whether the pool starts on a huge block (see TVDBPageBufferPool): set by a cache sure to hold many
   // pages before its first buffer.
   void SetBuffersOnHugePages(bool value) { FBuffersOnHugePages = value; }
+  // A writer that commits batch after batch of like size (a bulk load) keeps the buffers its last batch
+  // took for the next one instead of giving them back at each apply: memory given back and asked for again
+  // is fresh memory, whose first write costs a fault (on a virtual machine, the host's) on every page. The
+  // process then stays as large as its largest batch until the cache goes, no larger than it was then.
+  void SetKeepBuffersBetweenApplies(bool value) { FKeepBuffersBetweenApplies = value; }
 
 protected:
   bool FindSessionInfo(int32_t session, size_t& index) const;
@@ -489,6 +494,7 @@ protected:
   std::unique_ptr<TVDBPageBufferPool> FBufferPool;
   std::vector<std::unique_ptr<TVDBPageBufferPool>> FRetiredPools;
   bool FBuffersOnHugePages = false;
+  bool FKeepBuffersBetweenApplies = false;
   int32_t FCapacity = 0;                              // most pages the shared list keeps
   std::unique_ptr<TVDBSortedPageList> FSharedList;    // clean pages of all sessions
   std::vector<std::unique_ptr<TVDBSessionPageInfo>> FSessions; // in order of first use

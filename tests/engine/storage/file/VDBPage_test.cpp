@@ -387,6 +387,32 @@ TEST(PageBuffer, ACacheThatKeepsTrimmingReadsIntoTheBuffersOfThePagesItTrimmed) 
   EXPECT_EQ(s.BufferPool()->LiveCount() + s.BufferPool()->FreeCount(), 8u);
 }
 
+// A transaction's pages leave the cache at its apply. Their buffers go back to the system, unless the
+// cache was told that batch after batch of like size follows (a bulk load): then the next batch takes the
+// same buffers, none of them fresh memory, and the pool grows no further.
+TEST(PageBuffer, BuffersOfAnAppliedBatchGoBackToTheSystemUnlessTheCacheKeepsThemForTheNext) {
+  constexpr int32_t kBatch = 600; // 2.4 MB of 4 KB pages: past the megabyte below which nothing goes back
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "given back");
+    TTestStore s(4);
+    s.ChangePageSize(4096);
+    s.SetKeepBuffersBetweenApplies(keep);
+    size_t blocks = 0;
+    for (int batch = 0; batch < 3; ++batch) {
+      for (int32_t i = 0; i < kBatch; ++i) s.ReleasePage(s.AddPage(1, 10));
+      s.ApplySessionPages(1);
+      ASSERT_NE(s.BufferPool(), nullptr);
+      if (keep) {
+        EXPECT_GE(s.BufferPool()->ResidentFreeCount(), size_t(kBatch - 4));
+        if (batch == 0) blocks = s.BufferPool()->BlockCount();
+        EXPECT_EQ(s.BufferPool()->BlockCount(), blocks) << "batch " << batch;
+      } else {
+        EXPECT_LT(s.BufferPool()->ResidentFreeCount(), size_t(kBatch / 4));
+      }
+    }
+  }
+}
+
 TEST(PageBuffer, APoolGrowsInBlocksFourTimesLargerThenInHugeBlocksAndServesGivenBuffersFirst) {
   // Sizes whose buffers do not fall on word boundaries link their free buffers all the same.
   for (size_t size : {size_t{4096}, size_t{4097}, size_t{65535}}) {
