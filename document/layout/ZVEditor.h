@@ -168,6 +168,8 @@ private:
   // A block of cells: DeleteCells clears it as one step; LeaveCellBlock clears it and puts the caret in
   // its first cell, for what is typed or pasted over it.
   bool DeleteCells(TZVTableItemInfo& table);
+  // A style operation on a table's cells: the table is edited as a copy that takes its place.
+  bool ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, int value);
   bool LeaveCellBlock();
   // run over a block of cells: the block is cleared first, and comes back when run changes nothing.
   template <class F>
@@ -185,6 +187,10 @@ private:
   void EditDocument(TCustomZVFormattedData& doc) override;
   int ConvertTextStyle(int styleNo, int paraNo, int userData) override;
   int ConvertParaStyle(int paraNo, int userData) override;
+  TCustomZVData* CaretDocument() override;
+  void LeaveItem(TCustomZVData& doc, TCustomZVItemInfo& item) override;
+  void SelectItem(TCustomZVData& doc, TCustomZVItemInfo& item) override;
+  void AddUndoAction(TCustomZVData& doc, TCustomZVItemInfo& item, std::unique_ptr<TZVUndoAction> action) override;
   bool WithinLimit(int64_t adding) const;
   // Styles added to the sheet beyond counts leave it (a change that was refused after all).
   void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);
