@@ -119,8 +119,9 @@ public:
     teMerge, teUnmerge, teSplitVertically, teSplitHorizontally, teApplyToCells, teAppendRow
   };
   // A grid edit of table on its cell selection, or on the cell the caret is in (count rows, columns or
-  // parts; for teApplyToCells kind 0 to 7 with value). The table is edited as a copy that takes its place,
-  // so that one undo step puts the table back as it was. Refused (beep) without cells to act on, or when
+  // parts; for teApplyToCells kind 0 to 7 with value). The table makes its grid's steps records of one
+  // undo step (a style operation edits a copy of the table that takes its place). Refused (beep) without
+  // cells to act on, when the edit changes nothing, when it would leave no row or no column, or when
   // OnCellEditing refuses a cell that ApplyToCells would change.
   bool EditTable(TZVTableItemInfo& table, TTableEdit edit, int count = 1, int kind = 0, int value = 0);
   // Tab in the last cell: a row like the last is appended and the caret goes into its first cell.
