@@ -301,6 +301,8 @@ private:
   void EditKeyPress(QKeyEvent* event);
   // Undo, Redo, Cut, Copy, Paste and Delete, each enabled when it applies.
   void AddEditActions(QMenu& menu);
+  // The table whose block of cells is selected or whose cell holds the caret; nil when none.
+  TZVTableItemInfo* ActiveTable();
   // The selection and caret of page pageNo painted over it (page coordinates, clip in them).
   void PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCanvas& canvas, const TZVRect& clip);
   // After the caret or selection changed: blink restarted, caret shown, repaint, signals.

@@ -665,6 +665,24 @@ void TSZevoVeveEdit::CaretKeyPress(QKeyEvent* event) {
     CaretChanged(true, false);
     return;
   }
+  // Shift with an arrow that would take the caret out of its cell starts a block of cells there.
+  if (shift && !ctrl && VirtualKeyOf(event->key()) && !sel.HasSelection()) {
+    TZVTableItemInfo* table;
+    int row, col, item;
+    TCustomZVFormattedData* container;
+    if (CellOwner(sel.Doc(), table, row, col, container, item)) {
+      const TZVCaretMove step = event->key() == Qt::Key_Left    ? zvcmLeft
+                                : event->key() == Qt::Key_Right ? zvcmRight
+                                : event->key() == Qt::Key_Up    ? zvcmUp
+                                                                : zvcmDown;
+      const TZVCaretPos to = FCaret->Geometry.Move(sel.Caret(), step, FCaret->DesiredX, 0);
+      if (to.Doc != sel.Caret().Doc && StartCellSelection(sel, *table, row, col)) {
+        table->HandleKeyDown(table->Rows().MainZVData, VirtualKeyOf(event->key()), 0);
+        CaretChanged(true, false);
+        return;
+      }
+    }
+  }
   TZVCaretMove move;
   switch (event->key()) {
   case Qt::Key_Left: move = ctrl ? zvcmWordLeft : zvcmLeft; break;
@@ -860,6 +878,31 @@ void TSZevoVeveEdit::AddEditActions(QMenu& menu) {
   add("Paste", canPaste, [this] { PasteFromClipboard(); });
   add("Delete", selected, [this] { DeleteSelection(); });
   menu.addSeparator();
+  // In a table (a block of its cells, or the caret in a cell): its row and column commands, each a step.
+  if (!ActiveTable()) return;
+  auto table = [this](TZVEditor::TTableEdit edit) {
+    return [this, edit] {
+      if (TZVTableItemInfo* t = ActiveTable()) EditDone(FCaret->Editor.EditTable(*t, edit));
+    };
+  };
+  add("Insert Rows Above", true, table(TZVEditor::teInsertRowsAbove));
+  add("Insert Rows Below", true, table(TZVEditor::teInsertRowsBelow));
+  add("Insert Columns Left", true, table(TZVEditor::teInsertColsLeft));
+  add("Insert Columns Right", true, table(TZVEditor::teInsertColsRight));
+  add("Delete Rows", true, table(TZVEditor::teDeleteRows));
+  add("Delete Columns", true, table(TZVEditor::teDeleteCols));
+  add("Merge Cells", ActiveTable()->CanMergeSelectedCells(true), table(TZVEditor::teMerge));
+  add("Unmerge Cells", true, table(TZVEditor::teUnmerge));
+  menu.addSeparator();
+}
+
+TZVTableItemInfo* TSZevoVeveEdit::ActiveTable() {
+  if (!FCaret) return nullptr;
+  if (TZVTableItemInfo* table = FCaret->Selection.CellTable()) return table;
+  TZVTableItemInfo* table;
+  int row, col, item;
+  TCustomZVFormattedData* container;
+  return CellOwner(FCaret->Selection.Doc(), table, row, col, container, item) ? table : nullptr;
 }
 
 // --- drops ---------------------------------------------------------------------------------------------------

@@ -20,7 +20,7 @@ namespace qzr {
 // --- the undo list -----------------------------------------------------------------------------------------
 
 struct TZVEditor::TRecord {
-  enum TKind : uint8_t { rText, rSpan, rProps, rItems, rTextStyles } Kind = rText;
+  enum TKind : uint8_t { rText, rSpan, rProps, rItems, rTextStyles, rAction } Kind = rText;
   TCustomZVFormattedData* Doc = nullptr;
   int Index = 0;
   TZVRawByteString Raw;                                  // rText: the other text; rSpan: the other bytes
@@ -32,6 +32,10 @@ struct TZVEditor::TRecord {
   // rTextStyles: the styles out of the sheet (text, paragraph, list), and the counts the sheet had before
   // the command (Index, StyleNo, ParaNo).
   std::vector<std::unique_ptr<TCustomZVInfo>> Styles[3];
+  // rAction: an item's own change (a table's grid) in Doc, and whether it stands done now.
+  std::unique_ptr<TZVUndoAction> Action;
+  const TCustomZVItemInfo* Item = nullptr;
+  bool Done = true;
 };
 
 struct TZVEditor::TStep {
@@ -495,6 +499,15 @@ void TZVEditor::Apply(TRecord& r) {
     SwapStyles<TZVListInfo>(*style->ListStyles(), r.ParaNo, r.Styles[2]);
     break;
   }
+  case TRecord::rAction: {
+    r.Action->Apply(r.Done);
+    r.Done = !r.Done;
+    // The item's inside changed as a whole: its place is laid out again, and so is the tree.
+    const int index = doc.IndexOfItemObject(r.Item);
+    Touch(doc, std::max(index, 0), std::max(index, 0) + 1, 0);
+    FChange.Whole = true;
+    break;
+  }
   case TRecord::rItems: {
     const bool numbered = AnyNumbered(doc, r.Index, r.LiveCount, r.Held);
     auto out = TakeOut(doc, r.Index, r.LiveCount);
@@ -784,6 +797,14 @@ bool TZVEditor::DeleteSelection() {
 
 bool TZVEditor::DeleteChar(bool forward) {
   FTypingOpen = false;
+  // Backspace on a block of whole rows (columns) deletes them; Delete clears the cells.
+  if (TZVTableItemInfo* table = FSelection.CellTable(); table && !forward) {
+    int top, left, cols, rows;
+    if (table->GetSelectedCellRange(false, top, left, cols, rows)) {
+      if (cols == table->GetColumnCount() && rows < table->GetRowCount()) return EditTable(*table, teDeleteRows);
+      if (rows == table->GetRowCount() && cols < table->GetColumnCount()) return EditTable(*table, teDeleteCols);
+    }
+  }
   if (FSelection.HasSelection()) return DeleteSelection();
   FSelection.Validate();
   TZVCaretPos a = FSelection.Caret(), b = a;
@@ -1196,10 +1217,13 @@ bool TZVEditor::DeleteCells(TZVTableItemInfo& table) {
   CaretMoved();
   if (!table.CanDeleteInnerSelection()) return Refuse();
   TScope scope(*this);
-  const size_t before = FCurrent->Records.size();
+  const uint16_t changedBit = table.StateBits & zvtsChanged;
+  table.StateBits &= ~zvtsChanged;
   table.DeleteInnerSelection();
+  const bool cleared = table.StateBits & zvtsChanged;
+  table.StateBits |= changedBit;
   // No cell could be cleared (the table's place refuses changes, or OnCellEditing refused every cell).
-  if (FCurrent->Records.size() == before) return Refuse();
+  if (!cleared) return Refuse();
   return true;
 }
 
@@ -1226,7 +1250,10 @@ bool TZVEditor::OverCellBlock(F run) {
   TScope scope(*this);
   if (!LeaveCellBlock()) return false;
   if (run()) return true;
-  // Nothing went in: the cleared cells come back, and the block with them; no step stays.
+  // Nothing went in: the cleared cells come back, and the block with them; no step stays. The caret
+  // leaves the cell first: the cell that stood in for a cleared one goes with the record.
+  FSelection.Reset();
+  CaretMoved();
   scope.Cancel();
   FSelection.SelectCells(*table, row, col, rowOffs, colOffs);
   return false;
@@ -1297,6 +1324,43 @@ void TZVEditor::ClearContent(TCustomZVFormattedData& doc, int textStyle, int par
 void TZVEditor::EditDocument(TCustomZVFormattedData& doc) {
   if (FSelection.Caret().Doc != &doc) FSelection.SetCaret(DocStart(doc), false);
   CaretMoved();
+}
+
+TCustomZVData* TZVEditor::CaretDocument() {
+  // Asked by address first: a caret left in a cell that a record took out is no cell being edited.
+  TCustomZVFormattedData* doc = FSelection.CellTable() ? nullptr : FSelection.Caret().Doc;
+  return doc && DocumentInTree(FSelection.Root(), doc) ? doc : nullptr;
+}
+
+void TZVEditor::LeaveItem(TCustomZVData& doc, TCustomZVItemInfo& item) {
+  auto* d = dynamic_cast<TCustomZVFormattedData*>(&doc);
+  const int index = d ? d->IndexOfItemObject(&item) : -1;
+  if (index < 0) return;
+  FSelection.SetCaret({d, index, 0}, false);
+  // The item tells the end of the cell's editing itself.
+  FEditedCellChanged = false;
+  CaretMoved();
+}
+
+void TZVEditor::SelectItem(TCustomZVData&, TCustomZVItemInfo& item) {
+  if (auto* table = dynamic_cast<TZVTableItemInfo*>(&item)) {
+    FSelection.AdoptCells(*table);
+    CaretMoved();
+  }
+}
+
+void TZVEditor::AddUndoAction(TCustomZVData& doc, TCustomZVItemInfo& item, std::unique_ptr<TZVUndoAction> action) {
+  auto* d = dynamic_cast<TCustomZVFormattedData*>(&doc);
+  if (!d || !FCurrent) return;
+  TRecord r;
+  r.Kind = TRecord::rAction;
+  r.Doc = d;
+  r.Item = &item;
+  r.Action = std::move(action);
+  FCurrent->Records.push_back(std::move(r));
+  const int index = d->IndexOfItemObject(&item);
+  Touch(*d, std::max(index, 0), std::max(index, 0) + 1, 0);
+  FChange.Whole = true;
 }
 
 int TZVEditor::ConvertTextStyle(int styleNo, int paraNo, int userData) {
@@ -1455,11 +1519,69 @@ std::unique_ptr<TCustomZVItemInfo> CopyThroughZVF(TCustomZVFormattedData& doc, i
 
 bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, int kind, int value) {
   FTypingOpen = false;
+  if (edit == teApplyToCells) return ApplyToTableCells(table, count, kind, value);
   TCustomZVFormattedData* holder = nullptr;
   int index = -1;
   if (!FindItemDoc(FSelection.Root(), &table, holder, index)) return Refuse();
   if (!CanChange(*holder, index, false)) return Refuse();
   count = std::clamp(count, 1, 1000);
+  // The table lies in this editor's tree: its grid edits are steps of the undo list.
+  table.StateBits |= zvtsInDocument | zvtsInEditor;
+  int top = -1, left = -1, cols = 0, rows = 0;
+  const bool range = table.GetSelectedCellRange(true, top, left, cols, rows);
+  if (!range && edit != teAppendRow) return Refuse();
+  // A table keeps a row and a column.
+  if ((edit == teDeleteRows && rows >= table.GetRowCount()) || (edit == teDeleteCols && cols >= table.GetColumnCount()))
+    return Refuse();
+  if (edit == teMerge && !table.CanMergeSelectedCells(true)) return Refuse();
+  TScope scope(*this);
+  const size_t before = FCurrent->Records.size();
+  const uint16_t changedBit = table.StateBits & zvtsChanged;
+  table.StateBits &= ~zvtsChanged;
+  bool done = true;
+  try {
+    switch (edit) {
+    case teInsertColsLeft: table.InsertColsLeft(count); break;
+    case teInsertColsRight: table.InsertColsRight(count); break;
+    case teInsertRowsAbove: table.InsertRowsAbove(count); break;
+    case teInsertRowsBelow: table.InsertRowsBelow(count); break;
+    case teDeleteRows: table.DeleteSelectedRows(); break;
+    case teDeleteCols: table.DeleteSelectedCols(); break;
+    case teMerge: table.MergeSelectedCells(true); break;
+    case teUnmerge: table.UnmergeSelectedCells(true, true); break;
+    case teSplitVertically: done = table.SplitSelectedCellsVertically(count + 1); break;
+    case teSplitHorizontally: done = table.SplitSelectedCellsHorizontally(count + 1); break;
+    case teAppendRow: {
+      const int last = table.GetRowCount() - 1;
+      table.AddRowsAt(last + 1, 1, last, false);
+      table.EditCell(table.GetRowCount() - 1, 0, true);
+      break;
+    }
+    default: break;
+    }
+  } catch (const std::exception&) {
+    scope.Cancel();
+    table.StateBits |= changedBit;
+    return Refuse();
+  }
+  // Nothing changed (an unmerge of single cells, a split into what is there): no step.
+  const bool changed = UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before;
+  table.StateBits |= changedBit;
+  if (!done || !changed) {
+    scope.Cancel();
+    return Refuse();
+  }
+  Touch(*holder, index, index + 1, 0);
+  FChange.Whole = true; // cells came and went: the tree is formatted again
+  FSelection.Validate();
+  return true;
+}
+
+bool TZVEditor::ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, int value) {
+  TCustomZVFormattedData* holder = nullptr;
+  int index = -1;
+  if (!FindItemDoc(FSelection.Root(), &table, holder, index)) return Refuse();
+  if (!CanChange(*holder, index, false)) return Refuse();
   // The cells to act on: the block of cells, else the cell the caret is in.
   int top = -1, left = -1, cols = 0, rows = 0;
   bool range = table.GetSelectedCellRange(true, top, left, cols, rows);
@@ -1474,8 +1596,7 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
       range = true;
     }
   }
-  if (!range && edit != teAppendRow && edit != teApplyToCells) return Refuse();
-  if (edit == teApplyToCells && !ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
+  if (!ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
   // Templates add the styles they make to the sheet: they leave it again when the edit is refused, and
   // with the step's undo otherwise.
   int counts[3];
@@ -1492,49 +1613,23 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
   auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
   if (!copy) return Refuse();
-  if (range) copy->Select(top, left, rows - 1, cols - 1);
-  bool done = true;
+  if (range) {
+    // The copy is outside the document until it takes the table's place: its block is its own.
+    const uint16_t inDocument = copy->StateBits & zvtsInDocument;
+    copy->StateBits &= ~zvtsInDocument;
+    copy->Select(top, left, rows - 1, cols - 1);
+    copy->StateBits |= inDocument;
+  }
+  // Every cell the operation would change must be allowed.
+  for (int r = 0; r < copy->GetRowCount(); ++r)
+    for (int c = 0; c < copy->GetColumnCount(); ++c)
+      if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
+  // A block the operation leaves as it is (the styles it has already, conversions that keep them): no step.
   try {
-    switch (edit) {
-    case teInsertColsLeft: copy->AddColumnsAt(left, count, left, true); break;
-    case teInsertColsRight: copy->AddColumnsAt(left + cols, count, left + cols - 1, true); break;
-    case teInsertRowsAbove: copy->AddRowsAt(top, count, top, true); break;
-    case teInsertRowsBelow: copy->AddRowsAt(top + rows, count, top + rows - 1, true); break;
-    case teDeleteRows:
-      if (rows >= copy->GetRowCount()) return Refuse(); // a table keeps a row
-      copy->RemoveRows(top, rows, true);
-      break;
-    case teDeleteCols:
-      if (cols >= copy->GetColumnCount()) return Refuse();
-      copy->RemoveColumns(left, cols, true);
-      break;
-    case teMerge:
-      if (!copy->CanMergeSelectedCells(true)) return Refuse();
-      copy->MergeSelectedCells(true);
-      break;
-    case teUnmerge: copy->UnmergeSelectedCells(true, true); break;
-    case teSplitVertically: done = copy->SplitSelectedCellsVertically(count + 1); break;
-    case teSplitHorizontally: done = copy->SplitSelectedCellsHorizontally(count + 1); break;
-    case teApplyToCells: {
-      // Every cell the operation would change must be allowed.
-      for (int r = 0; r < copy->GetRowCount(); ++r)
-        for (int c = 0; c < copy->GetColumnCount(); ++c)
-          if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
-      // A block the operation leaves as it is (the styles it has already, conversions that keep them):
-      // no step.
-      if (!copy->ApplyToCells(kind, value, range)) return Refuse();
-      break;
-    }
-    case teAppendRow: {
-      const int last = copy->GetRowCount() - 1;
-      copy->AddRowsAt(last + 1, 1, last, false);
-      break;
-    }
-    }
+    if (!copy->ApplyToCells(kind, value, range)) return Refuse();
   } catch (const std::exception&) {
     return Refuse();
   }
-  if (!done) return Refuse();
   copy->Deselect();
   TScope scope(*this);
   added.Keep = true;
@@ -1543,10 +1638,10 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
   Replace(*holder, index, 1, std::move(v));
   NoteAddedStyles(*holder, counts);
   FChange.Whole = true; // the cells' documents are new: the tree is formatted again
-  if (edit == teApplyToCells && kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
-  // The caret goes into the edited table: the first cell of the new row, or the acted-on cell.
-  int row = std::clamp(edit == teAppendRow ? copy->GetRowCount() - 1 : std::max(top, 0), 0, copy->GetRowCount() - 1);
-  int col = edit == teAppendRow ? 0 : std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);
+  if (kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
+  // The caret goes into the edited table, to the acted-on cell.
+  int row = std::clamp(std::max(top, 0), 0, copy->GetRowCount() - 1);
+  int col = std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);
   int r0 = row, c0 = col;
   copy->Rows().GetCoveringCell(row, col, r0, c0);
   if (TCustomZVFormattedData* cell = CellDoc(*copy, r0, c0)) {

@@ -119,8 +119,9 @@ public:
     teMerge, teUnmerge, teSplitVertically, teSplitHorizontally, teApplyToCells, teAppendRow
   };
   // A grid edit of table on its cell selection, or on the cell the caret is in (count rows, columns or
-  // parts; for teApplyToCells kind 0 to 7 with value). The table is edited as a copy that takes its place,
-  // so that one undo step puts the table back as it was. Refused (beep) without cells to act on, or when
+  // parts; for teApplyToCells kind 0 to 7 with value). The table makes its grid's steps records of one
+  // undo step (a style operation edits a copy of the table that takes its place). Refused (beep) without
+  // cells to act on, when the edit changes nothing, when it would leave no row or no column, or when
   // OnCellEditing refuses a cell that ApplyToCells would change.
   bool EditTable(TZVTableItemInfo& table, TTableEdit edit, int count = 1, int kind = 0, int value = 0);
   // Tab in the last cell: a row like the last is appended and the caret goes into its first cell.
@@ -168,6 +169,8 @@ private:
   // A block of cells: DeleteCells clears it as one step; LeaveCellBlock clears it and puts the caret in
   // its first cell, for what is typed or pasted over it.
   bool DeleteCells(TZVTableItemInfo& table);
+  // A style operation on a table's cells: the table is edited as a copy that takes its place.
+  bool ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, int value);
   bool LeaveCellBlock();
   // run over a block of cells: the block is cleared first, and comes back when run changes nothing.
   template <class F>
@@ -185,6 +188,10 @@ private:
   void EditDocument(TCustomZVFormattedData& doc) override;
   int ConvertTextStyle(int styleNo, int paraNo, int userData) override;
   int ConvertParaStyle(int paraNo, int userData) override;
+  TCustomZVData* CaretDocument() override;
+  void LeaveItem(TCustomZVData& doc, TCustomZVItemInfo& item) override;
+  void SelectItem(TCustomZVData& doc, TCustomZVItemInfo& item) override;
+  void AddUndoAction(TCustomZVData& doc, TCustomZVItemInfo& item, std::unique_ptr<TZVUndoAction> action) override;
   bool WithinLimit(int64_t adding) const;
   // Styles added to the sheet beyond counts leave it (a change that was refused after all).
   void DropAddedStyles(TCustomZVFormattedData& doc, const int counts[3]);

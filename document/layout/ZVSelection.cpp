@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace qzr {
 
@@ -134,17 +135,13 @@ TZVCaretPos TableItemPos(TZVTableItemInfo& table, int offs) {
 TZVSelection::TZVSelection(TCustomZVFormattedData& root) : FRoot(root) { Reset(); }
 
 void TZVSelection::Reset() {
-  if (FCellTable) FCellTable->Deselect();
-  FCellTable = nullptr;
+  if (TZVTableItemInfo* table = std::exchange(FCellTable, nullptr)) table->Deselect();
   FCaret = FAnchor = DocStart(FRoot);
 }
 
 void TZVSelection::SetCaret(const TZVCaretPos& pos0, bool extend) {
   const TZVCaretPos pos = Canonical(pos0.Doc ? pos0 : DocStart(FRoot));
-  if (FCellTable) {
-    FCellTable->Deselect();
-    FCellTable = nullptr;
-  }
+  if (TZVTableItemInfo* table = std::exchange(FCellTable, nullptr)) table->Deselect();
   FCaret = pos;
   if (!extend || FAnchor.Doc != pos.Doc) FAnchor = pos;
 }
@@ -200,11 +197,18 @@ bool TZVSelection::Contains(const TZVCaretPos& pos0) const {
 }
 
 void TZVSelection::SelectCells(TZVTableItemInfo& table, int row, int col, int rowOffs, int colOffs) {
-  if (FCellTable && FCellTable != &table) FCellTable->Deselect();
+  if (!TableItemPos(table, 0).Doc) return;
+  table.Select(row, col, rowOffs, colOffs);
+  // The table refuses a block where its document allows no selection.
+  if (table.StateBits & zvtsCellSelection) AdoptCells(table);
+}
+
+void TZVSelection::AdoptCells(TZVTableItemInfo& table) {
   const TZVCaretPos at = TableItemPos(table, 0);
   if (!at.Doc) return;
+  if (FCellTable != &table)
+    if (TZVTableItemInfo* other = std::exchange(FCellTable, nullptr)) other->Deselect();
   FCaret = FAnchor = at;
-  table.Select(row, col, rowOffs, colOffs);
   FCellTable = &table;
 }
 
@@ -481,14 +485,14 @@ void SelectionRects(TZVCaretGeometry& g, const TZVSelection& selection, bool who
 // --- cell blocks --------------------------------------------------------------------------------------------
 
 void SelectRows(TZVSelection& selection, TZVTableItemInfo& table, int startRow, int count) {
-  if (table.GetRowCount() == 0 || table.GetColumnCount() == 0 || count < 1) return;
+  if (table.GetRowCount() == 0 || table.GetColumnCount() == 0 || count < 1 || !(table.Options & zvtoRowSelect)) return;
   startRow = std::clamp(startRow, 0, table.GetRowCount() - 1);
   count = std::min(count, table.GetRowCount() - startRow);
   selection.SelectCells(table, startRow, 0, count - 1, table.GetColumnCount() - 1);
 }
 
 void SelectCols(TZVSelection& selection, TZVTableItemInfo& table, int startCol, int count) {
-  if (table.GetRowCount() == 0 || table.GetColumnCount() == 0 || count < 1) return;
+  if (table.GetRowCount() == 0 || table.GetColumnCount() == 0 || count < 1 || !(table.Options & zvtoColSelect)) return;
   startCol = std::clamp(startCol, 0, table.GetColumnCount() - 1);
   count = std::min(count, table.GetColumnCount() - startCol);
   selection.SelectCells(table, 0, startCol, table.GetRowCount() - 1, count - 1);
@@ -496,9 +500,8 @@ void SelectCols(TZVSelection& selection, TZVTableItemInfo& table, int startCol, 
 
 bool StartCellSelection(TZVSelection& selection, TZVTableItemInfo& table, int row, int col) {
   TCustomZVData* doc = table.Rows().MainZVData;
-  if (!doc || !(doc->GetControlOptions() & zvoAllowSelection) || (table.Options & zvtoNoCellSelect)) return false;
-  if (row < 0 || col < 0 || row >= table.GetRowCount() || col >= table.GetColumnCount()) return false;
-  selection.SelectCells(table, row, col, 0, 0);
+  if (!doc || !TableItemPos(table, 0).Doc || !table.StartCellSelection(row, col, true)) return false;
+  selection.AdoptCells(table);
   return true;
 }
 

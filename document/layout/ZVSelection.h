@@ -54,6 +54,8 @@ public:
   // A block of cells: origin (row, col) extended by the offsets; the caret leaves the cells for the
   // table's place in its document.
   void SelectCells(TZVTableItemInfo& table, int row, int col, int rowOffs, int colOffs);
+  // The block the table has selected by itself becomes the selection.
+  void AdoptCells(TZVTableItemInfo& table);
   // After a re-format or any change of the documents: drops positions of documents no longer in the
   // tree, clamps the rest.
   void Validate();

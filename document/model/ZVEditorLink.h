@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace qzr {
 
@@ -14,6 +15,15 @@ class TCustomZVItemInfo;
 
 // The state bit of an editor's document (the root's state bits; cells report their table's).
 inline constexpr uint16_t zvsbEditorDocument = 0x0002;
+
+// A change that an item made to its own inside (a table's grid) and keeps itself: the editor holds it
+// in its undo list and applies it again to undo the change (undo true) or to redo it (undo false). It never
+// outlives the item, which the editor's older records hold when the item leaves the document.
+class TZVUndoAction {
+public:
+  virtual ~TZVUndoAction() = default;
+  virtual void Apply(bool undo) = 0;
+};
 
 class IZVEditorLink {
 public:
@@ -41,6 +51,15 @@ public:
   // a style of the document becomes for the caller's userData; the style itself when the editor keeps it.
   virtual int ConvertTextStyle(int styleNo, int paraNo, int userData) = 0;
   virtual int ConvertParaStyle(int paraNo, int userData) = 0;
+  // The document whose text holds the caret (a cell being edited); nil when none.
+  virtual TCustomZVData* CaretDocument() { return nullptr; }
+  // The caret leaves item's inside (the cell it edits) for item's place in doc; item itself tells the end
+  // of the cell's editing.
+  virtual void LeaveItem(TCustomZVData& doc, TCustomZVItemInfo& item) {}
+  // item (a table whose block of cells is now selected) becomes the selection of doc.
+  virtual void SelectItem(TCustomZVData& doc, TCustomZVItemInfo& item) {}
+  // A step of item's own change joins the running step of the undo list (item lies in doc).
+  virtual void AddUndoAction(TCustomZVData& doc, TCustomZVItemInfo& item, std::unique_ptr<TZVUndoAction> action) {}
 };
 
 // The editor of doc's outermost document; nil when nobody edits it.

@@ -288,34 +288,121 @@ void TZVTableItemInfo::CheckRowColArgs(bool ok) const {
   if (!ok) RaiseRowCol();
 }
 
+namespace {
+// The table's changes between its creation and its end are one undo group of the editor, closed however
+// the change ends.
+struct TTableUndoGroup {
+  TZVTableItemInfo& Table;
+  explicit TTableUndoGroup(TZVTableItemInfo& table) : Table(table) { Table.BeginUndoGroup(); }
+  ~TTableUndoGroup() { Table.EndUndoGroup(); }
+  TTableUndoGroup(const TTableUndoGroup&) = delete;
+  TTableUndoGroup& operator=(const TTableUndoGroup&) = delete;
+};
+} // namespace
+
 void TZVTableItemInfo::AddColumnsAt(int index, int count, int copyIndex, bool select) {
   CheckRowColArgs(index >= 0 && index <= GetColumnCount() && copyIndex >= -1 && copyIndex < GetColumnCount());
-  FRows->InsertColumns(index, count, copyIndex, false);
-  if (select && count > 0 && GetRowCount() > 0) Select(0, index, GetRowCount() - 1, count - 1);
+  DestroyInplaceEditor(true);
+  {
+    TTableUndoGroup group(*this);
+    FRows->InsertColumns(index, count, copyIndex, false);
+  }
+  if (select && count > 0 && GetRowCount() > 0) SelectCols(index, count);
+  NotifyWordCheck();
   MarkChanged();
 }
 
 void TZVTableItemInfo::AddRowsAt(int index, int count, int copyIndex, bool select) {
   CheckRowColArgs(index >= 0 && index <= GetRowCount() && copyIndex >= -1 && copyIndex < GetRowCount());
-  FRows->InsertRows(index, count, copyIndex, false);
-  if (select && count > 0 && GetColumnCount() > 0) Select(index, 0, count - 1, GetColumnCount() - 1);
+  DestroyInplaceEditor(true);
+  {
+    TTableUndoGroup group(*this);
+    FRows->InsertRows(index, count, copyIndex, false);
+  }
+  if (select && count > 0 && GetColumnCount() > 0) SelectRows(index, count);
+  NotifyWordCheck();
   MarkChanged();
 }
 
 void TZVTableItemInfo::RemoveRows(int index, int count, bool decreaseHeight) {
   if (FRows->IsEmpty()) return;
   CheckRowColArgs(index >= 0 && index < GetRowCount() && count >= 1 && (index > 0 || count <= GetRowCount()));
+  const int removed = std::min(count, GetRowCount() - index);
+  // The cell being edited comes back open after the change, moved up past the removed rows.
+  int er = -1, ec = -1;
+  const bool editing = GetInplaceEditedCell(er, ec);
+  if (editing && er >= index + removed) er -= removed;
+  DestroyInplaceEditor(true);
   Deselect();
-  FRows->DeleteRows(index, count, decreaseHeight);
+  {
+    TTableUndoGroup group(*this);
+    FRows->DeleteRows(index, count, decreaseHeight);
+  }
+  if (GetRowCount() > 0 && (Options & zvtoEditing)) {
+    const int r = std::min(editing ? er : index, GetRowCount() - 1);
+    const int c = std::min(editing ? ec : 0, GetColumnCount() - 1);
+    if (IsInEditorDocument()) EditCellAt(r, c);
+  }
+  NotifyWordCheck();
   MarkChanged();
 }
 
 void TZVTableItemInfo::RemoveColumns(int index, int count, bool decreaseWidth) {
   if (FRows->IsEmpty()) return;
   CheckRowColArgs(index >= 0 && index < GetColumnCount() && count >= 1 && (index > 0 || count <= GetColumnCount()));
+  const int removed = std::min(count, GetColumnCount() - index);
+  int er = -1, ec = -1;
+  const bool editing = GetInplaceEditedCell(er, ec);
+  if (editing && ec >= index + removed) ec -= removed;
+  DestroyInplaceEditor(true);
   Deselect();
-  FRows->DeleteColumns(index, count, decreaseWidth);
+  {
+    TTableUndoGroup group(*this);
+    FRows->DeleteColumns(index, count, decreaseWidth);
+  }
+  if (GetColumnCount() > 0 && GetRowCount() > 0 && (Options & zvtoEditing) && IsInEditorDocument()) {
+    const int r = std::min(editing ? er : 0, GetRowCount() - 1);
+    const int c = std::min(editing ? ec : index, GetColumnCount() - 1);
+    EditCellAt(r, c);
+  }
+  NotifyWordCheck();
   MarkChanged();
+}
+
+bool TZVTableItemInfo::ActRange(int& topRow, int& leftCol, int& colCount, int& rowCount) {
+  if (GetSelectedCellRange(true, topRow, leftCol, colCount, rowCount)) return true;
+  UIServices().Beep();
+  return false;
+}
+
+void TZVTableItemInfo::InsertColsLeft(int count) {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) AddColumnsAt(left, count, left, true);
+}
+
+void TZVTableItemInfo::InsertColsRight(int count) {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) AddColumnsAt(left + cols, count, left + cols - 1, true);
+}
+
+void TZVTableItemInfo::InsertRowsAbove(int count) {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) AddRowsAt(top, count, top, true);
+}
+
+void TZVTableItemInfo::InsertRowsBelow(int count) {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) AddRowsAt(top + rows, count, top + rows - 1, true);
+}
+
+void TZVTableItemInfo::DeleteSelectedRows() {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) RemoveRows(top, rows, true);
+}
+
+void TZVTableItemInfo::DeleteSelectedCols() {
+  int top, left, cols, rows;
+  if (ActRange(top, left, cols, rows)) RemoveColumns(left, cols, true);
 }
 
 void TZVTableItemInfo::RemoveEmptyRows() {
@@ -337,37 +424,135 @@ void TZVTableItemInfo::RemoveEmptyCols() {
 }
 
 void TZVTableItemInfo::MergeCellBlock(int row, int col, int colCount, int rowCount, bool allowEmptyLines) {
-  FRows->MergeCellRange(row, col, colCount, rowCount, allowEmptyLines, true);
+  {
+    TTableUndoGroup group(*this);
+    FRows->MergeCellRange(row, col, colCount, rowCount, allowEmptyLines, true);
+  }
   MarkChanged();
 }
 
 void TZVTableItemInfo::UnmergeCellBlock(int row, int col, int colCount, int rowCount, bool unmergeRows,
                                         bool unmergeCols) {
-  FRows->UnmergeRange(row, col, colCount, rowCount, unmergeRows, unmergeCols);
+  {
+    TTableUndoGroup group(*this);
+    FRows->UnmergeRange(row, col, colCount, rowCount, unmergeRows, unmergeCols);
+  }
   MarkChanged();
+}
+
+int TZVTableItemInfo::SplitCellBlock(int row, int col, int colCount, int rowCount, int count, bool vertically) {
+  TTableUndoGroup group(*this);
+  MarkChanged();
+  return vertically ? FRows->SplitCellsVertically(row, col, colCount, rowCount, count)
+                    : FRows->SplitCellsHorizontally(row, col, colCount, rowCount, count);
 }
 
 // --- cell selection ---
 
+namespace {
+// A table whose document lets the user select (a formatted document, the view's).
+bool SelectionAllowed(TCustomZVData* doc) {
+  return dynamic_cast<TCustomZVFormattedData*>(doc) && (doc->GetControlOptions() & zvoAllowSelection);
+}
+} // namespace
+
 void TZVTableItemInfo::Select(int startRow, int startCol, int rowOffs, int colOffs) {
+  TCustomZVData* doc = FRows->MainZVData;
+  const bool inDocument = StateBits & zvtsInDocument;
+  if (inDocument) {
+    DestroyInplaceEditor(true);
+    if (!SelectionAllowed(doc)) return;
+  }
   StateBits |= zvtsCellSelection;
   SelStartRow = startRow;
   SelStartCol = startCol;
   SelRowOffs = rowOffs;
   SelColOffs = colOffs;
+  EditorStateStored = false;
+  SelectionByMouse = false;
+  if (inDocument)
+    if (IZVEditorLink* link = EditorLinkOf(doc)) link->SelectItem(*doc, *this);
+  UpdateCellSelectionFlags();
+}
+
+void TZVTableItemInfo::SelectRows(int startRow, int count) { Select(startRow, 0, count - 1, GetColumnCount() - 1); }
+
+void TZVTableItemInfo::SelectCols(int startCol, int count) { Select(0, startCol, GetRowCount() - 1, count - 1); }
+
+bool TZVTableItemInfo::StartCellSelection(int row, int col, bool immediate) {
+  TCustomZVData* doc = FRows->MainZVData;
+  if (!doc || !(doc->GetControlOptions() & zvoAllowSelection) || (Options & zvtoNoCellSelect)) return false;
+  if (row < 0 || col < 0 || row >= GetRowCount() || col >= GetColumnCount()) return false;
+  int er = -1, ec = -1;
+  EditorStateStored = GetInplaceEditedCell(er, ec);
+  StoredEditorRow = er;
+  StoredEditorCol = ec;
+  SelStartRow = row;
+  SelStartCol = col;
+  SelRowOffs = SelColOffs = 0;
+  if (immediate)
+    StateBits |= zvtsCellSelection;
+  else
+    StateBits &= ~zvtsCellSelection;
+  if (StateBits & zvtsInDocument)
+    if (IZVEditorLink* link = EditorLinkOf(doc)) link->SelectItem(*doc, *this);
+  UpdateCellSelectionFlags();
+  SelectionByMouse = !immediate;
+  return true;
 }
 
 void TZVTableItemInfo::Deselect() {
+  // A block leaves no cell open; without one, the cell being edited is closed.
+  if (!(StateBits & zvtsCellSelection)) DestroyInplaceEditor(true);
   StateBits &= ~zvtsCellSelection;
   SelStartRow = SelStartCol = -1;
   SelRowOffs = SelColOffs = 0;
+  SelectionByMouse = false;
+  UpdateCellSelectionFlags();
 }
 
-bool TZVTableItemInfo::GetSelectedCellRange(bool, int& topRow, int& leftCol, int& colCount, int& rowCount) {
-  if ((StateBits & zvtsCellSelection) && (SelStartRow < 0 || SelStartCol < 0)) StateBits &= ~zvtsCellSelection;
-  if (!(StateBits & zvtsCellSelection)) return false;
-  // A stored selection may outlive rows and columns: clamp its ends to the grid.
+bool TZVTableItemInfo::GetInplaceEditedCell(int& row, int& col) {
+  row = col = -1;
+  IZVEditorLink* link = EditorLink();
+  TCustomZVData* at = link ? link->CaretDocument() : nullptr;
+  // The caret may be deeper, in a table inside one of the cells: the cell that holds it counts.
+  for (int guard = 0; at && guard < 64; ++guard) {
+    auto* cell = dynamic_cast<TZVTableCellData*>(at);
+    if (!cell) return false;
+    TZVTableItemInfo* owner = cell->GetTable();
+    if (owner == this) return FindCellPosition(cell, row, col);
+    at = owner ? owner->Rows().MainZVData : nullptr;
+  }
+  return false;
+}
+
+void TZVTableItemInfo::UpdateCellSelectionFlags() {
+  const bool any = (StateBits & zvtsCellSelection) && !FRows->IsEmpty();
+  ForEachCell([&](TZVTableCellData& cell, int r, int c) { cell.Selected = any && IsCellInSelection(r, c); });
+  if (auto* doc = dynamic_cast<TCustomZVFormattedData*>(FRows->MainZVData))
+    doc->InvalidateRect({ClientLeft, ClientTop, SatCoord(int64_t(ClientLeft) + FFormattingInfo->Width),
+                         SatCoord(int64_t(ClientTop) + FFormattingInfo->Height)});
+}
+
+bool TZVTableItemInfo::GetSelectedCellRange(bool allowEditedCell, int& topRow, int& leftCol, int& colCount,
+                                            int& rowCount) {
+  if ((StateBits & zvtsCellSelection) && (SelStartRow < 0 || SelStartCol < 0)) {
+    StateBits &= ~zvtsCellSelection;
+    ReleaseChosenCell();
+    SelectionByMouse = false;
+  }
   if (FRows->IsEmpty()) return false;
+  if (!(StateBits & zvtsCellSelection)) {
+    int r, c;
+    if (!allowEditedCell || !GetInplaceEditedCell(r, c)) return false;
+    TZVTableCellData* cell = GetCells(r, c);
+    topRow = r;
+    leftCol = c;
+    rowCount = cell->RowSpan;
+    colCount = cell->ColSpan;
+    return true;
+  }
+  // A stored selection may outlive rows and columns: its ends are clamped to the grid.
   auto clampRow = [&](int64_t r) { return static_cast<int>(std::clamp<int64_t>(r, 0, GetRowCount() - 1)); };
   auto clampCol = [&](int64_t c) { return static_cast<int>(std::clamp<int64_t>(c, 0, GetColumnCount() - 1)); };
   int r1, c1, r2, c2;

@@ -8,13 +8,15 @@
 //  2. Every nil slot is covered by exactly one cell above it and/or to its left; no cell covers a slot
 //     that holds another cell, and no cell reaches outside the grid.
 //
-// This model has no editor: every edit takes the path outside an editor (no undo records; removed rows
-// and cells are freed at once), and what only a view answers (repaint, caret, the in-place editor)
-// answers neutrally. A refused merge beeps through the UI services. The column layout is the model's own
+// In an editor's document (the view's) with undo on, every step of a grid edit is an undo record of the
+// editor, holding the rows and cells it took out; elsewhere no record is made and removed rows and cells
+// are freed at once. The cell being edited is the editor's caret's cell. A refused merge beeps through
+// the UI services. The column layout is the model's own
 // (ZVTableLayout.cpp); the view's formatter only tells it the cells' content sizes through hooks.
 //
 // Source files: ZVTable.cpp (cells, rows, the item's construction, rows and columns, selection, colours,
-// item operations), ZVTableGrid.cpp (the grid's queries and edits), ZVTableProps.cpp (published
+// item operations), ZVTableGrid.cpp (the grid's queries and edits), ZVTableUndo.cpp (the undo records of
+// the grid's edits in an editor's document), ZVTableProps.cpp (published
 // properties), ZVTableRecord.cpp (the ZVF record), ZVTableNav.cpp (positions, navigation, enumeration,
 // focus, caret, keys, block and cell operations), ZVTableLayout.cpp (the layout), ZVTablePaint.cpp (the
 // cells' content origin, client coordinates and the painting of tables and parts), ZVTablePrint.cpp
@@ -180,6 +182,8 @@ public:
   TZVTag Tag;
   // Set while a selection save writes the cell without its content.
   bool NoSaveContent = false;
+  // The cell lies in its table's block of selected cells (kept by UpdateCellSelectionFlags).
+  bool Selected = false;
   int32_t ContentHeight = 0;  // height of the content at the cell's width in the last layout, pixels
 
   TZVBooleanRect& VisibleBorders() const { return *FVisibleBorders; }
@@ -225,6 +229,11 @@ public:
 
   // Replaces the content by one empty text item of the given styles.
   void ResetContent(int textStyle, int paraStyle);
+  // The cell leaves the grid for an undo record (its items leave the numbering lists, its row link is
+  // cleared) and comes back from it (after it is linked to its row again).
+  void MoveToUndoList(const TZVUndoAction* undoRecord);
+  void MoveFromUndoList();
+  const TZVUndoAction* ContainerUndoRecord = nullptr; // the record that holds the cell out of the grid
 
   // --- the formatted layer's answers (ZVTablePaint.cpp) ---
   // Where the content starts below the cell box's padding for the vertical alignment: 0 for rotated
@@ -263,6 +272,16 @@ public:
 private:
   TZVTableRows* FRows; // not owned
 };
+
+// A cell out of the grid, with the slot it came from.
+struct TZVHeldCell {
+  int Row = 0, Col = 0;
+  std::unique_ptr<TZVTableCellData> Cell;
+};
+using TZVHeldCells = std::vector<TZVHeldCell>;
+
+// The cell values an undo record of the grid may change.
+enum TZVCellValue : uint8_t { zvcvRowSpan, zvcvColSpan, zvcvBestWidth, zvcvBestHeight };
 
 class TZVTableRows : public TZVList<TZVTableRow> {
 public:
@@ -304,13 +323,52 @@ public:
   // styles their content started with.
   void ClearCells(const std::vector<std::pair<int, int>>& positions);
 
+  // The same in an editor's document: each cleared cell goes to the clear-cells record and a new empty
+  // cell with its attributes, bounds and spans takes its slot.
+  void ClearCellsRecorded(const std::vector<std::pair<int, int>>& positions);
+
   // Whether the grid invariant holds (the tests' and the reader's check).
   bool CheckInvariant() const;
 
+  // --- undo of grid edits (ZVTableUndo.cpp) ---
+  // In an editor's document whose undo is on, every step of an edit is an undo record of the editor;
+  // elsewhere no record is made and removed rows and cells are freed at once.
+  bool Recording() const;
+  void Record(std::unique_ptr<TZVUndoAction> action);
+  // The cells of a rectangle (nil slots skipped) leave the grid for a record, their slots becoming nil;
+  // AttachCells puts such cells back into their slots.
+  TZVHeldCells DetachCells(int row, int col, int rowCount, int colCount, const TZVUndoAction* record);
+  void AttachCells(TZVHeldCells& cells);
+  // The cells a clear replaced come back; the cells that stood in their place go to cells in turn.
+  void RestoreClearedCells(TZVHeldCells& cells, const TZVUndoAction* record);
+  // A row out of the grid for a record (its cells with it), and back at index.
+  std::unique_ptr<TZVTableRow> DetachRow(int index, const TZVUndoAction* record);
+  void AttachRow(int index, std::unique_ptr<TZVTableRow> row);
+
 private:
   void DoMerge(int row, int col, int colCount, int rowCount, bool combineWidths);
-  void FillNewCell(TZVTableCellData& cell, TZVTableCellData* source, bool byColumns);
+  void FillNewCell(int row, int col, TZVTableCellData* source, bool byColumns);
+  // Recorded steps (each a record of its own when Recording()).
+  void SetCellValue(int row, int col, TZVCellValue which, int32_t value);
+  TZVTableCellData* InsertNewCell(int row, int col);
+  void InsertEmptySlots(int row, int col, int rowCount, int colCount);
+  void FreeCells(int row, int col, int rowCount, int colCount);
+  void SpreadCell(int row, int col, int span);
+  void InsertNewRows(int index, int count);
+  void SplitForDelete(int orow, int ocol, int splitIndex, bool rows, bool adjust);
 };
+
+namespace zvtable_detail {
+// The records of the grid's edits that hold more than one value (ZVTableUndo.cpp); each is made after
+// (the attributes, styles, unmerge) or by (deleted rows and columns, merge) the step it records.
+void RecordAttributes(TZVTableRows& rows, int row, int col, std::unique_ptr<TZVTableCellData> before);
+void RecordEmptyCellStyles(TZVTableRows& rows, int row, int col, int textStyle, int paraStyle);
+void RecordDeleteRows(TZVTableRows& rows, int index, int count);
+void RecordDeleteColumns(TZVTableRows& rows, int index, int count);
+void RecordMerge(TZVTableRows& rows, int row, int col, int colCount, int rowCount, bool combineWidths);
+void RecordUnmerge(TZVTableRows& rows, int row, int col, int32_t rowSpan, int32_t colSpan, int32_t bestWidth,
+                   int32_t bestHeight, TZVHeldCells made);
+} // namespace zvtable_detail
 
 // The column widths and row heights of the table's last layout, in pixels. Column widths and row heights
 // exclude the cells' padding; a column's start is where its cells' boxes (padding included) begin.
@@ -485,7 +543,16 @@ public:
   void RemoveColumns(int index, int count, bool decreaseWidth);
   void RemoveEmptyRows();
   void RemoveEmptyCols();
+  // The operations on the selected block, or on the cell being edited; without either they beep.
+  void InsertColsLeft(int count);
+  void InsertColsRight(int count);
+  void InsertRowsAbove(int count);
+  void InsertRowsBelow(int count);
+  void DeleteSelectedRows();
+  void DeleteSelectedCols();
   void MergeCellBlock(int row, int col, int colCount, int rowCount, bool allowEmptyLines);
+  // Splits every cell of the block into count columns (vertically) or rows; answers what the grid grew.
+  int SplitCellBlock(int row, int col, int colCount, int rowCount, int count, bool vertically);
   void UnmergeCellBlock(int row, int col, int colCount, int rowCount, bool unmergeRows, bool unmergeCols);
   // Block operations on the cell selection; without one they do nothing (or answer False).
   void MergeSelectedCells(bool allowEmptyLines);
@@ -527,12 +594,30 @@ public:
   void AssignCellAttributes(int itemNo, int row, int col, const TZVTableCellData& source, bool copySize,
                             int widthDivisor, int heightDivisor);
 
-  // --- cell selection (kept as positions; a view sets it) ---
+  // --- cell selection ---
+  // A block of cells: the origin cell and the signed extent from it. In a document the block is made only
+  // where the document lets a selection be made, and it becomes the document's selection (the editor's);
+  // a table outside any document (being built, read or saved) keeps the block as given, for its block
+  // operations and selection saves.
   void Select(int startRow, int startCol, int rowOffs, int colOffs);
+  void SelectRows(int startRow, int count);
+  void SelectCols(int startCol, int count);
+  // Starts a block at (row, col); immediate: the block is there at once (keys), else the mouse will
+  // extend it. False where the document allows no selection or the table no cell selection.
+  bool StartCellSelection(int row, int col, bool immediate);
   void Deselect();
   bool GetSelectedCellRange(bool allowEditedCell, int& topRow, int& leftCol, int& colCount, int& rowCount);
   bool GetEdgeSelectionRange(int& topRow, int& leftCol, int& colCount, int& rowCount);
   bool IsCellInSelection(int row, int col);
+  // Every cell's Selected mark from the block; the document repaints the table.
+  void UpdateCellSelectionFlags();
+  // The cell the editor's caret is in (the cell being edited in place): its origin; False when none.
+  bool GetInplaceEditedCell(int& row, int& col);
+  bool SelectionByMouse = false;
+  // The cell being edited when a block was started from it: the block that shrinks back to nothing
+  // returns the caret to it.
+  bool EditorStateStored = false;
+  int32_t StoredEditorRow = -1, StoredEditorCol = -1;
   bool HeadingRowsClosed() const;
   bool HasPageBreakBetween(int from, int to) const;
   bool FindCellPosition(const TCustomZVData* cell, int& row, int& col) const;
@@ -737,6 +822,8 @@ public:
   }
 
 private:
+  // The selected block or the cell being edited; a beep without either.
+  bool ActRange(int& topRow, int& leftCol, int& colCount, int& rowCount);
   void InitTable(int rowCount, int colCount, TCustomZVData* zvData);
   void CheckRowColArgs(bool ok) const;
   int32_t FHeadingRowCount = 0;

@@ -129,8 +129,20 @@ bool TZVTableRows::ColumnHasPercentWidth(int col) const {
   return false;
 }
 
-void TZVTableRows::FillNewCell(TZVTableCellData& cell, TZVTableCellData* source, bool byColumns) {
+void TZVTableRows::FillNewCell(int row, int col, TZVTableCellData* source, bool byColumns) {
   if (!source) return;
+  TZVTableCellData& cell = *Get(row)->Get(col);
+  if (Recording()) {
+    // The attributes and the content's styles change as two records, as the cell's own steps.
+    auto before = std::make_unique<TZVTableCellData>(nullptr);
+    before->AssignAttributesFrom(cell, true, 1, 1);
+    cell.AssignAttributesFrom(*source, true, byColumns ? source->ColSpan : 1, byColumns ? 1 : source->RowSpan);
+    RecordAttributes(*this, row, col, std::move(before));
+    const int text = FirstEmptyTextStyle(*source), para = FirstParaStyle(*source);
+    RecordEmptyCellStyles(*this, row, col, FirstEmptyTextStyle(cell), FirstParaStyle(cell));
+    cell.ResetContent(text, para);
+    return;
+  }
   cell.AssignAttributesFrom(*source, true, byColumns ? source->ColSpan : 1, byColumns ? 1 : source->RowSpan);
   cell.ResetContent(FirstEmptyTextStyle(*source), FirstParaStyle(*source));
 }
@@ -148,20 +160,20 @@ void TZVTableRows::InsertColumns(int index, int count, int copyIndex, bool adjus
       TZVTableCellData* cell = GetCoveringCell(r, index, orow, ocol);
       if (ocol < index && ocol + cell->ColSpan - 1 >= index) {
         for (int i = orow; i < orow + cell->RowSpan; ++i) flagged[size_t(i)] = true;
-        cell->ColSpan += count;
+        SetCellValue(orow, ocol, zvcvColSpan, cell->ColSpan + count);
       }
       r = orow - 1;
     }
   }
   for (int r = 0; r < Count();) {
-    TZVTableRow* row = Get(r);
     if (flagged[size_t(r)]) {
-      for (int k = 0; k < count; ++k) row->InsertEmptySlot(index);
+      InsertEmptySlots(r, index, 1, count);
       ++r;
       continue;
     }
-    TZVTableCellData* src = copyIndex != -1 ? row->Get(copyIndex) : nullptr;
-    if (src && adjustWidth) src->BestWidth = MulDivTrunc(src->BestWidth, src->ColSpan, int64_t(count) + src->ColSpan);
+    TZVTableCellData* src = copyIndex != -1 ? Get(r)->Get(copyIndex) : nullptr;
+    if (src && adjustWidth)
+      SetCellValue(r, copyIndex, zvcvBestWidth, MulDivTrunc(src->BestWidth, src->ColSpan, int64_t(count) + src->ColSpan));
     // A new cell copies the source's row span, but never down into a row where a widened cell already
     // owns the new columns: its span stops above that row.
     int span = 1;
@@ -174,12 +186,11 @@ void TZVTableRows::InsertColumns(int index, int count, int copyIndex, bool adjus
         }
     }
     for (int k = 0; k < count; ++k) {
-      TZVTableCellData* cell = row->InsertCell(index);
-      FillNewCell(*cell, src, true);
-      cell->RowSpan = span;
+      InsertNewCell(r, index);
+      FillNewCell(r, index, src, true);
+      if (span != 1) SetCellValue(r, index, zvcvRowSpan, span);
     }
-    for (int i = 1; i < span; ++i)
-      for (int k = 0; k < count; ++k) Get(r + i)->InsertEmptySlot(index);
+    if (span > 1) InsertEmptySlots(r + 1, index, span - 1, count);
     r += span;
   }
 }
@@ -198,21 +209,21 @@ void TZVTableRows::InsertRows(int index, int count, int copyIndex, bool adjustHe
       TZVTableCellData* cell = GetCoveringCell(index, c, orow, ocol);
       if (orow < index && orow + cell->RowSpan - 1 >= index) {
         for (int i = ocol; i < ocol + cell->ColSpan; ++i) flagged[size_t(i)] = true;
-        cell->RowSpan += count;
+        SetCellValue(orow, ocol, zvcvRowSpan, cell->RowSpan + count);
       }
       c = ocol - 1;
     }
   }
-  for (int k = 0; k < count; ++k) InsertRow(index, colCount);
+  InsertNewRows(index, count);
   for (int c = 0; c < colCount;) {
     if (flagged[size_t(c)]) {
-      for (int k = 0; k < count; ++k) Get(index + k)->PutCell(c, nullptr);
+      FreeCells(index, c, count, 1);
       ++c;
       continue;
     }
     TZVTableCellData* src = copyIndex != -1 ? Get(copyIndex)->Get(c) : nullptr;
     if (src && adjustHeight)
-      src->BestHeight = MulDivTrunc(src->BestHeight, src->RowSpan, int64_t(count) + src->RowSpan);
+      SetCellValue(copyIndex, c, zvcvBestHeight, MulDivTrunc(src->BestHeight, src->RowSpan, int64_t(count) + src->RowSpan));
     int span = 1;
     if (src) {
       span = std::min(src->ColSpan, colCount - c);
@@ -223,11 +234,8 @@ void TZVTableRows::InsertRows(int index, int count, int copyIndex, bool adjustHe
         }
     }
     for (int k = 0; k < count; ++k) {
-      TZVTableRow* row = Get(index + k);
-      TZVTableCellData* cell = row->Get(c);
-      FillNewCell(*cell, src, false);
-      cell->ColSpan = span;
-      for (int i = 1; i < span; ++i) row->PutCell(c + i, nullptr);
+      FillNewCell(index + k, c, src, false);
+      if (span > 1) SpreadCell(index + k, c, span);
     }
     c += span;
   }
@@ -241,19 +249,7 @@ void TZVTableRows::DeleteRows(int index, int count, bool adjustHeight) {
   for (int c = colCount - 1; c >= 0;) {
     int orow, ocol;
     TZVTableCellData* cell = GetCoveringCell(last, c, orow, ocol);
-    if (orow >= index && orow + cell->RowSpan - 1 > last) {
-      const int oldSpan = cell->RowSpan;
-      const int newSpan = orow + oldSpan - 1 - last;
-      auto split = std::make_unique<TZVTableCellData>(nullptr);
-      split->AssignAttributesFrom(*cell, true, 1, 1);
-      split->AssignBounds(*cell);
-      split->ColSpan = cell->ColSpan;
-      split->RowSpan = newSpan;
-      split->BestHeight = MulDivTrunc(newSpan, cell->BestHeight, oldSpan);
-      if (adjustHeight) cell->BestHeight = MulDivTrunc(oldSpan - newSpan, cell->BestHeight, oldSpan);
-      cell->RowSpan -= newSpan;
-      Get(last + 1)->PutCell(ocol, std::move(split));
-    }
+    if (orow >= index && orow + cell->RowSpan - 1 > last) SplitForDelete(orow, ocol, last + 1, true, adjustHeight);
     c = ocol - 1;
   }
   for (int c = colCount - 1; c >= 0;) {
@@ -261,10 +257,14 @@ void TZVTableRows::DeleteRows(int index, int count, bool adjustHeight) {
     TZVTableCellData* cell = GetCoveringCell(index, c, orow, ocol);
     if (orow < index) {
       const int newSpan = orow + cell->RowSpan - 1 > last ? cell->RowSpan - count : index - orow;
-      if (adjustHeight) cell->BestHeight = MulDivTrunc(newSpan, cell->BestHeight, cell->RowSpan);
-      cell->RowSpan = newSpan;
+      if (adjustHeight) SetCellValue(orow, ocol, zvcvBestHeight, MulDivTrunc(newSpan, cell->BestHeight, cell->RowSpan));
+      SetCellValue(orow, ocol, zvcvRowSpan, newSpan);
     }
     c = ocol - 1;
+  }
+  if (Recording()) {
+    RecordDeleteRows(*this, index, count);
+    return;
   }
   for (int k = 0; k < count; ++k) DeleteAndFree(index);
 }
@@ -277,19 +277,7 @@ void TZVTableRows::DeleteColumns(int index, int count, bool adjustWidth) {
   for (int r = Count() - 1; r >= 0;) {
     int orow, ocol;
     TZVTableCellData* cell = GetCoveringCell(r, last, orow, ocol);
-    if (ocol >= index && ocol + cell->ColSpan - 1 > last) {
-      const int oldSpan = cell->ColSpan;
-      const int newSpan = ocol + oldSpan - 1 - last;
-      auto split = std::make_unique<TZVTableCellData>(nullptr);
-      split->AssignAttributesFrom(*cell, true, 1, 1);
-      split->AssignBounds(*cell);
-      split->RowSpan = cell->RowSpan;
-      split->ColSpan = newSpan;
-      split->BestWidth = MulDivTrunc(newSpan, cell->BestWidth, oldSpan);
-      if (adjustWidth) cell->BestWidth = MulDivTrunc(oldSpan - newSpan, cell->BestWidth, oldSpan);
-      cell->ColSpan -= newSpan;
-      Get(orow)->PutCell(last + 1, std::move(split));
-    }
+    if (ocol >= index && ocol + cell->ColSpan - 1 > last) SplitForDelete(orow, ocol, last + 1, false, adjustWidth);
     r = orow - 1;
   }
   for (int r = Count() - 1; r >= 0;) {
@@ -297,10 +285,14 @@ void TZVTableRows::DeleteColumns(int index, int count, bool adjustWidth) {
     TZVTableCellData* cell = GetCoveringCell(r, index, orow, ocol);
     if (ocol < index) {
       const int newSpan = ocol + cell->ColSpan - 1 > last ? cell->ColSpan - count : index - ocol;
-      if (adjustWidth) cell->BestWidth = MulDivTrunc(newSpan, cell->BestWidth, cell->ColSpan);
-      cell->ColSpan = newSpan;
+      if (adjustWidth) SetCellValue(orow, ocol, zvcvBestWidth, MulDivTrunc(newSpan, cell->BestWidth, cell->ColSpan));
+      SetCellValue(orow, ocol, zvcvColSpan, newSpan);
     }
     r = orow - 1;
+  }
+  if (Recording()) {
+    RecordDeleteColumns(*this, index, count);
+    return;
   }
   for (int r = 0; r < Count(); ++r)
     for (int k = 0; k < count; ++k) Get(r)->DeleteAndFree(index);
@@ -361,6 +353,10 @@ void TZVTableRows::MergeCellRange(int row, int col, int colCount, int rowCount, 
 }
 
 void TZVTableRows::DoMerge(int row, int col, int colCount, int rowCount, bool combineWidths) {
+  if (Recording()) {
+    RecordMerge(*this, row, col, colCount, rowCount, combineWidths);
+    return;
+  }
   TZVTableCellData* topLeft = Get(row)->Get(col);
   if (combineWidths) topLeft->BestWidth = GetRangeBestWidth(row, col, colCount, rowCount);
   for (int r = row; r < row + rowCount; ++r)
@@ -377,18 +373,26 @@ void TZVTableRows::DoMerge(int row, int col, int colCount, int rowCount, bool co
 void TZVTableRows::UnmergeCell(int row, int col, bool rows, bool cols) {
   TZVTableCellData* cell = Get(row)->Get(col);
   if (!cell || !((cols && cell->ColSpan != 1) || (rows && cell->RowSpan != 1))) return;
+  // The cells made here are the record's: undo takes them out and puts the cell's sizes back.
+  TZVHeldCells made;
+  const int32_t oldRowSpan = cell->RowSpan, oldColSpan = cell->ColSpan;
+  const int32_t oldWidth = cell->BestWidth, oldHeight = cell->BestHeight;
   int32_t w = cell->BestWidth;
   if (cols) {
     w = cell->BestWidth / cell->ColSpan;
     if (w == 0 && cell->BestWidth != 0) w = cell->BestWidth > 0 ? 1 : -1;
   }
+  auto put = [&](int r, int c, std::unique_ptr<TZVTableCellData> n) {
+    made.push_back({r, c, nullptr});
+    Get(r)->PutCell(c, std::move(n));
+  };
   auto splitRowByColumns = [&](int r, TZVTableCellData& c0, int rowSpan) {
     for (int c = col + 1; c < col + c0.ColSpan; ++c) {
       auto n = std::make_unique<TZVTableCellData>(nullptr);
       n->AssignAttributesFrom(c0, false, 1, 1);
       n->BestWidth = w;
       n->RowSpan = rowSpan;
-      Get(r)->PutCell(c, std::move(n));
+      put(r, c, std::move(n));
     }
     c0.ColSpan = 1;
     c0.BestWidth = w;
@@ -399,7 +403,7 @@ void TZVTableRows::UnmergeCell(int row, int col, bool rows, bool cols) {
       auto n = std::make_unique<TZVTableCellData>(nullptr);
       n->AssignAttributesFrom(*cell, true, 1, cell->RowSpan);
       n->ColSpan = cell->ColSpan;
-      Get(r)->PutCell(col, std::move(n));
+      put(r, col, std::move(n));
     }
     const int span = cell->RowSpan;
     cell->RowSpan = 1;
@@ -409,6 +413,7 @@ void TZVTableRows::UnmergeCell(int row, int col, bool rows, bool cols) {
   } else {
     splitRowByColumns(row, *cell, cell->RowSpan);
   }
+  if (Recording()) RecordUnmerge(*this, row, col, oldRowSpan, oldColSpan, oldWidth, oldHeight, std::move(made));
 }
 
 void TZVTableRows::UnmergeRange(int row, int col, int colCount, int rowCount, bool rows, bool cols) {
@@ -526,6 +531,10 @@ int TZVTableRows::SplitCellsHorizontally(int row, int col, int colCount, int row
 }
 
 void TZVTableRows::ClearCells(const std::vector<std::pair<int, int>>& positions) {
+  if (Recording()) {
+    ClearCellsRecorded(positions);
+    return;
+  }
   for (auto [r, c] : positions) {
     if (r < 0 || r >= Count() || c < 0 || c >= Get(r)->Count()) continue;
     if (TZVTableCellData* cell = Get(r)->Get(c)) cell->ResetContent(FirstEmptyTextStyle(*cell), FirstParaStyle(*cell));

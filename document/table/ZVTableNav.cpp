@@ -155,9 +155,14 @@ void TZVTableItemInfo::SetInplaceEditorBounds(int, int, int, int) {
 }
 
 void TZVTableItemInfo::DestroyInplaceEditor(bool notify) {
+  int er, ec;
+  const bool editing = GetInplaceEditedCell(er, ec);
   ValidateChosenCell();
   const int r = ChosenRow, c = ChosenCol;
   ChosenRow = ChosenCol = -1;
+  // The caret leaves the cell for the table's place; the end of the cell's editing is told here alone.
+  if (editing)
+    if (IZVEditorLink* link = EditorLink()) link->LeaveItem(*FRows->MainZVData, *this);
   if (notify && r >= 0 && OnCellEndEdit) OnCellEndEdit(this, r, c, false);
 }
 
@@ -455,9 +460,22 @@ void TZVTableItemInfo::HandleKeyDown(TCustomZVData*, int key, uint32_t) {
     break;
   default: break;
   }
-  // The selection ends with both offsets at 0 only when an editor's state was stored to return to; the
-  // model stores none, so the selection stays.
-  if (SelColOffs != 0 || SelRowOffs != 0) StateBits |= zvtsCellSelection;
+  // The block ends with both offsets at 0 only when it was started from a cell being edited: the caret
+  // then goes back into that cell.
+  bool ended = false;
+  if (SelColOffs != 0 || SelRowOffs != 0) {
+    StateBits |= zvtsCellSelection;
+  } else if (EditorStateStored) {
+    StateBits &= ~zvtsCellSelection;
+    ended = true;
+  }
+  UpdateCellSelectionFlags();
+  if (ended) {
+    EditorStateStored = false;
+    const int r = StoredEditorRow, c = StoredEditorCol;
+    SelStartRow = SelStartCol = -1;
+    if (InGrid(*FRows, r, c)) EditCell(r, c, true);
+  }
 }
 
 // --- walks -----------------------------------------------------------------------------------------------------
@@ -519,7 +537,6 @@ void TZVTableItemInfo::DeleteInnerSelection() {
   ForEachCell([&](TZVTableCellData&, int r, int c) {
     if (IsCellInSelection(r, c) && CanEditCell(r, c)) cells.emplace_back(r, c);
   });
-  IZVEditorLink* link = EditorLink();
   // The group, the caret and the layout are put right however the clearing ends.
   struct TGroup {
     TZVTableItemInfo& T;
@@ -535,10 +552,10 @@ void TZVTableItemInfo::DeleteInnerSelection() {
   SaveEditorCaret();
   BeginUndoGroup();
   group.Open = true;
-  for (const auto& [r, c] : cells) {
-    TZVTableCellData& cell = *GetCells(r, c);
-    link->ClearContent(cell, FirstEmptyTextStyle(cell), FirstParaStyle(cell));
-  }
+  // In an editor with undo the cleared cells go to a record and new empty cells take their slots;
+  // without undo they are emptied in place.
+  FRows->ClearCells(cells);
+  UpdateCellSelectionFlags();
   MarkChanged();
 }
 
@@ -563,18 +580,16 @@ void TZVTableItemInfo::UnmergeSelectedCells(bool unmergeRows, bool unmergeCols) 
 bool TZVTableItemInfo::SplitSelectedCellsVertically(int count) {
   int top, left, cols, rows;
   if (!GetSelectedCellRange(true, top, left, cols, rows)) return false;
-  const int added = FRows->SplitCellsVertically(top, left, cols, rows, count);
+  const int added = SplitCellBlock(top, left, cols, rows, count, true);
   Select(top, left, rows - 1, cols - 1 + added);
-  MarkChanged();
   return true;
 }
 
 bool TZVTableItemInfo::SplitSelectedCellsHorizontally(int count) {
   int top, left, cols, rows;
   if (!GetSelectedCellRange(true, top, left, cols, rows)) return false;
-  const int added = FRows->SplitCellsHorizontally(top, left, cols, rows, count);
+  const int added = SplitCellBlock(top, left, cols, rows, count, false);
   Select(top, left, rows - 1 + added, cols - 1);
-  MarkChanged();
   return true;
 }
 

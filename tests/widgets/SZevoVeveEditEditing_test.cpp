@@ -517,6 +517,7 @@ TEST_F(PagedViewEditing, ADragStartedOnTheSelectionMovesItInsideTheViewAndCopies
 }
 
 TEST_F(PagedViewEditing, DeleteAndTypingOverABlockOfCellsAreLaidOutAsAFullFormatWould) {
+  view->Host().Options() |= zvoAllowSelection; // as the viewer has it: blocks of cells need it
   Load("tables.zvf");
   const std::vector<uint8_t> loaded = Zvf();
   TZevoVeveZVData& doc = view->Host().Data();

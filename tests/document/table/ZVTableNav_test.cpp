@@ -416,6 +416,7 @@ TEST_F(TableNav, CellItemsEnterTheNumberingListsOnce) {
 
 TEST_F(TableNav, CellAndBlockOperations) {
   TZevoVeveZVData doc;
+  doc.ControlOptions = zvoAllowSelection; // blocks of cells are made where the document allows a selection
   TZVTableItemInfo* t = InsertTable(doc, TZVTableItemInfo::CreateWithSize(2, 2, &doc));
   struct IntCase {
     const char* what;
