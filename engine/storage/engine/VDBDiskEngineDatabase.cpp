@@ -109,6 +109,15 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
     const bool repairing = IsOpenedForRepair(DatabaseName) && !MultiUser;
     FRepairNotes.clear();
+    if (repairing) {
+      // A space-map page and a page of data in each other's places are each read from the other's, before
+      // anything asks the map or the page.
+      std::vector<UnicodeString> swapped = ReadSwappedMapPagesInPlace(*FPageManager);
+      if (!swapped.empty()) {
+        FRepairNotes.insert(FRepairNotes.end(), swapped.begin(), swapped.end());
+        ReadOnly = true;
+      }
+    }
     FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
     try {
       FSystemDirectory->Load();

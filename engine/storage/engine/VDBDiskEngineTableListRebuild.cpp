@@ -354,4 +354,43 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
   return notes;
 }
 
+std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages) {
+  TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
+  if (!space) return {};
+  const int32_t total = std::min(pages.GetDatabaseHeader().TotalPages, pages.PagesInStoreNow());
+  auto typeAt = [&](int32_t p) -> int32_t {
+    uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+    try {
+      pages.ReadPagePart(header + 1, p, VDB_PAGE_HEADER_SIZE - 1, 1);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    return GetU16(std::span<const uint8_t>(header, sizeof header), PH_TYPE);
+  };
+  auto isMapType = [](int32_t type) { return type == ptPFS || type == ptEAM; };
+  std::map<uint16_t, std::vector<int32_t>> wrong, stray; // by the map type that belongs there, or is found there
+  for (int32_t p = 0; p < total; ++p) {
+    if (!space->IsMapPage(p)) continue;
+    const uint16_t expected = p % space->PFSInterval() == 0 ? ptPFS : ptEAM;
+    if (typeAt(p) != expected) wrong[expected].push_back(p);
+  }
+  if (wrong.empty()) return {};
+  for (int32_t p = 0; p < total; ++p) {
+    if (space->IsMapPage(p)) continue;
+    const int32_t type = typeAt(p);
+    if (isMapType(type)) stray[uint16_t(type)].push_back(p);
+  }
+  std::vector<UnicodeString> notes;
+  for (const uint16_t type : {uint16_t(ptPFS), uint16_t(ptEAM)}) {
+    if (wrong[type].size() != 1 || stray[type].size() != 1) continue;
+    const int32_t place = wrong[type][0], found = stray[type][0];
+    if (isMapType(typeAt(place))) continue; // two map pages in each other's places: no page of data to put back
+    pages.SetReadOnly();
+    pages.ReadSwappedPages(place, found);
+    notes.push_back(Format(u"Page %d (%s) and page %d were found in each other's places; each was read from the other's.",
+                           {place, type == ptPFS ? UnicodeString(u"free-space map") : UnicodeString(u"extent map"), found}));
+  }
+  return notes;
+}
+
 } // namespace qzr

@@ -40,4 +40,10 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
 // entry whose metadata is found nowhere else stays as it is.
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
 
+// A space-map page swapped with a page of data: the map page's place holds a page that is no map page, and
+// one other place, where no map page belongs, holds the only page of that map type out of place. The page
+// manager then reads each from the other's place (the file is made read-only first); answers a line for each
+// pair put back. Nothing is done where the pages found do not pair up so.
+std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages);
+
 } // namespace qzr
