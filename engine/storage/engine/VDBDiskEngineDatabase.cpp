@@ -189,6 +189,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
 void TVDBDiskDatabaseData::CloseDatabase() noexcept {
   TDataLock lock(*this);
+  FObjectIDInUse = -1;
   FSystemDirectoryRebuilt = false;
   FreeAndNil(FSystemDirectory);
   FreeAndNil(FTableList);
@@ -345,7 +346,17 @@ void TVDBDiskDatabaseData::CreateDatabase() {
 
 int32_t TVDBDiskDatabaseData::GetNextObjectID() {
   TDataLock lock(*this);
-  return OpenPageManager().GetNextObjectID();
+  TVDBDiskPageManager& pages = OpenPageManager();
+  // The identifiers the definitions hold are read once an open: from then on the counter in the file is
+  // above them, whatever it held before.
+  if (FObjectIDInUse < 0) {
+    try {
+      FObjectIDInUse = FTableList ? HighestObjectIDInUse(pages, FTableList->Entries()).ID : 0;
+    } catch (const std::exception&) {
+      FObjectIDInUse = 0;
+    }
+  }
+  return pages.GetNextObjectID(FObjectIDInUse);
 }
 
 void TVDBDiskDatabaseData::Commit(int32_t sessionID, bool flush) {

@@ -116,6 +116,21 @@ const char* KnowledgeBaseTable(const TVDBFieldDefs& fields) {
   return node ? "NODE" : attach ? "ATTACH" : "INFO";
 }
 
+// The definitions a table's metadata file holds, as the table's open reads them; raises where they cannot be read.
+void LoadDefinitions(TVDBDiskPageManager& pages, int32_t start, TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
+                     TVDBConstraintDefs& constraints) {
+  TVDBInternalDBTransactedAccessFile file(pages, ptTableMetaData);
+  file.Open(start);
+  std::vector<uint8_t> content;
+  file.ReadContent(VDB_INTERNAL_SESSION, false, content);
+  TMemoryStream stream;
+  if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
+  stream.SetPosition(0);
+  fields.LoadFromStream(stream);
+  indexes.LoadFromStream(stream);
+  constraints.LoadFromStream(stream);
+}
+
 struct TFoundMetadata {
   int32_t Start = -1;
   int32_t TableID = -1;
@@ -128,19 +143,10 @@ struct TFoundMetadata {
 // identifier given just before its fields' (a table is numbered first, then its fields, as it is made).
 bool ReadMetadata(TVDBDiskPageManager& pages, int32_t start, TFoundMetadata& found) {
   try {
-    TVDBInternalDBTransactedAccessFile file(pages, ptTableMetaData);
-    file.Open(start);
-    std::vector<uint8_t> content;
-    file.ReadContent(VDB_INTERNAL_SESSION, false, content);
-    TMemoryStream stream;
-    if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
-    stream.SetPosition(0);
     TVDBFieldDefs fields;
-    fields.LoadFromStream(stream);
     TVDBIndexDefs indexes;
-    indexes.LoadFromStream(stream);
     TVDBConstraintDefs constraints;
-    constraints.LoadFromStream(stream);
+    LoadDefinitions(pages, start, fields, indexes, constraints);
     found.Start = start;
     found.FieldCount = fields.GetCount();
     int32_t first = -1;
@@ -391,6 +397,29 @@ std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages
                            {place, type == ptPFS ? UnicodeString(u"free-space map") : UnicodeString(u"extent map"), found}));
   }
   return notes;
+}
+
+TVDBObjectIDInUse HighestObjectIDInUse(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries) {
+  TVDBObjectIDInUse highest;
+  auto take = [&](int32_t id, const AnsiString& table) {
+    if (id > highest.ID) highest = {id, AnsiToUnicode(table)};
+  };
+  for (const TVDBTableListItem& e : entries) {
+    take(e.TableID, e.GetName());
+    try {
+      TVDBFieldDefs fields;
+      TVDBIndexDefs indexes;
+      TVDBConstraintDefs constraints;
+      LoadDefinitions(pages, e.MetadataStartPage, fields, indexes, constraints);
+      for (const TVDBMetaObjectDefs* defs : {static_cast<const TVDBMetaObjectDefs*>(&fields),
+                                             static_cast<const TVDBMetaObjectDefs*>(&indexes),
+                                             static_cast<const TVDBMetaObjectDefs*>(&constraints)})
+        for (int32_t i = 0; i < defs->GetCount(); ++i) take(defs->GetDef(i).ObjectID, e.GetName());
+    } catch (const std::exception&) {
+      // Definitions that cannot be read name no identifier; the table's own is taken above.
+    }
+  }
+  return highest;
 }
 
 } // namespace qzr

@@ -1398,7 +1398,7 @@ bool TVDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, ui
 // ---------------------------------------------------------------------------------------------------
 // Object identifiers
 
-int32_t TVDBDiskPageManager::GetNextObjectID() {
+int32_t TVDBDiskPageManager::GetNextObjectID(int32_t inUse) {
   if (!IsOpen()) RaiseNative(30399, SFileNotOpened);
   // A read-only single user takes no note of what other processes change in the file; once it has read
   // the stored value, its identifiers count on in memory without locking and reading the file again.
@@ -1410,7 +1410,7 @@ int32_t TVDBDiskPageManager::GetNextObjectID() {
   try {
     std::array<uint8_t, 4> b{};
     FDatabaseFile->ReadBufferChecked(b.data(), 30400, FNextObjectIDPos, 4);
-    result = CheckedAdd(GetI32(b, 0), 1);
+    result = CheckedAdd(std::max(GetI32(b, 0), inUse), 1);
     if (!FReadOnly) {
       PutI32(b, 0, result);
       FDatabaseFile->WriteBuffer(b.data(), 30404, FNextObjectIDPos, 4);

@@ -245,7 +245,9 @@ public:
   bool LockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
   bool UnlockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
 
-  int32_t GetNextObjectID();
+  // A new object identifier: one above the stored one, and above inUse (the highest identifier the file's
+  // definitions hold), so that a damaged counter never hands out an identifier in use.
+  int32_t GetNextObjectID(int32_t inUse = 0);
   void InitNextObjectID();
 
   void GrowFile(int32_t n);
