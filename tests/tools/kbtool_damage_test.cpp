@@ -101,10 +101,11 @@ std::vector<std::string> Fields(const std::string& row) {
   }
 }
 
-// Whether row is one of known, with some of its BLOB values made null or taken from another row of the
-// table: the BLOB pages of a table carry nothing that names the record a value belongs to, so a page
-// swapped with another (or written over by another) hands values to other rows, whole and undamaged, and no
-// reader can tell. Every other field must be the known row's.
+// Whether row is one of known, with values the repair could not read made null (a BLOB that breaks, a field
+// past the end of a file cut short), and some of its BLOB values taken from another row of the table: the
+// BLOB pages of a table carry nothing that names the record a value belongs to, so a page swapped with
+// another (or written over by another) hands values to other rows, whole and undamaged, and no reader can
+// tell. Every other field must be the known row's.
 bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
   const std::vector<std::string> mine = Fields(row);
   std::set<std::string> blobs;
@@ -116,8 +117,7 @@ bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
     if (theirs.size() != mine.size()) continue;
     bool same = true;
     for (size_t i = 0; i < mine.size() && same; ++i)
-      same = mine[i] == theirs[i] ||
-             (theirs[i].rfind("blob:", 0) == 0 && (mine[i] == "\\N" || blobs.count(mine[i]) > 0));
+      same = mine[i] == theirs[i] || mine[i] == "\\N" || (theirs[i].rfind("blob:", 0) == 0 && blobs.count(mine[i]) > 0);
     if (same) return true;
   }
   return false;
@@ -1739,4 +1739,84 @@ TEST(KbtoolDamage, ADamagedObjectCounterIsAFindingAndIdentifiersStayUnique) {
       EXPECT_EQ(Rows(file, kb.Password, ok), kb.Original);
     }
   }
+}
+
+// A file cut inside a record: the bytes past its end were never read, and the zeros that stand in for them
+// are no values. The repair keeps such a field as null and says which, keeps the fields the file holds
+// whole, and leaves a row out where a required field is among the lost; a record wholly past the end is no
+// row. Compared with the undamaged original as the independent reader reads it.
+TEST(KbtoolDamage, ACutRecordKeepsNoMadeUpValues) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  int status = -1;
+  // Note 17's record: ... NAME (256 wide characters), Icon, DateTime, TXT; the file ends two bytes into Icon.
+  const size_t name = Find(kb.Bytes, Wide("Note 17"));
+  ASSERT_NE(name, std::string::npos);
+  std::string seventeen;
+  const auto independent = IndependentRows(kb.File);
+  for (const std::string& row : independent.at("NODE"))
+    if (Fields(row)[0] == "17") seventeen = row;
+  ASSERT_FALSE(seventeen.empty());
+  std::vector<std::string> expected = Fields(seventeen);
+  ASSERT_EQ(expected.size(), 9u);
+  ASSERT_NE(expected[6], "0"); // Icon
+  for (size_t f : {6, 7, 8}) expected[f] = "\\N";
+  const std::string file = dir.File("cut.qzr");
+  WriteAll(file, Buf(kb.Bytes.begin(), kb.Bytes.begin() + ptrdiff_t(name + 512 + 2)));
+  const std::string repaired = Tool("repair '" + file + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  bool ok = false;
+  const auto rows = Rows(file, "", ok);
+  EXPECT_TRUE(ok) << repaired;
+  ASSERT_TRUE(rows.count("NODE")) << repaired;
+  bool found = false;
+  for (const std::string& row : rows.at("NODE")) {
+    if (Fields(row)[0] == "17") {
+      found = true;
+      EXPECT_EQ(Fields(row), expected) << repaired;
+    } else {
+      EXPECT_TRUE(KnownRow(row, kb.Original.at("NODE"))) << row << "\n" << repaired;
+    }
+  }
+  EXPECT_TRUE(found) << repaired;
+  // The report names the fields it nulled for want of their bytes: for the row it kept, just those three.
+  std::map<std::string, std::set<std::string>> cut;
+  std::set<std::string> left;
+  std::istringstream lines(repaired);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t record = line.find("Record #");
+    if (record == std::string::npos) continue;
+    const std::string n = line.substr(record + 8, line.find_first_of(" ,", record + 8) - record - 8);
+    if (line.find(" was not imported ") != std::string::npos) left.insert(n);
+    const size_t field = line.find(", field '");
+    if (field != std::string::npos && line.find("the file ends inside the record") != std::string::npos)
+      cut[n].insert(line.substr(field + 9, line.find('\'', field + 9) - field - 9));
+  }
+  std::vector<std::set<std::string>> kept;
+  for (const auto& [n, fields] : cut)
+    if (!left.count(n)) kept.push_back(fields);
+  EXPECT_EQ(kept, (std::vector<std::set<std::string>>{{"Icon", "DateTime", "TXT"}})) << repaired;
+
+  // A table of required fields: a row whose required field was cut off is left out, and says why.
+  const std::string required = dir.File("required.qzr");
+  WriteAll(required, kb.Bytes);
+  std::string out = Tool("sql '" + required + "' 'CREATE TABLE R (A INTEGER NOT NULL, B INTEGER NOT NULL)'", status);
+  ASSERT_EQ(status, 0) << out;
+  for (int i = 1; i <= 3; ++i) {
+    out = Tool("sql '" + required + "' 'INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(10 * i) + ")'", status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const Buf whole = ReadAll(required);
+  const size_t second = Find(whole, std::string{'\x02', '\0', '\0', '\0', '\x14', '\0', '\0', '\0'});
+  ASSERT_NE(second, std::string::npos);
+  WriteAll(required, Buf(whole.begin(), whole.begin() + ptrdiff_t(second + 4 + 2))); // two bytes into B of row 2
+  const std::string again = Tool("repair '" + required + "'", status);
+  ASSERT_EQ(status, 0) << again;
+  EXPECT_NE(again.find("Table R: kept 1 of 3 rows, lost 2;"), std::string::npos) << again;
+  EXPECT_NE(again.find("Record #2, field 'B' was copied with Null value due to error: the file ends inside the record"),
+            std::string::npos)
+      << again;
+  EXPECT_NE(again.find("Record #2 was not imported due to error: Field 'B' must have a value"), std::string::npos) << again;
+  EXPECT_EQ(Tool("rows '" + required + "' R", status), "#A\tB\n1\t10\n");
 }
