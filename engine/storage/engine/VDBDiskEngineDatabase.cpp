@@ -349,11 +349,12 @@ int32_t TVDBDiskDatabaseData::GetNextObjectID() {
   TVDBDiskPageManager& pages = OpenPageManager();
   // The identifiers the definitions hold are read once an open: from then on the counter in the file is
   // above them, whatever it held before.
+  // A read that fails is tried again at the next identifier; this one is the counter's alone.
   if (FObjectIDInUse < 0) {
     try {
       FObjectIDInUse = FTableList ? HighestObjectIDInUse(pages, FTableList->Entries()).ID : 0;
     } catch (const std::exception&) {
-      FObjectIDInUse = 0;
+      return pages.GetNextObjectID(0);
     }
   }
   return pages.GetNextObjectID(FObjectIDInUse);
