@@ -1564,6 +1564,28 @@ bool RecordHoldsTogether(TVDBDataSet& source, TRecordWitnesses& witnesses, Unico
   return true;
 }
 
+// The fields of the source's current record whose stored bytes the file does not hold whole (it ends
+// inside the record), by their names; empty for a record the file holds whole, and outside a repair.
+std::set<UnicodeString> FieldsPastTheEnd(TVDBDataSet& source) {
+  auto* cursor = dynamic_cast<TVDBLocalCursor*>(source.Cursor());
+  if (!cursor || !cursor->TableData) return {};
+  if (!cursor->RepairTable && !(cursor->Session && cursor->Session->GetRepairMode())) return {};
+  const TBookmark mark = source.GetBookmark();
+  if (mark.size() < 6) return {};
+  TVDBTableData& table = *cursor->TableData;
+  const int64_t held = table.RecordBytesInFile(ReadRecordID(mark.data()));
+  if (held < 0) return {};
+  const TVDBFieldDefs& fields = *table.GetFieldDefs();
+  // Without its whole null bitmap no field is known to hold a value or none.
+  const int64_t bitmap = (fields.GetCount() + 7) / 8;
+  std::set<UnicodeString> cut;
+  for (int32_t f = 0; f < fields.GetCount(); ++f) {
+    const TVDBFieldDef& field = fields.GetDef(f);
+    if (held < bitmap || int64_t(field.StoredOffset) + field.StoredSize > held) cut.insert(field.GetName());
+  }
+  return cut;
+}
+
 } // namespace
 
 bool FieldCopiesDirectly(TVDBDataSet& source, TField& from, TVDBDataSet& dest, TField& to) {
@@ -1648,6 +1670,9 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
         UnicodeString damage;
         if (tolerant && engine && !RecordHoldsTogether(*engine, witnesses, damage))
           throw EVDBException::CreateNative(20323, damage);
+        // Fields past the end of a file cut inside the record were never read: they become null, and a
+        // required one leaves the row out, rather than keep the zeros that stand in for the bytes.
+        const std::set<UnicodeString> cut = tolerant && engine ? FieldsPastTheEnd(*engine) : std::set<UnicodeString>();
         dest.Insert();
         for (const TCopiedField& f : fields) {
           if (!f.From) {
@@ -1661,6 +1686,8 @@ bool CopyDataSetRecords(TDataSet* nameSource, TDataSet& source, TVDBDataSet& des
           }
           if (!f.To) continue;
           try {
+            if (cut.count(f.From->FieldName))
+              throw Exception(u"the file ends inside the record, before the field's value: it could not be read");
             // A tolerant copy keeps only what a reader could read: a BLOB whose stream does not unpack is
             // lost (null), not carried over as it lies.
             if (f.Direct && tolerant && f.From->IsBlob()) ReadThroughBlob(source, *f.From);

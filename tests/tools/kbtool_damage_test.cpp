@@ -101,10 +101,11 @@ std::vector<std::string> Fields(const std::string& row) {
   }
 }
 
-// Whether row is one of known, with some of its BLOB values made null or taken from another row of the
-// table: the BLOB pages of a table carry nothing that names the record a value belongs to, so a page
-// swapped with another (or written over by another) hands values to other rows, whole and undamaged, and no
-// reader can tell. Every other field must be the known row's.
+// Whether row is one of known, with values the repair could not read made null (a BLOB that breaks, a field
+// past the end of a file cut short), and some of its BLOB values taken from another row of the table: the
+// BLOB pages of a table carry nothing that names the record a value belongs to, so a page swapped with
+// another (or written over by another) hands values to other rows, whole and undamaged, and no reader can
+// tell. Every other field must be the known row's.
 bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
   const std::vector<std::string> mine = Fields(row);
   std::set<std::string> blobs;
@@ -116,8 +117,7 @@ bool KnownRow(const std::string& row, const std::vector<std::string>& known) {
     if (theirs.size() != mine.size()) continue;
     bool same = true;
     for (size_t i = 0; i < mine.size() && same; ++i)
-      same = mine[i] == theirs[i] ||
-             (theirs[i].rfind("blob:", 0) == 0 && (mine[i] == "\\N" || blobs.count(mine[i]) > 0));
+      same = mine[i] == theirs[i] || mine[i] == "\\N" || (theirs[i].rfind("blob:", 0) == 0 && blobs.count(mine[i]) > 0);
     if (same) return true;
   }
   return false;
@@ -351,6 +351,30 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     damages.push_back({"the metadata pages of two tables swapped",
                        [&, nodeMeta, attachMeta](Buf& f, Buf&) { SwapPages(kb, f, nodeMeta, attachMeta); }, true});
   }
+  // A table's definitions moved onto a page the space map calls free, and pages of data swapped with each
+  // space-map page: every row is still in the file.
+  if (!free.empty()) {
+    for (const char* t : kTables) {
+      const int32_t meta = kb.Metadata.at(t);
+      damages.push_back({std::string("the metadata page of ") + t + " moved onto a free page",
+                         [&, meta](Buf& f, Buf&) { SwapPages(kb, f, meta, pick(free)); }, true});
+    }
+  }
+  for (const int32_t map : {0, 1}) {
+    damages.push_back({"a record page swapped with space-map page " + std::to_string(map),
+                       [&, map](Buf& f, Buf&) { SwapPages(kb, f, map, pick(recordPages)); }, true});
+    damages.push_back({"a page swapped with space-map page " + std::to_string(map),
+                       [&, map](Buf& f, Buf&) { SwapPages(kb, f, map, pick(all)); }, true});
+  }
+  // A bit flipped in the header's counter of object identifiers that lowers it below identifiers in use.
+  damages.push_back({"a bit flipped in the header's object counter", [&](Buf& f, Buf&) {
+                       const size_t at = size_t(kb.PagesPos) - 4;
+                       const uint32_t counter = GetU32(std::span<const uint8_t>(f.data() + at, 4), 0);
+                       std::vector<int> set;
+                       for (int b = 0; b < 32; ++b)
+                         if (counter & (1u << b)) set.push_back(b);
+                       PutU32(f, at, counter ^ (1u << set[random() % set.size()]));
+                     }, true});
   auto zero = [&](Buf& f, int32_t page) { std::fill_n(f.begin() + ptrdiff_t(kb.At(page)), kb.PageSize, 0); };
   damages.push_back({"the system directory zeroed", [&](Buf& f, Buf&) { zero(f, 2); }, true});
   damages.push_back({"the system directory and the table list zeroed", [&](Buf& f, Buf&) {
@@ -1544,4 +1568,255 @@ TEST(KbtoolDamage, RepairFindsMovedDefinitionsAndReadsPastUnreadableSystemPages)
       }
     }
   }
+}
+
+namespace {
+
+// Each table's kept count in a repair's report, every row kept; the repaired file checks clean and holds
+// every row of the original, as kbtool reads it and, for a plain file, as the independent reader reads the
+// undamaged original.
+void ExpectEveryRowKept(const TKb& kb, const std::string& file, const std::string& repaired) {
+  for (const char* t : kTables) {
+    const std::string n = std::to_string(kb.Original.at(t).size());
+    EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+        << repaired;
+  }
+  EXPECT_EQ(repaired.find(": lost"), std::string::npos) << repaired;
+  int status = -1;
+  const std::string again = Tool("check '" + file + "'" + kb.Password, status);
+  EXPECT_EQ(status, 0) << again;
+  bool ok = false;
+  EXPECT_EQ(Sorted(Rows(file, kb.Password, ok)), Sorted(kb.Original)) << repaired;
+  EXPECT_TRUE(ok);
+  if (kb.Password.empty()) {
+    EXPECT_EQ(IndependentRows(file), Sorted(kb.Original)) << repaired;
+  }
+}
+
+} // namespace
+
+// A table's definitions swapped onto a page the space map calls free are still the table's: the page's own
+// header says what it is. The repair finds them there, says so, and keeps the table with every row.
+TEST(KbtoolDamage, ADefinitionPageMovedOntoAFreePageIsFound) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  for (const std::string password : {"", "pw"}) {
+    const TKb kb = Build(dir, password.empty() ? "plain.qzr" : "enciphered.qzr", password);
+    const std::vector<int32_t> free = FreePages(kb);
+    ASSERT_FALSE(free.empty());
+    for (const char* t : kTables) {
+      const int32_t meta = kb.Metadata.at(t), to = free.front();
+      SCOPED_TRACE(std::string(t) + (password.empty() ? ", plain" : ", enciphered"));
+      const std::string file = dir.File(std::string("free-") + t + password + ".qzr");
+      Buf bytes = kb.Bytes;
+      SwapPages(kb, bytes, meta, to);
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      EXPECT_NE(repaired.find(std::string("The metadata of table ") + t + " was not at page " + std::to_string(meta) +
+                              "; it was found at page " + std::to_string(to) + "."),
+                std::string::npos)
+          << repaired;
+      EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+      ExpectEveryRowKept(kb, file, repaired);
+    }
+  }
+}
+
+// A page of data swapped with a space-map page (a record, index or BLOB page with the free-space map at
+// page 0 or the extent map at page 1): the repair reads each from the other's place, says so, and keeps
+// every row of every table, the moved page's too. A map page overwritten or zeroed, with nothing to put
+// back, is rebuilt from the pages' own headers, and costs no row either.
+TEST(KbtoolDamage, APageSwappedWithASpaceMapPageKeepsItsTable) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  for (const std::string password : {"", "pw"}) {
+    const TKb kb = Build(dir, password.empty() ? "plain.qzr" : "enciphered.qzr", password);
+    const std::vector<int32_t> node = RecordPagesOf(kb, 4), attach = RecordPagesOf(kb, 16);
+    const std::vector<int32_t> index = kb.PagesOfType(12), blob = kb.PagesOfType(11);
+    ASSERT_GE(node.size(), 2u);
+    ASSERT_FALSE(attach.empty());
+    ASSERT_FALSE(index.empty());
+    ASSERT_FALSE(blob.empty());
+    struct TCase {
+      std::string Name;
+      int32_t Map, Page; // Page -1: the map page zeroed; a page of data copied over it otherwise (Copy)
+      bool Copy;
+    };
+    std::vector<TCase> cases;
+    for (const int32_t map : {0, 1}) {
+      const std::string m = " and space-map page " + std::to_string(map);
+      cases.push_back({"a record page of NODE" + m, map, node[1], false});
+      cases.push_back({map == 0 ? "a record page of ATTACH" + m : "a BLOB page" + m, map, map == 0 ? attach[0] : blob[0], false});
+    }
+    cases.push_back({"an index page and space-map page 0", 0, index[0], false});
+    cases.push_back({"a record page of NODE copied over space-map page 0", 0, node[1], true});
+    cases.push_back({"space-map page 0 zeroed", 0, -1, false});
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name + (password.empty() ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("map" + std::to_string(&c - cases.data()) + password + ".qzr");
+      Buf bytes = kb.Bytes;
+      if (c.Page < 0)
+        std::fill_n(bytes.begin() + ptrdiff_t(kb.At(c.Map)), kb.PageSize, 0);
+      else if (c.Copy)
+        std::copy_n(kb.Bytes.begin() + ptrdiff_t(kb.At(c.Page)), kb.PageSize, bytes.begin() + ptrdiff_t(kb.At(c.Map)));
+      else
+        SwapPages(kb, bytes, c.Map, c.Page);
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      if (c.Page >= 0 && !c.Copy) {
+        EXPECT_NE(repaired.find("Page " + std::to_string(c.Map) + (c.Map == 0 ? " (free-space map)" : " (extent map)") +
+                                " and page " + std::to_string(c.Page) +
+                                " were found in each other's places; each was read from the other's."),
+                  std::string::npos)
+            << repaired;
+      }
+      ExpectEveryRowKept(kb, file, repaired);
+    }
+  }
+}
+
+// One bit flipped in the header's counter of object identifiers, which lowers it below identifiers in use:
+// check reports it (exit 1), and a table created then takes the identifier the undamaged original gives it,
+// one above every identifier in use, never one of a table, field, index or constraint of the file. The file
+// then checks clean and its tables are read and repaired whole.
+TEST(KbtoolDamage, ADamagedObjectCounterIsAFindingAndIdentifiersStayUnique) {
+  TempDir dir;
+  for (const std::string password : {"", "pw"}) {
+    const TKb kb = Build(dir, password.empty() ? "plain.qzr" : "enciphered.qzr", password);
+    const std::string create = "CREATE TABLE T (A INTEGER, B VARCHAR(10))";
+    auto tableID = [&](const std::string& file) {
+      int status = -1;
+      const std::string info = Tool("info '" + file + "'" + kb.Password, status);
+      const size_t at = info.find("  T: id ");
+      EXPECT_NE(at, std::string::npos) << info;
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 8);
+    };
+    // What the undamaged original gives a new table.
+    const std::string sound = dir.File("sound" + password + ".qzr");
+    WriteAll(sound, kb.Bytes);
+    int status = -1;
+    std::string out = Tool("sql '" + sound + "' '" + create + "'" + kb.Password, status);
+    ASSERT_EQ(status, 0) << out;
+    const int32_t expected = tableID(sound);
+    const size_t at = size_t(kb.PagesPos) - 4;
+    const uint32_t counter = GetU32(std::span<const uint8_t>(kb.Bytes.data() + at, 4), 0);
+    ASSERT_EQ(int32_t(counter) + 1, expected);
+    for (int bit = 0; bit < 32; ++bit) {
+      if (!(counter & (1u << bit)) && bit != 31) continue; // a flip that lowers it, and the sign
+      SCOPED_TRACE("bit " + std::to_string(bit) + (password.empty() ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("counter" + std::to_string(bit) + password + ".qzr");
+      Buf bytes = kb.Bytes;
+      PutU32(bytes, at, counter ^ (1u << bit));
+      WriteAll(file, bytes);
+      const std::string checked = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      EXPECT_NE(checked.find("damaged: the header's counter of object identifiers holds " +
+                             std::to_string(int32_t(counter ^ (1u << bit))) + ", below identifier " +
+                             std::to_string(counter)),
+                std::string::npos)
+          << checked;
+      out = Tool("sql '" + file + "' '" + create + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(tableID(file), expected);
+      out = Tool("sql '" + file + "' \"INSERT INTO T VALUES (1, 'one')\"" + kb.Password, status);
+      ASSERT_EQ(status, 0) << out;
+      const std::string again = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 0) << again;
+      bool ok = false;
+      EXPECT_EQ(Rows(file, kb.Password, ok), kb.Original);
+      EXPECT_TRUE(ok);
+      const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      EXPECT_NE(repaired.find("Table T: kept 1 of 1 rows, lost 0;"), std::string::npos) << repaired;
+      EXPECT_EQ(Rows(file, kb.Password, ok), kb.Original);
+    }
+  }
+}
+
+// A file cut inside a record: the bytes past its end were never read, and the zeros that stand in for them
+// are no values. The repair keeps such a field as null and says which, keeps the fields the file holds
+// whole, and leaves a row out where a required field is among the lost; a record wholly past the end is no
+// row. Compared with the undamaged original as the independent reader reads it.
+TEST(KbtoolDamage, ACutRecordKeepsNoMadeUpValues) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", "");
+  int status = -1;
+  // Note 17's record: ... NAME (256 wide characters), Icon, DateTime, TXT; the file ends two bytes into Icon.
+  const size_t name = Find(kb.Bytes, Wide("Note 17"));
+  ASSERT_NE(name, std::string::npos);
+  std::string seventeen;
+  const auto independent = IndependentRows(kb.File);
+  for (const std::string& row : independent.at("NODE"))
+    if (Fields(row)[0] == "17") seventeen = row;
+  ASSERT_FALSE(seventeen.empty());
+  std::vector<std::string> expected = Fields(seventeen);
+  ASSERT_EQ(expected.size(), 9u);
+  ASSERT_NE(expected[6], "0"); // Icon
+  for (size_t f : {6, 7, 8}) expected[f] = "\\N";
+  const std::string file = dir.File("cut.qzr");
+  WriteAll(file, Buf(kb.Bytes.begin(), kb.Bytes.begin() + ptrdiff_t(name + 512 + 2)));
+  const std::string repaired = Tool("repair '" + file + "'", status);
+  ASSERT_EQ(status, 0) << repaired;
+  bool ok = false;
+  const auto rows = Rows(file, "", ok);
+  EXPECT_TRUE(ok) << repaired;
+  ASSERT_TRUE(rows.count("NODE")) << repaired;
+  bool found = false;
+  for (const std::string& row : rows.at("NODE")) {
+    if (Fields(row)[0] == "17") {
+      found = true;
+      EXPECT_EQ(Fields(row), expected) << repaired;
+    } else {
+      EXPECT_TRUE(KnownRow(row, kb.Original.at("NODE"))) << row << "\n" << repaired;
+    }
+  }
+  EXPECT_TRUE(found) << repaired;
+  // The report names the fields it nulled for want of their bytes: for the row it kept, just those three.
+  std::map<std::string, std::set<std::string>> cut;
+  std::set<std::string> left;
+  std::istringstream lines(repaired);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t record = line.find("Record #");
+    if (record == std::string::npos) continue;
+    const std::string n = line.substr(record + 8, line.find_first_of(" ,", record + 8) - record - 8);
+    if (line.find(" was not imported ") != std::string::npos) left.insert(n);
+    const size_t field = line.find(", field '");
+    if (field != std::string::npos && line.find("the file ends inside the record") != std::string::npos)
+      cut[n].insert(line.substr(field + 9, line.find('\'', field + 9) - field - 9));
+  }
+  std::vector<std::set<std::string>> kept;
+  for (const auto& [n, fields] : cut)
+    if (!left.count(n)) kept.push_back(fields);
+  EXPECT_EQ(kept, (std::vector<std::set<std::string>>{{"Icon", "DateTime", "TXT"}})) << repaired;
+
+  // A table of required fields: a row whose required field was cut off is left out, and says why.
+  const std::string required = dir.File("required.qzr");
+  WriteAll(required, kb.Bytes);
+  std::string out = Tool("sql '" + required + "' 'CREATE TABLE R (A INTEGER NOT NULL, B INTEGER NOT NULL)'", status);
+  ASSERT_EQ(status, 0) << out;
+  for (int i = 1; i <= 3; ++i) {
+    out = Tool("sql '" + required + "' 'INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string(10 * i) + ")'", status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  const Buf whole = ReadAll(required);
+  const size_t second = Find(whole, std::string{'\x02', '\0', '\0', '\0', '\x14', '\0', '\0', '\0'});
+  ASSERT_NE(second, std::string::npos);
+  WriteAll(required, Buf(whole.begin(), whole.begin() + ptrdiff_t(second + 4 + 2))); // two bytes into B of row 2
+  const std::string again = Tool("repair '" + required + "'", status);
+  ASSERT_EQ(status, 0) << again;
+  EXPECT_NE(again.find("Table R: kept 1 of 3 rows, lost 2;"), std::string::npos) << again;
+  EXPECT_NE(again.find("Record #2, field 'B' was copied with Null value due to error: the file ends inside the record"),
+            std::string::npos)
+      << again;
+  EXPECT_NE(again.find("Record #2 was not imported due to error: Field 'B' must have a value"), std::string::npos) << again;
+  EXPECT_EQ(Tool("rows '" + required + "' R", status), "#A\tB\n1\t10\n");
 }

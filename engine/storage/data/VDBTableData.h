@@ -47,6 +47,10 @@ public:
   bool ReadRecord(int32_t session, const TVDBRecordID& id, uint8_t* buffer) override;
   void GetRecord(int32_t session, TVDBNavigationInfo& info) override; // the record manager's
   void ReadAllRecords(int32_t session, uint8_t* buffer, const TVDBRecordVisitor& each) override; // the same
+  // How many bytes of the record's stored image the file holds: less than the stored record size where the
+  // file ends inside the record (a file cut short), whose bytes past the end were never read; -1 when it
+  // holds all of them, and for every table not kept in a file.
+  virtual int64_t RecordBytesInFile(const TVDBRecordID& /*id*/) { return -1; }
   // The record manager's, under the table's lock.
   void ReadNextRecords(int32_t session, TVDBNavigationInfo& info, const TVDBRecordVisitor& each);
   int32_t GetChangeCounter() const override;

@@ -12,6 +12,7 @@
 #include "engine/storage/data/VDBKeyCompareScope.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
+#include "engine/storage/engine/VDBDiskEngineTableListRebuild.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
@@ -26,6 +27,7 @@
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -135,8 +137,10 @@ public:
       Chain(dir->GetEntry(vdbokTableList), ptTableList, "table list", false);
       Chain(dir->GetEntry(vdbokActiveSessions), ptActiveSessionList, "active-sessions list", true);
     }
-    if (TVDBTableListFile* list = FData.TableList())
+    if (TVDBTableListFile* list = FData.TableList()) {
+      ObjectCounter(*list);
       for (const TVDBTableListItem& t : list->Entries()) Table(t);
+    }
     Maps();
     for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
       std::string pages;
@@ -190,6 +194,25 @@ private:
     if (header.TotalPages > whole + (cut != 0))
       Add(TVDBCheckKind::Damaged, "the header counts " + std::to_string(header.TotalPages) + " pages, the file holds " +
                                       std::to_string(whole) + (cut != 0 ? " and part of one more" : ""));
+  }
+
+  // The header's counter of object identifiers hands out the identifiers of new tables, fields, indexes and
+  // constraints: one below an identifier in use would give that identifier to a new object.
+  void ObjectCounter(TVDBTableListFile& list) {
+    int32_t stored = 0;
+    try {
+      std::array<uint8_t, 4> b{};
+      FPages.DatabaseFile().ReadBufferChecked(b.data(), 30400, FPages.NextObjectIDPosition(), 4);
+      stored = GetI32(b, 0);
+    } catch (const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, "the header's counter of object identifiers cannot be read: " + ErrorText(e));
+      return;
+    }
+    const TVDBObjectIDInUse inUse = HighestObjectIDInUse(FPages, list.Entries());
+    if (stored < inUse.ID)
+      Add(TVDBCheckKind::Damaged, "the header's counter of object identifiers holds " + std::to_string(stored) +
+                                      ", below identifier " + std::to_string(inUse.ID) + ", which table " +
+                                      Utf16ToUtf8(inUse.Table) + " uses: a new object would take an identifier in use");
   }
 
   // Counts a page for its owner; false when the page cannot be one (outside the file, or named before).

@@ -109,6 +109,15 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
     const bool repairing = IsOpenedForRepair(DatabaseName) && !MultiUser;
     FRepairNotes.clear();
+    if (repairing) {
+      // A space-map page and a page of data in each other's places are each read from the other's, before
+      // anything asks the map or the page.
+      std::vector<UnicodeString> swapped = ReadSwappedMapPagesInPlace(*FPageManager);
+      if (!swapped.empty()) {
+        FRepairNotes.insert(FRepairNotes.end(), swapped.begin(), swapped.end());
+        ReadOnly = true;
+      }
+    }
     FSystemDirectory = std::make_unique<TVDBSystemDirectory>(*FPageManager);
     try {
       FSystemDirectory->Load();
@@ -180,6 +189,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
 void TVDBDiskDatabaseData::CloseDatabase() noexcept {
   TDataLock lock(*this);
+  FObjectIDInUse = -1;
   FSystemDirectoryRebuilt = false;
   FreeAndNil(FSystemDirectory);
   FreeAndNil(FTableList);
@@ -336,7 +346,18 @@ void TVDBDiskDatabaseData::CreateDatabase() {
 
 int32_t TVDBDiskDatabaseData::GetNextObjectID() {
   TDataLock lock(*this);
-  return OpenPageManager().GetNextObjectID();
+  TVDBDiskPageManager& pages = OpenPageManager();
+  // The identifiers the definitions hold are read once an open: from then on the counter in the file is
+  // above them, whatever it held before.
+  // A read that fails is tried again at the next identifier; this one is the counter's alone.
+  if (FObjectIDInUse < 0) {
+    try {
+      FObjectIDInUse = FTableList ? HighestObjectIDInUse(pages, FTableList->Entries()).ID : 0;
+    } catch (const std::exception&) {
+      return pages.GetNextObjectID(0);
+    }
+  }
+  return pages.GetNextObjectID(FObjectIDInUse);
 }
 
 void TVDBDiskDatabaseData::Commit(int32_t sessionID, bool flush) {

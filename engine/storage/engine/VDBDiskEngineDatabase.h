@@ -153,6 +153,7 @@ private:
   std::unique_ptr<TVDBTableListFile> FTableList;                     // while open (closed and empty: not laid out)
   bool FSystemDirectoryRebuilt = false;
   std::vector<UnicodeString> FRepairNotes;
+  int32_t FObjectIDInUse = -1; // the highest identifier the definitions hold; -1 until first needed
   std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open and laid out
   bool FAllSlotsLocked = false; // a single-user connection of this object holds every session slot
 };

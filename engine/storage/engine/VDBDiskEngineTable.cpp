@@ -5,6 +5,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineFiles.h"
 #include "engine/storage/file/VDBDiskEngineLocks.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
@@ -12,9 +13,11 @@
 #include "engine/storage/file/VDBDiskEngineTablePages.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
 #include "engine/storage/stream/VDBCompression.h"
+#include "platform/ByteIO.h"
 #include "platform/Classes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -104,7 +107,41 @@ double TVDBDiskTableData::GetFormatVersion() const {
 
 bool TVDBDiskTableData::IsPageInUse(int32_t pageNo) {
   TVDBDiskPageManager* pages = Disk().DiskPageManager();
-  return pages && pages->FreeSpaceManager() && pages->FreeSpaceManager()->IsPageUsed(pageNo);
+  if (!pages || !pages->FreeSpaceManager()) return false;
+  try {
+    return pages->FreeSpaceManager()->IsPageUsed(pageNo);
+  } catch (const Exception&) {
+    // A map that cannot be read is rebuilt from the pages for a repair: a page is in use unless its own
+    // header says it was freed (its stamp) or it was never written (no signature).
+    if (!FRepairOpen) throw;
+  }
+  uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+  try {
+    pages->ReadPagePart(header + 1, pageNo, VDB_PAGE_HEADER_SIZE - 1, 1);
+  } catch (const Exception&) {
+    return false;
+  }
+  const std::span<const uint8_t> b(header, sizeof header);
+  // Byte 0 of the signature is the page's lock byte, which the header read leaves alone.
+  return std::memcmp(header + PH_SIGNATURE + 1, "DBP", 3) == 0 && GetI32(b, PH_STAMP) != VDB_INVALID_STAMP;
+}
+
+int64_t TVDBDiskTableData::RecordBytesInFile(const TVDBRecordID& id) {
+  TVDBDiskPageManager* pages = Disk().DiskPageManager();
+  if (!pages || !RecordManager || id.PageNo < 0) return -1;
+  const int64_t recordsPerPage = DiskRecords().GetRecordsPerPage(), size = GetStoredRecordSize();
+  if (recordsPerPage <= 0 || size <= 0) return -1;
+  // A record page's data: the slots' bitmap, then the records in slot order.
+  const int64_t at = pages->GetPageOffset(id.PageNo) + pages->PageHeaderSize() + (recordsPerPage + 7) / 8 +
+                     int64_t(id.SlotNo) * size;
+  int64_t fileSize = 0;
+  try {
+    fileSize = pages->DatabaseFile().GetSize();
+  } catch (const Exception&) {
+    return -1;
+  }
+  if (at + size <= fileSize) return -1;
+  return std::max<int64_t>(fileSize - at, 0);
 }
 
 bool TVDBDiskTableData::MultiUser() const { return Disk().MultiUser; }

@@ -45,6 +45,7 @@ public:
   bool InRepairMode() const override { return FRepairOpen; }
   double GetFormatVersion() const override;
   bool IsPageInUse(int32_t pageNo) override;
+  int64_t RecordBytesInFile(const TVDBRecordID& id) override;
 
   // TVDBTableData
   void CreateRecordManager() override;

@@ -25,6 +25,7 @@ namespace {
 // A page of an internal file as its header tells it; a page header is never enciphered.
 struct TChainPage {
   int32_t Next = -1;
+  bool Free = false; // the space map calls the page free (or cannot say)
 };
 
 using TPagesOfType = std::map<int32_t, TChainPage>;
@@ -34,17 +35,20 @@ struct TPagesFound {
   std::map<int32_t, std::vector<int32_t>> RecordPagesOf;   // the record pages of each owner table
 };
 
-// The pages in use of each type of internal file, and the record pages, by their headers. A freed page (its
-// stamp says so) or one the space map calls free belongs to no file.
+// The pages of each type of internal file, and the record pages, by their headers. A page's own header
+// decides: a page moved onto one the space map calls free is still the page it was, and a freed page says
+// so by its stamp. What the map says is kept, so that a page in use wins over a free one that looks alike.
 TPagesFound FindPages(TVDBDiskPageManager& pages) {
   const int32_t total = std::min(pages.GetDatabaseHeader().TotalPages, pages.PagesInStoreNow());
   TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
   TPagesFound found;
   for (int32_t p = 0; p < total; ++p) {
+    if (space && space->IsMapPage(p)) continue;
+    bool free = false;
     try {
-      if (space && (space->IsMapPage(p) || !space->IsPageUsed(p))) continue;
+      free = space && !space->IsPageUsed(p);
     } catch (const std::exception&) {
-      // A space map that cannot be read says nothing against the page.
+      // A space map that cannot be read says nothing for or against the page.
     }
     uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
     try {
@@ -61,23 +65,32 @@ TPagesFound FindPages(TVDBDiskPageManager& pages) {
     case ptTableList:
     case ptTableLocks:
     case ptTableMetaData:
-    case ptTableMostUpdated: found.Files[type][p] = TChainPage{GetI32(b, PH_NEXT_PAGE)}; break;
-    case ptTableRecord: found.RecordPagesOf[GetI32(b, PH_OWNER)].push_back(p); break;
+    case ptTableMostUpdated: found.Files[type][p] = TChainPage{GetI32(b, PH_NEXT_PAGE), free}; break;
+    case ptTableRecord:
+      if (!free) found.RecordPagesOf[GetI32(b, PH_OWNER)].push_back(p);
+      break;
     default: break;
     }
   }
   return found;
 }
 
-// The first page of every chain of the type: a page no other page of the type links to.
+// The first page of every chain of the type: a page no other page of the type links to. Chains that start
+// on a page in use come first, then those that start on a free page (one moved there, or left behind).
 std::vector<int32_t> ChainStarts(const TPagesOfType& pages) {
   std::set<int32_t> linked;
   for (const auto& [no, page] : pages)
     if (page.Next >= 0 && pages.count(page.Next)) linked.insert(page.Next);
   std::vector<int32_t> starts;
-  for (const auto& [no, page] : pages)
-    if (!linked.count(no)) starts.push_back(no);
+  for (const bool free : {false, true})
+    for (const auto& [no, page] : pages)
+      if (!linked.count(no) && page.Free == free) starts.push_back(no);
   return starts;
+}
+
+bool StartsOnFreePage(const TPagesOfType& pages, int32_t start) {
+  const auto at = pages.find(start);
+  return at != pages.end() && at->second.Free;
 }
 
 bool SameName(const AnsiString& a, const AnsiString& b) {
@@ -103,6 +116,21 @@ const char* KnowledgeBaseTable(const TVDBFieldDefs& fields) {
   return node ? "NODE" : attach ? "ATTACH" : "INFO";
 }
 
+// The definitions a table's metadata file holds, as the table's open reads them; raises where they cannot be read.
+void LoadDefinitions(TVDBDiskPageManager& pages, int32_t start, TVDBFieldDefs& fields, TVDBIndexDefs& indexes,
+                     TVDBConstraintDefs& constraints) {
+  TVDBInternalDBTransactedAccessFile file(pages, ptTableMetaData);
+  file.Open(start);
+  std::vector<uint8_t> content;
+  file.ReadContent(VDB_INTERNAL_SESSION, false, content);
+  TMemoryStream stream;
+  if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
+  stream.SetPosition(0);
+  fields.LoadFromStream(stream);
+  indexes.LoadFromStream(stream);
+  constraints.LoadFromStream(stream);
+}
+
 struct TFoundMetadata {
   int32_t Start = -1;
   int32_t TableID = -1;
@@ -115,19 +143,10 @@ struct TFoundMetadata {
 // identifier given just before its fields' (a table is numbered first, then its fields, as it is made).
 bool ReadMetadata(TVDBDiskPageManager& pages, int32_t start, TFoundMetadata& found) {
   try {
-    TVDBInternalDBTransactedAccessFile file(pages, ptTableMetaData);
-    file.Open(start);
-    std::vector<uint8_t> content;
-    file.ReadContent(VDB_INTERNAL_SESSION, false, content);
-    TMemoryStream stream;
-    if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
-    stream.SetPosition(0);
     TVDBFieldDefs fields;
-    fields.LoadFromStream(stream);
     TVDBIndexDefs indexes;
-    indexes.LoadFromStream(stream);
     TVDBConstraintDefs constraints;
-    constraints.LoadFromStream(stream);
+    LoadDefinitions(pages, start, fields, indexes, constraints);
     found.Start = start;
     found.FieldCount = fields.GetCount();
     int32_t first = -1;
@@ -210,7 +229,11 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType) {
   const TPagesFound found = FindPages(pages);
   const auto of = found.Files.find(pageType);
   if (of == found.Files.end()) return -1;
-  const std::vector<int32_t> starts = ChainStarts(of->second);
+  // One chain on pages in use is the file; only where there is none can one on free pages be.
+  std::vector<int32_t> starts = ChainStarts(of->second), inUse;
+  for (int32_t s : starts)
+    if (!StartsOnFreePage(of->second, s)) inUse.push_back(s);
+  if (!inUse.empty()) starts = inUse;
   return starts.size() == 1 ? starts[0] : -1;
 }
 
@@ -219,11 +242,16 @@ TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32
   TPagesFound found = FindPages(pages);
   TVDBRebuiltTableList result;
   std::vector<TFoundMetadata> tables;
-  for (int32_t start : ChainStarts(found.Files[ptTableMetaData])) {
+  const TPagesOfType& metadata = found.Files[ptTableMetaData];
+  for (int32_t start : ChainStarts(metadata)) {
     TFoundMetadata t;
-    if (ReadMetadata(pages, start, t))
+    if (ReadMetadata(pages, start, t)) {
+      // Definitions on a free page stand in only for a table whose own were not found on pages in use.
+      if (StartsOnFreePage(metadata, start) &&
+          std::any_of(tables.begin(), tables.end(), [&](const TFoundMetadata& o) { return o.TableID == t.TableID; }))
+        continue;
       tables.push_back(t);
-    else
+    } else
       result.Notes.push_back(Format(u"The definitions of a table (metadata page %d) cannot be read; its rows are lost.", {start}));
   }
   if (tables.empty())
@@ -237,8 +265,14 @@ TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32
   NameTables(tables, result.Notes);
 
   std::map<int32_t, int32_t> counters; // most-updated start -> its field count
-  for (int32_t start : ChainStarts(found.Files[ptTableMostUpdated])) counters[start] = MostUpdatedFieldCount(pages, start);
-  const std::vector<int32_t> lockStarts = ChainStarts(found.Files[ptTableLocks]);
+  // Counters and locks carry no rows: those on pages in use are taken, and a table without them gets new ones.
+  const TPagesOfType& counterPages = found.Files[ptTableMostUpdated];
+  for (int32_t start : ChainStarts(counterPages))
+    if (!StartsOnFreePage(counterPages, start)) counters[start] = MostUpdatedFieldCount(pages, start);
+  std::vector<int32_t> lockStarts;
+  const TPagesOfType& lockPages = found.Files[ptTableLocks];
+  for (int32_t start : ChainStarts(lockPages))
+    if (!StartsOnFreePage(lockPages, start)) lockStarts.push_back(start);
 
   // A table's files are made together, the locks file first, then the metadata, then the most-updated file:
   // each table takes the nearest counters after its metadata that were written for its fields, and the
@@ -310,12 +344,13 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
     if (sound[i]) continue;
     TVDBTableListItem& e = entries[i];
     // By name first, then by number: a table that names itself names itself in one file only.
+    // Candidates on pages in use come first: the first that fits is taken.
     const TFoundMetadata* found = nullptr;
     for (const TFoundMetadata& t : candidates)
-      if (!moved.count(t.Start) && SameName(t.Name, e.GetName())) found = &t;
+      if (!found && !moved.count(t.Start) && SameName(t.Name, e.GetName())) found = &t;
     if (!found)
       for (const TFoundMetadata& t : candidates)
-        if (!moved.count(t.Start) && t.Name.empty() && t.TableID == e.TableID) found = &t;
+        if (!found && !moved.count(t.Start) && t.Name.empty() && t.TableID == e.TableID) found = &t;
     if (!found || found->Start == e.MetadataStartPage) continue;
     moved.insert(found->Start);
     notes.push_back(Format(u"The metadata of table %s was not at page %d; it was found at page %d.",
@@ -323,6 +358,68 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
     e.MetadataStartPage = found->Start;
   }
   return notes;
+}
+
+std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages) {
+  TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
+  if (!space) return {};
+  const int32_t total = std::min(pages.GetDatabaseHeader().TotalPages, pages.PagesInStoreNow());
+  auto typeAt = [&](int32_t p) -> int32_t {
+    uint8_t header[VDB_PAGE_HEADER_SIZE] = {};
+    try {
+      pages.ReadPagePart(header + 1, p, VDB_PAGE_HEADER_SIZE - 1, 1);
+    } catch (const std::exception&) {
+      return -1;
+    }
+    return GetU16(std::span<const uint8_t>(header, sizeof header), PH_TYPE);
+  };
+  auto isMapType = [](int32_t type) { return type == ptPFS || type == ptEAM; };
+  std::map<uint16_t, std::vector<int32_t>> wrong, stray; // by the map type that belongs there, or is found there
+  for (int32_t p = 0; p < total; ++p) {
+    if (!space->IsMapPage(p)) continue;
+    const uint16_t expected = p % space->PFSInterval() == 0 ? ptPFS : ptEAM;
+    if (typeAt(p) != expected) wrong[expected].push_back(p);
+  }
+  if (wrong.empty()) return {};
+  for (int32_t p = 0; p < total; ++p) {
+    if (space->IsMapPage(p)) continue;
+    const int32_t type = typeAt(p);
+    if (isMapType(type)) stray[uint16_t(type)].push_back(p);
+  }
+  std::vector<UnicodeString> notes;
+  for (const uint16_t type : {uint16_t(ptPFS), uint16_t(ptEAM)}) {
+    if (wrong[type].size() != 1 || stray[type].size() != 1) continue;
+    const int32_t place = wrong[type][0], found = stray[type][0];
+    if (isMapType(typeAt(place))) continue; // two map pages in each other's places: no page of data to put back
+    pages.SetReadOnly();
+    pages.ReadSwappedPages(place, found);
+    notes.push_back(Format(u"Page %d (%s) and page %d were found in each other's places; each was read from the other's.",
+                           {place, type == ptPFS ? UnicodeString(u"free-space map") : UnicodeString(u"extent map"), found}));
+  }
+  return notes;
+}
+
+TVDBObjectIDInUse HighestObjectIDInUse(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries) {
+  TVDBObjectIDInUse highest;
+  auto take = [&](int32_t id, const AnsiString& table) {
+    if (id > highest.ID) highest = {id, AnsiToUnicode(table)};
+  };
+  for (const TVDBTableListItem& e : entries) {
+    take(e.TableID, e.GetName());
+    try {
+      TVDBFieldDefs fields;
+      TVDBIndexDefs indexes;
+      TVDBConstraintDefs constraints;
+      LoadDefinitions(pages, e.MetadataStartPage, fields, indexes, constraints);
+      for (const TVDBMetaObjectDefs* defs : {static_cast<const TVDBMetaObjectDefs*>(&fields),
+                                             static_cast<const TVDBMetaObjectDefs*>(&indexes),
+                                             static_cast<const TVDBMetaObjectDefs*>(&constraints)})
+        for (int32_t i = 0; i < defs->GetCount(); ++i) take(defs->GetDef(i).ObjectID, e.GetName());
+    } catch (const std::exception&) {
+      // Definitions that cannot be read name no identifier; the table's own is taken above.
+    }
+  }
+  return highest;
 }
 
 } // namespace qzr

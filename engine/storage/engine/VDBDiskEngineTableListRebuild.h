@@ -8,6 +8,9 @@
 // constraint (none was declared, and no index was added after the table was made) does not name itself:
 // the tables of a knowledge base (NODE, ATTACH, INFO) are then told by their fields, and any other table is
 // kept under a name of its own, RECOVERED_1, RECOVERED_2, ... in the order the tables were made.
+//
+// The identifiers the definitions hold also tell the highest object identifier in use, which a damaged
+// counter in the file's header must never hand out again.
 #pragma once
 
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
@@ -39,5 +42,20 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
 // metadata file that its table's name or identifier finds; answers a line for each entry it moved. An
 // entry whose metadata is found nowhere else stays as it is.
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
+
+// The highest object identifier the tables of the list use (their own, and their fields', indexes' and
+// constraints' as their metadata files hold them), with the table that uses it; 0 when there is none.
+// Definitions that cannot be read are passed over.
+struct TVDBObjectIDInUse {
+  int32_t ID = 0;
+  UnicodeString Table;
+};
+TVDBObjectIDInUse HighestObjectIDInUse(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries);
+
+// A space-map page swapped with a page of data: the map page's place holds a page that is no map page, and
+// one other place, where no map page belongs, holds the only page of that map type out of place. The page
+// manager then reads each from the other's place (the file is made read-only first); answers a line for each
+// pair put back. Nothing is done where the pages found do not pair up so.
+std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages);
 
 } // namespace qzr

@@ -481,7 +481,16 @@ void TVDBDiskPageManager::WriteLockAreaHeader() {
 int64_t TVDBDiskPageManager::GetPageOffset(int32_t pageNo) const {
   // Every negative number is refused: -1 is "no page", and the others would address the header blocks.
   if (pageNo < 0) throw EVDBException::CreateNativeFmt(10471, u"Invalid PageNo = %d", {pageNo});
+  if (!FReadFrom.empty())
+    if (const auto at = FReadFrom.find(pageNo); at != FReadFrom.end()) pageNo = at->second;
   return CheckedAdd(FPagesPos, CheckedMul<int64_t>(pageNo, PageSize()));
+}
+
+void TVDBDiskPageManager::ReadSwappedPages(int32_t a, int32_t b) {
+  if (!FReadOnly) RaiseNative(20039, u"Invalid page modification");
+  FReadFrom[a] = b;
+  FReadFrom[b] = a;
+  DropReadAhead();
 }
 
 bool TVDBDiskPageManager::IsMapPage(int32_t pageNo) const {
@@ -504,6 +513,7 @@ int32_t TVDBDiskPageManager::ReadAheadWindow() const {
 // of two pages rather than of the full window, while a long sequential read still reaches the full window
 // after a handful of transfers.
 int32_t TVDBDiskPageManager::ReadAheadPages() const {
+  if (!FReadFrom.empty()) return 1;
   return std::min(ReadAheadWindow(), std::max(FRunLength, 2));
 }
 
@@ -1388,7 +1398,7 @@ bool TVDBDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, ui
 // ---------------------------------------------------------------------------------------------------
 // Object identifiers
 
-int32_t TVDBDiskPageManager::GetNextObjectID() {
+int32_t TVDBDiskPageManager::GetNextObjectID(int32_t inUse) {
   if (!IsOpen()) RaiseNative(30399, SFileNotOpened);
   // A read-only single user takes no note of what other processes change in the file; once it has read
   // the stored value, its identifiers count on in memory without locking and reading the file again.
@@ -1400,7 +1410,7 @@ int32_t TVDBDiskPageManager::GetNextObjectID() {
   try {
     std::array<uint8_t, 4> b{};
     FDatabaseFile->ReadBufferChecked(b.data(), 30400, FNextObjectIDPos, 4);
-    result = CheckedAdd(GetI32(b, 0), 1);
+    result = CheckedAdd(std::max(GetI32(b, 0), inUse), 1);
     if (!FReadOnly) {
       PutI32(b, 0, result);
       FDatabaseFile->WriteBuffer(b.data(), 30404, FNextObjectIDPos, 4);

@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <span>
 #include <unordered_set>
@@ -244,7 +245,9 @@ public:
   bool LockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
   bool UnlockPageRegion(int32_t pageNo, uint16_t offset, uint16_t count);
 
-  int32_t GetNextObjectID();
+  // A new object identifier: one above the stored one, and above inUse (the highest identifier the file's
+  // definitions hold), so that a damaged counter never hands out an identifier in use.
+  int32_t GetNextObjectID(int32_t inUse = 0);
   void InitNextObjectID();
 
   void GrowFile(int32_t n);
@@ -277,6 +280,10 @@ public:
   // Stops the manager writing the file where it would otherwise (object identifiers), for a database that
   // another process holds single-user although this one could open it for writing.
   void SetReadOnly() { FReadOnly = true; }
+  // Reads page a from b's place in the file and b from a's, for a read-only repair that found the two
+  // swapped (a space-map page and a page of data): each is then read as the page it is. Pages read so far
+  // ahead are dropped, and no more are read ahead, whose places follow the page numbers.
+  void ReadSwappedPages(int32_t a, int32_t b);
   // Whether this manager is the only writer of the file: its database holds every session slot, so that any
   // other connection, of this process or another, opens the file for reading only (invariant 11).
   void SetSoleWriter(bool sole) { FSoleWriter = sole; }
@@ -367,6 +374,7 @@ private:
   std::unique_ptr<TVDBDiskTablePagesCacheManager> FTablePagesCache;
   std::unique_ptr<TVDBPageCrypt> FCrypt; // derived keys of FPassword, kept across pages
   int32_t FLastReadOnlyObjectID = 0;     // identifiers handed out in memory by a read-only file
+  std::map<int32_t, int32_t> FReadFrom;  // page -> the page whose place in the file holds it (ReadSwappedPages)
   int64_t FStartPos = 0;
   int64_t FCryptoHeaderPos = 76;
   int64_t FLockAreaPos = 356;
