@@ -194,10 +194,12 @@ public:
     for (size_t i = 1; i < t.Columns.size(); ++i)
       if (t.Columns[i].Type == TSqlType::Int) targets.push_back(t.Columns[i].Name);
     const bool update = !targets.empty() && Chance(60);
-    std::vector<const TGenTable*> sources;
-    for (const TGenTable& s : FSchema.Tables)
-      if (!update || s.Name != t.Name) sources.push_back(&s);
-    if (sources.empty()) return MakeChange(table);
+    // The changed table is read again under aliases, its columns named as the changed row's; an UPDATE's
+    // subqueries read none of the column it changes.
+    const std::string target = update ? OneOf(targets) : std::string();
+    FAvoid = target;
+    std::vector<const TGenTable*> sources{&t, &t};
+    for (const TGenTable& s : FSchema.Tables) sources.push_back(&s);
     std::string where;
     if (!update || Chance(60)) {
       const TExpr sub = JoinedSubquery(t, sources);
@@ -210,7 +212,6 @@ public:
       }
     }
     if (!update) return {"DELETE FROM " + t.Name + (where.empty() ? "" : " WHERE " + where), ""};
-    const std::string target = OneOf(targets);
     const TExpr sub = JoinedSubquery(t, sources);
     std::string value = "(SELECT " + JoinedAggregate(sub.Theirs) + sub.Ours + ")";
     if (Chance(30)) value = "COALESCE(" + value + ", 0) + " + t.Name + "." + t.Columns[0].Name;
@@ -243,7 +244,7 @@ private:
     auto intCol = [&](const TRef& r) {
       std::vector<std::string> ints;
       for (const TGenColumn& c : r.Table->Columns)
-        if (c.Type == TSqlType::Int) ints.push_back(c.Name);
+        if (c.Type == TSqlType::Int && (r.Table != &t || c.Name != FAvoid)) ints.push_back(c.Name);
       return r.Alias + "." + OneOf(ints);
     };
     std::string from;
@@ -953,6 +954,7 @@ private:
   TGenSchema FSchema;
   int FAliasCount = 0;
   int FSubqueryDepth = 0;
+  std::string FAvoid; // the column an UPDATE changes, which its subqueries do not read
 };
 
 } // namespace qzrtest
