@@ -17,6 +17,8 @@ namespace qzr {
 
 TVDBExprFieldSource::~TVDBExprFieldSource() = default;
 
+bool TVDBExprFieldSource::AnswersTo(const UnicodeString&) const { return true; }
+
 std::string TVDBExprFieldSource::ReadExprBlob(int32_t, const uint8_t*) const {
   throw EVDBException::CreateNative(30035, u"Not implemented yet");
 }

@@ -45,6 +45,9 @@ public:
   // The whole stored value of BLOB field fieldNo of the record in buffer, whose field is not null (text
   // BLOBs live in the table's BLOB pages, beyond the record); 30035 for a source without them.
   virtual std::string ReadExprBlob(int32_t fieldNo, const uint8_t* buffer) const;
+  // Whether a column qualified by qualifier can be this source's: the records of one table answer only to
+  // its name (or alias) when they stand for an enclosing row; any other source to every qualifier.
+  virtual bool AnswersTo(const UnicodeString& qualifier) const;
 };
 
 // Operator codes of the nodes.

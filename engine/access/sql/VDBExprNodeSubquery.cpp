@@ -84,7 +84,8 @@ public:
                      std::vector<int32_t>* found, bool) override {
     // A qualified name is this record's only when it names the table the record comes from: a column of a
     // row further out may have the same name.
-    if (!tableName.empty() && *FTable && (*FTable)->FindFields(fieldName, tableName, false, true, nullptr, false) == 0)
+    if (!tableName.empty() && (*FTable ? (*FTable)->FindFields(fieldName, tableName, false, true, nullptr, false) == 0
+                                       : !FSource->AnswersTo(tableName)))
       return 0;
     const int32_t i = FSource->GetExprFieldDefs().IndexOfName(fieldName);
     if (i < 0) return 0;

@@ -1518,7 +1518,10 @@ namespace {
 // the record buffers the table layer evaluates) and the cursor's current record buffer.
 class TCursorFieldSource : public TVDBExprFieldSource {
 public:
-  explicit TCursorFieldSource(TVDBCursor& cursor) : FCursor(cursor) {}
+  TCursorFieldSource(TVDBCursor& cursor, const UnicodeString& qualifier) : FCursor(cursor), FQualifier(qualifier) {}
+  bool AnswersTo(const UnicodeString& qualifier) const override {
+    return FQualifier.empty() || SameName(qualifier, FQualifier);
+  }
   const TVDBFieldDefs& GetExprFieldDefs() const override { return FCursor.FieldDefs; }
   const uint8_t* GetExprRecordBuffer() const override { return FCursor.RecordBuffer; }
 
@@ -1530,14 +1533,16 @@ public:
 
 private:
   TVDBCursor& FCursor; // owns the expression as its filter, or outlives it for a search
+  UnicodeString FQualifier; // empty: any
 };
 
 } // namespace
 
-const TVDBExprFieldSource* TVDBSQLExpression::SourceOf(TVDBCursor& cursor) {
+const TVDBExprFieldSource* TVDBSQLExpression::SourceOf(TVDBCursor& cursor, const UnicodeString& qualifier) {
   // Kept while the cursor stays the same: nodes set aside for an index scan may still read it.
-  if (!FCursorSource || FSourceCursor != &cursor) {
-    FCursorSource = std::make_unique<TCursorFieldSource>(cursor);
+  if (!FCursorSource || FSourceCursor != &cursor || FSourceQualifier != qualifier) {
+    FCursorSource = std::make_unique<TCursorFieldSource>(cursor, qualifier);
+    FSourceQualifier = qualifier;
     FSourceCursor = &cursor;
   }
   return FCursorSource.get();
@@ -1583,6 +1588,10 @@ void TVDBSQLExpression::BuildFieldComparison(TVDBCursor& cursor, const UnicodeSt
 }
 
 void TVDBSQLExpression::BindToCursor(TVDBCursor& cursor, bool, bool) { BindToFields(SourceOf(cursor)); }
+
+void TVDBSQLExpression::BindToTableRow(TVDBCursor& cursor, const UnicodeString& qualifier) {
+  BindToFields(SourceOf(cursor, qualifier));
+}
 
 void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer) {
   if (Root) Root->SetRecordBuffer(recordBuffer, outer);

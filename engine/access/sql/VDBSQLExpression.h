@@ -103,6 +103,9 @@ public:
   void BuildFieldComparison(TVDBCursor& cursor, const UnicodeString& fieldName, uint8_t op,
                             const TVDBVariant& value) override;
   void BindToCursor(TVDBCursor& cursor, bool flag1, bool flag2) override;
+  // Binds to the cursor's current record as the row of the table that qualifier names (an UPDATE's row):
+  // a subquery's column qualified by another name is not this row's.
+  void BindToTableRow(TVDBCursor& cursor, const UnicodeString& qualifier);
   bool TryParseValue(const UnicodeString& text) noexcept override;
   void SetRecordBuffer(const uint8_t* recordBuffer, bool outer) override;
   bool EvaluateCondition() override;
@@ -273,7 +276,7 @@ private:
   }
 
   // A record source over the cursor, kept for the life of the field references bound to it.
-  const TVDBExprFieldSource* SourceOf(TVDBCursor& cursor);
+  const TVDBExprFieldSource* SourceOf(TVDBCursor& cursor, const UnicodeString& qualifier = UnicodeString());
   void Walk(TVDBExprNode* node, const std::function<bool(TVDBExprNode*)>& visit);
   bool Detach(TVDBExprNode* node);
 
@@ -289,6 +292,7 @@ private:
   std::map<int32_t, int32_t> FSubqueryEnds;
   std::vector<PNode> FDetached;              // nodes taken out for index scans
   std::unique_ptr<TVDBExprFieldSource> FCursorSource; // what field references of a cursor's expression read
+  UnicodeString FSourceQualifier;                      // the qualifier FCursorSource answers to
   const TVDBCursor* FSourceCursor = nullptr;          // the cursor it reads; not owned
 };
 

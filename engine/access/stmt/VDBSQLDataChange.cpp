@@ -721,8 +721,11 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
     uint8_t* saved = cursor.RecordBuffer;
     cursor.RecordBuffer = row;
     try {
-      for (auto& e : FSetExpressions) e->BindToCursor(cursor, false, false);
-      if (FRowForm) FRowExpression->BindToCursor(cursor, false, false);
+      // The row answers to the name the statement gives the table, as in its WHERE: a column of a
+      // subquery's own table that has a column of the same name is not the row's.
+      const UnicodeString qualifier = FAlias.empty() ? FTableName : FAlias;
+      for (auto& e : FSetExpressions) e->BindToTableRow(cursor, qualifier);
+      if (FRowForm) FRowExpression->BindToTableRow(cursor, qualifier);
     } catch (...) {
       cursor.RecordBuffer = saved;
       throw;

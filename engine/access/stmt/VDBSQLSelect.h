@@ -21,6 +21,7 @@ namespace qzr {
 // cost grows with the number of tables before it.
 inline constexpr int32_t MaxJoinedTables = 64;
 
+class TFromScope;
 class TVDBSQLExpression;
 class TVDBSQLUnion;
 
@@ -107,6 +108,15 @@ private:
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
   bool MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const;
+  // Refuses an unqualified name that two FROM items (built, in written order) answer to, and makes the
+  // enclosing rows as this statement's conditions see them (FScopedOuter).
+  void CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items);
+  // The enclosing rows without the names of scope; nil without enclosing rows.
+  TVDBAOInterface* ScopeOuterRow(TFromScope scope);
+
+  bool FAllowLeftovers = false; // of the tree being built
+  TVDBAOInterface* FScopedOuter = nullptr; // the enclosing rows less the names of the FROM items; not owned
+  std::vector<std::unique_ptr<TVDBAOInterface>> FScopes; // every FScopedOuter made; they outlive the trees
 };
 
 } // namespace qzr

@@ -17,6 +17,7 @@
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -153,6 +154,137 @@ std::pair<size_t, int32_t> Origin(TVDBAO* op, int32_t link, const std::unordered
 
 } // namespace
 
+// The names one statement's FROM items answer to, taken when the items are built (the operators go with the
+// rows they make): each item that reads a table or a FROM subquery, with the qualifier it answers to and its
+// column names, and the columns a USING or NATURAL join makes one.
+class TFromScope {
+public:
+  void Add(const TVDBTableReference& ref, TVDBAO& op) {
+    if (ref.Kind == trkJoin && ref.Left && ref.Right && op.FLeft && op.FRight) {
+      const size_t begin = FItems.size();
+      Add(*ref.Left, *op.FLeft);
+      const size_t middle = FItems.size();
+      Add(*ref.Right, *op.FRight);
+      if (ref.Natural) FMerges.push_back({UnicodeString(), begin, middle, FItems.size()});
+      else if (ref.UsingFields)
+        for (const UnicodeString& name : *ref.UsingFields) FMerges.push_back({Upper(name), begin, middle, FItems.size()});
+      return;
+    }
+    TItem item;
+    item.Qualifier = op.FTableAlias.empty() ? op.FTableName : op.FTableAlias;
+    for (int32_t i = 0; i < op.LinkCount(); ++i)
+      for (const UnicodeString* name : {&op.Link(i).FieldName, &op.Link(i).DisplayName})
+        if (!name->empty()) item.Names.push_back(Upper(*name));
+    FItems.push_back(std::move(item));
+  }
+  // How many columns of the items answer to the name (qualified by table when not empty); the two columns a
+  // USING or NATURAL join makes one count once.
+  int32_t Count(const UnicodeString& name, const UnicodeString& table) const {
+    const UnicodeString upper = Upper(name);
+    int32_t n = CountIn(upper, table, 0, FItems.size());
+    if (table.empty())
+      for (const TMerge& m : FMerges)
+        if ((m.Name.empty() || m.Name == upper) && CountIn(upper, table, m.Begin, m.Middle) > 0 &&
+            CountIn(upper, table, m.Middle, m.End) > 0)
+          --n;
+    return n;
+  }
+
+private:
+  struct TItem {
+    UnicodeString Qualifier;
+    std::vector<UnicodeString> Names; // upper-cased
+  };
+  struct TMerge {
+    UnicodeString Name; // upper-cased; empty for NATURAL: every name both sides have
+    size_t Begin, Middle, End; // the items of the left side, then of the right
+  };
+  static UnicodeString Upper(const UnicodeString& s) { return UpperCase(std::u16string_view(s)); }
+  int32_t CountIn(const UnicodeString& upper, const UnicodeString& table, size_t begin, size_t end) const {
+    int32_t n = 0;
+    for (size_t k = begin; k < end; ++k) {
+      const TItem& item = FItems[k];
+      if (!table.empty() && !SameName(table, item.Qualifier)) continue;
+      if (std::find(item.Names.begin(), item.Names.end(), upper) != item.Names.end()) ++n;
+    }
+    return n;
+  }
+  std::vector<TItem> FItems;
+  std::vector<TMerge> FMerges;
+};
+
+namespace {
+
+// The rows enclosing a subquery's statement as its conditions see them: a name that one of the statement's
+// own FROM items answers to is that item's, however far out an enclosing row has a column of the name, so it
+// is never looked for outside.
+class TScopedOuterRow : public TVDBAOInterface {
+public:
+  TScopedOuterRow(TFromScope scope, TVDBAOInterface* outer) : FScope(std::move(scope)), FOuter(outer) {}
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
+                     std::vector<int32_t>* found, bool unhide) override {
+    if (fieldName == u"*" || FScope.Count(fieldName, tableName) > 0) return 0;
+    return FOuter->FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
+  }
+  UnicodeString GetLinkFieldName(int32_t link) override { return FOuter->GetLinkFieldName(link); }
+  uint8_t GetFieldDataType(int32_t link) override { return FOuter->GetFieldDataType(link); }
+  int32_t GetFieldSize(int32_t link) override { return FOuter->GetFieldSize(link); }
+  int32_t GetFieldPrecision(int32_t link) override { return FOuter->GetFieldPrecision(link); }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
+    FOuter->GetFieldValue(value, link, allowHidden);
+  }
+  void AddCondition(std::unique_ptr<TVDBSQLExpression>) override {
+    throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+  }
+
+private:
+  TFromScope FScope;
+  TVDBAOInterface* FOuter; // not owned
+};
+
+// Refuses an unqualified name that more than one column of the scope answers to: which one it means would
+// decide the rows, and no rule makes one of them the right one.
+void RefuseAmbiguous(const TFromScope& scope, const std::vector<UnicodeString>& names) {
+  for (const UnicodeString& name : names)
+    if (scope.Count(name, UnicodeString()) > 1)
+      throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
+}
+
+} // namespace
+
+void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items) {
+  TFromScope scope;
+  for (size_t k = 0; k < items.size() && k < FFrom.size(); ++k) scope.Add(*FFrom[k], *items[k]);
+  std::vector<UnicodeString> names;
+  for (const TVDBSelectListItem& item : FSelectList) {
+    if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
+    else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back(item.FieldName);
+  }
+  if (FWhere) CollectUnqualifiedNames(FWhere->Root.get(), names);
+  if (FHaving) CollectUnqualifiedNames(FHaving->Root.get(), names);
+  for (int32_t g = 0; g < FGroupBy.Count(); ++g)
+    if (FGroupBy.Item(g).TableName.empty()) names.push_back(FGroupBy.Item(g).FieldName);
+  std::vector<const TVDBTableReference*> refs;
+  for (const auto& ref : FFrom) refs.push_back(ref.get());
+  while (!refs.empty()) {
+    const TVDBTableReference* ref = refs.back();
+    refs.pop_back();
+    if (ref->OnCondition) CollectUnqualifiedNames(ref->OnCondition->Root.get(), names);
+    for (const TVDBTableReference* child : {ref->Left.get(), ref->Right.get()})
+      if (child) refs.push_back(child);
+  }
+  RefuseAmbiguous(scope, names);
+  FScopedOuter = ScopeOuterRow(std::move(scope));
+}
+
+TVDBAOInterface* TVDBSQLSelect::ScopeOuterRow(TFromScope scope) {
+  if (!FOuterOperator) return nullptr;
+  // Kept with the statement: the subqueries bound to it read the enclosing rows through it while the tree
+  // runs, after the FROM items are gone.
+  FScopes.push_back(std::make_unique<TScopedOuterRow>(std::move(scope), FOuterOperator));
+  return FScopes.back().get();
+}
+
 bool TVDBSQLSelect::MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const {
   if (!FWhere || !FWhere->Root) return false;
   bool wholeRows = FAllColumns, grouped = FGroupBy.Count() != 0;
@@ -210,7 +342,11 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
   if (ref.Kind == trkSubquery) {
     if (!ref.Subquery) NotYet();
     // The subquery's rows are a result table of their own, whose columns the reference's alias qualifies.
-    auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, false));
+    // Its conditions may read the rows enclosing this statement (never this statement's other FROM items),
+    // and are placed as this statement's are.
+    ref.Subquery->FOuterOperator = FOuterOperator;
+    ref.Subquery->FSubquery = FSubquery;
+    auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, FAllowLeftovers));
     FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
     rows->FTableAlias = ref.Alias;
     rows->FOutputNamesOnly = true;
@@ -247,7 +383,9 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
                                            &rightFields, ref.Natural, ref.JoinKind);
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    ref.OnCondition->PushDownConditions(join.get(), FOuterOperator, nullptr, true, false);
+    TFromScope scope;
+    scope.Add(ref, *join);
+    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(scope)), nullptr, true, false);
     if (ref.OnCondition->Root)
       throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
   }
@@ -259,8 +397,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // (each run of a subquery builds its tree anew, so a result table per run is sound).
   const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
   if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
+  FAllowLeftovers = allowLeftovers;
   std::vector<std::unique_ptr<TVDBAO>> items;
   for (auto& ref : FFrom) items.push_back(BuildReference(outer, *ref));
+  CheckNames(items);
   // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a
   // later one that does joins first, when the result cannot tell: a cross join of two items that WHERE
   // connects only through a third would multiply their rows before any condition could thin them. Items that
@@ -404,7 +544,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
       FSelectList[places[k]] = items[k];
     }
   }
-  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
+  if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), FScopedOuter, nullptr, true, false);
   if (grouped) {
     try {
       tree = std::make_unique<TVDBAOGroupBy>(std::move(tree), high, FSelectList, &FGroupBy);
@@ -426,7 +566,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
     tree->FVisibleFields = visible;
   }
   if (FHaving && FHaving->Root) {
-    if (grouped) FHaving->PushDownConditions(tree.get(), FOuterOperator, nullptr, true, false);
+    if (grouped) FHaving->PushDownConditions(tree.get(), FScopedOuter, nullptr, true, false);
     if (FHaving->Root && !allowLeftovers)
       throw EVDBException::CreateNative(20244, u"'Having' condition is not applicable");
   }

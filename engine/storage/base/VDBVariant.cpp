@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace qzr {
 
@@ -587,13 +588,15 @@ void TVDBVariant::StoreFloat(long double v, uint8_t type) {
 void TVDBVariant::Negate() {
   if (IsNull()) return;
   switch (FDataType) {
+  // A negated unsigned value takes the signed type of its width; a value the type cannot hold negated
+  // (the smallest signed value, or an unsigned one past the signed range) is an overflow.
   case bftShortInt:
-  case bftByte: SetAsShortInt(int8_t(uint8_t(0 - uint64_t(ReadIntegerAs(FDataType))))); return;
+  case bftByte: SetAsShortInt(CheckedCast<int8_t>(-ReadIntegerAs(FDataType))); return;
   case bftSmallInt:
-  case bftWord: SetAsSmallInt(int16_t(uint16_t(0 - uint64_t(ReadIntegerAs(FDataType))))); return;
+  case bftWord: SetAsSmallInt(CheckedCast<int16_t>(-ReadIntegerAs(FDataType))); return;
   case bftInteger: SetAsInteger(CheckedSub<int32_t>(0, GetAsInteger())); return;
   case bftLargeInt: SetAsLargeInt(CheckedSub<int64_t>(0, GetAsLargeInt())); return;
-  case bftCardinal: SetAsInteger(int32_t(uint32_t(0 - uint64_t(GetAsCardinal())))); return;
+  case bftCardinal: SetAsInteger(CheckedCast<int32_t>(-int64_t(GetAsCardinal()))); return;
   case bftSingle:
   case bftDouble:
   case bftExtended:
@@ -619,10 +622,28 @@ TVDBTimeStamp NormalisedStamp(int64_t date, int64_t time) {
 
 } // namespace
 
-// The numeric cases that Add and Multiply share: integers wrap at the type's width, the parts of a
-// timestamp combine separately and are then normalised, LOGICAL is an OR. False for other types.
-template <typename FInt, typename FFloat>
-bool TVDBVariant::Combine(uint8_t t, const TVDBVariant& other, FInt intOp, FFloat floatOp) {
+namespace {
+
+// Whether v lies in the range of integer type t.
+bool FitsIntegerType(int64_t v, uint8_t t) {
+  switch (t) {
+  case bftShortInt: return std::in_range<int8_t>(v);
+  case bftByte: return std::in_range<uint8_t>(v);
+  case bftSmallInt: return std::in_range<int16_t>(v);
+  case bftWord: return std::in_range<uint16_t>(v);
+  case bftInteger: return std::in_range<int32_t>(v);
+  case bftCardinal: return std::in_range<uint32_t>(v);
+  }
+  return true;
+}
+
+} // namespace
+
+// The numeric cases that Add and Multiply share: an integer result outside its type's range raises the
+// overflow error (checkedOp answers true on overflow of 64 bits), the parts of a timestamp combine
+// separately and are then normalised, LOGICAL is an OR. False for other types.
+template <typename FInt, typename FChecked, typename FFloat>
+bool TVDBVariant::Combine(uint8_t t, const TVDBVariant& other, FInt intOp, FChecked checkedOp, FFloat floatOp) {
   switch (t) {
   case bftSingle:
   case bftDouble:
@@ -639,7 +660,9 @@ bool TVDBVariant::Combine(uint8_t t, const TVDBVariant& other, FInt intOp, FFloa
   case bftLogical: SetAsLogical(GetAsLogical() || other.GetAsLogical()); return true;
   }
   if (!IsIntegerType(t)) return false;
-  StoreInteger(int64_t(intOp(uint64_t(ReadIntegerAs(t)), uint64_t(other.ReadIntegerAs(t)))), t);
+  int64_t r;
+  if (checkedOp(ReadIntegerAs(t), other.ReadIntegerAs(t), r) || !FitsIntegerType(r, t)) RaiseIntOverflow();
+  StoreInteger(r, t);
   return true;
 }
 
@@ -660,7 +683,10 @@ void TVDBVariant::Add(const TVDBVariant& other) {
   case bftFixedWideChar:
   case bftWideString: SetAsWideString(GetAsWideString() + other.GetAsWideString()); return;
   }
-  if (Combine(t, other, [](uint64_t a, uint64_t b) { return a + b; }, [](long double a, long double b) { return a + b; }))
+  if (Combine(
+          t, other, [](uint64_t a, uint64_t b) { return a + b; },
+          [](int64_t a, int64_t b, int64_t& r) { return __builtin_add_overflow(a, b, &r); },
+          [](long double a, long double b) { return a + b; }))
     return;
   throw EVDBException::CreateNativeFmt(30124, u"Not numeric argument in numeric operator '%s'", {u"+"});
 }
@@ -673,7 +699,10 @@ void TVDBVariant::Multiply(const TVDBVariant& other) {
   if (IsNull()) return;
   const uint8_t t = ResultDataType(FDataType, other.FDataType, false);
   CastTo(t);
-  if (Combine(t, other, [](uint64_t a, uint64_t b) { return a * b; }, [](long double a, long double b) { return a * b; }))
+  if (Combine(
+          t, other, [](uint64_t a, uint64_t b) { return a * b; },
+          [](int64_t a, int64_t b, int64_t& r) { return __builtin_mul_overflow(a, b, &r); },
+          [](long double a, long double b) { return a * b; }))
     return;
   throw EVDBException::CreateNativeFmt(30126, u"Not numeric argument in numeric operator '%s'", {u"*"});
 }

@@ -192,8 +192,8 @@ private:
   long double ReadFloatAs(uint8_t type) const; // the same for floats and CURRENCY
   void StoreInteger(int64_t v, uint8_t type);  // through the type's setter, cut to its width
   void StoreFloat(long double v, uint8_t type);
-  template <typename FInt, typename FFloat>
-  bool Combine(uint8_t type, const TVDBVariant& other, FInt intOp, FFloat floatOp);
+  template <typename FInt, typename FChecked, typename FFloat>
+  bool Combine(uint8_t type, const TVDBVariant& other, FInt intOp, FChecked checkedOp, FFloat floatOp);
 
   uint8_t FDataType = 0;     // base data type; 0 = none yet
   int32_t FSize = 0;         // bytes in FData

@@ -18,7 +18,8 @@
 //    texts compared with numbers (SQLite's type affinity);
 //  - null elements of IN lists and null BETWEEN bounds (ours: a null element never matches, a null bound
 //    makes the test null);
-//  - "/" (ours divides integers exactly and refuses a zero divisor), large products (ours wraps);
+//  - "/" (ours divides integers exactly and refuses a zero divisor), sums and products past 64 bits (ours
+//    raises the overflow error where SQLite goes on in floating point; EdgeCondition stays inside them);
 //  - a select-list expression over columns that GROUP BY does not name (ours: 20269), scalar subqueries that
 //    may return no row (ours: 20249), a simple CASE over a null WHEN value (ours matches null to null);
 //  - SELECT without FROM, chains of signs, NULLIF, MIN(ALL x): the dialect has no such form.
@@ -180,6 +181,44 @@ public:
     return {"UPDATE " + t.Name + set + " WHERE " + whereOurs, "UPDATE " + t.Name + set + " WHERE " + whereTheirs};
   }
 
+  // An UPDATE or DELETE of one table whose SET and WHERE hold subqueries over a join of two or three tables,
+  // correlated with the row changed and filtered on one side: a scalar aggregate as the new value, and
+  // EXISTS or an aggregate compared with a constant to choose the rows. An UPDATE's subqueries read other
+  // tables than the one it changes (SQLite would read rows it has already changed).
+  TGenQuery MakeJoinedChange(std::string& table) {
+    FAliasCount = 0;
+    FSubqueryDepth = 0;
+    const TGenTable& t = OneOf(FSchema.Tables);
+    table = t.Name;
+    std::vector<std::string> targets; // integer columns besides the key
+    for (size_t i = 1; i < t.Columns.size(); ++i)
+      if (t.Columns[i].Type == TSqlType::Int) targets.push_back(t.Columns[i].Name);
+    const bool update = !targets.empty() && Chance(60);
+    // The changed table is read again under aliases, its columns named as the changed row's; an UPDATE's
+    // subqueries read none of the column it changes.
+    const std::string target = update ? OneOf(targets) : std::string();
+    FAvoid = target;
+    std::vector<const TGenTable*> sources{&t, &t};
+    for (const TGenTable& s : FSchema.Tables) sources.push_back(&s);
+    std::string where;
+    if (!update || Chance(60)) {
+      const TExpr sub = JoinedSubquery(t, sources);
+      if (Chance(50)) {
+        where = std::string(Chance(30) ? "NOT " : "") + "EXISTS (SELECT *" + sub.Ours + ")";
+      } else {
+        const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">="});
+        where = "(COALESCE((SELECT " + JoinedAggregate(sub.Theirs) + sub.Ours + "), 0) " + op + " " +
+                std::to_string(Pick(0, 3)) + ")";
+      }
+    }
+    if (!update) return {"DELETE FROM " + t.Name + (where.empty() ? "" : " WHERE " + where), ""};
+    const TExpr sub = JoinedSubquery(t, sources);
+    std::string value = "(SELECT " + JoinedAggregate(sub.Theirs) + sub.Ours + ")";
+    if (Chance(30)) value = "COALESCE(" + value + ", 0) + " + t.Name + "." + t.Columns[0].Name;
+    const std::string change = "UPDATE " + t.Name + " SET " + target + " = " + value + (where.empty() ? "" : " WHERE " + where);
+    return {change, ""};
+  }
+
 private:
   struct TRef {
     const TGenTable* Table;
@@ -194,6 +233,67 @@ private:
     TSqlType Type;
   };
   enum class TSelectKind { Top, Exists, InList, Scalar };
+
+  // " FROM a j0, b j1 [, c j2] WHERE ..." over sources: joined on keys or not, filtered on one side,
+  // correlated with t's row by an integer column; Theirs holds the name of an integer column of j0 and j1
+  // both may aggregate ("c0)" style completion is done by the caller).
+  TExpr JoinedSubquery(const TGenTable& t, const std::vector<const TGenTable*>& sources) {
+    const int n = Pick(2, 3);
+    std::vector<TRef> refs;
+    for (int i = 0; i < n; ++i) refs.push_back({OneOf(sources), "j" + std::to_string(i)});
+    auto intCol = [&](const TRef& r) {
+      std::vector<std::string> ints;
+      for (const TGenColumn& c : r.Table->Columns)
+        if (c.Type == TSqlType::Int && (r.Table != &t || c.Name != FAvoid)) ints.push_back(c.Name);
+      return r.Alias + "." + OneOf(ints);
+    };
+    std::string from;
+    for (size_t i = 0; i < refs.size(); ++i) from += (i ? ", " : "") + refs[i].Table->Name + " " + refs[i].Alias;
+    std::vector<std::string> conds;
+    for (size_t i = 1; i < refs.size(); ++i)
+      if (Chance(60)) conds.push_back(intCol(refs[size_t(Pick(0, int(i) - 1))]) + " = " + intCol(refs[i]));
+    // The filter on one side.
+    const TRef& side = refs[size_t(Pick(0, n - 1))];
+    conds.push_back(intCol(side) + " " + OneOf(std::vector<std::string>{"=", "<", ">", "<>"}) + " " + Constant(TSqlType::Int));
+    // The correlation with the changed row, on any of the joined tables.
+    std::vector<std::string> tInts;
+    for (const TGenColumn& c : t.Columns)
+      if (c.Type == TSqlType::Int) tInts.push_back(c.Name);
+    conds.push_back(intCol(refs[size_t(Pick(0, n - 1))]) + " = " + t.Name + "." + OneOf(tInts));
+    std::shuffle(conds.begin(), conds.end(), FRandom);
+    std::string w;
+    for (const std::string& c : conds) w += (w.empty() ? "" : " AND ") + c;
+    return {" FROM " + from + " WHERE " + w, "j0." + refs[0].Table->Columns[0].Name, TSqlType::Int};
+  }
+  std::string JoinedAggregate(const std::string& column) {
+    switch (Pick(0, 3)) {
+    case 0: return "COUNT(*)";
+    case 1: return "MAX(" + column + ")";
+    case 2: return "MIN(" + column + ")";
+    default: return "SUM(" + column + ")";
+    }
+  }
+
+
+  // An integer condition at the edges of 64 bits whose arithmetic stays inside them for the generated values
+  // (-3 to 9): both engines compute it exactly.
+  TExpr EdgeCondition(const std::vector<TRef>& scope) {
+    std::vector<TCol> ints = Columns(scope, Mask(TSqlType::Int));
+    if (ints.empty()) return Same("(1 = 1)", TSqlType::Int);
+    const std::string c = OneOf(ints).Ours;
+    std::string e;
+    switch (Pick(0, 3)) {
+    case 0: e = "(9223372036854775797 + " + c + ")"; break;
+    case 1: e = "((0 - 9223372036854775797) - " + c + ")"; break;
+    case 2: e = "(" + c + " * 1000000000000000000)"; break;
+    default: e = "(9223372036854775780 - " + c + " * 3)"; break;
+    }
+    const std::string k = OneOf(std::vector<std::string>{"9223372036854775800", "9223372036854775806",
+                                                         "(0 - 9223372036854775800)", "3000000000000000000", "0"});
+    const std::string op = OneOf(std::vector<std::string>{"=", "<>", "<", ">", "<=", ">="});
+    return {"(" + e + " " + op + " " + k + ")", Strict(e, op, k), TSqlType::Int};
+  }
+
 
   int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(FRandom); }
   bool Chance(int percent) { return Pick(1, 100) <= percent; }
@@ -780,6 +880,11 @@ private:
       whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
       whereTheirs += (whereTheirs.empty() ? "" : " AND ") + w.Theirs;
     }
+    if (Chance(12)) {
+      TExpr w = EdgeCondition(refs);
+      whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
+      whereTheirs += (whereTheirs.empty() ? "" : " AND ") + w.Theirs;
+    }
     if (std::vector<TCol> texts = Columns(refs, Mask(TSqlType::Str)); !texts.empty() && Chance(20)) {
       TExpr w = Like(OneOf(texts).Ours);
       whereOurs += (whereOurs.empty() ? "" : " AND ") + w.Ours;
@@ -849,6 +954,7 @@ private:
   TGenSchema FSchema;
   int FAliasCount = 0;
   int FSubqueryDepth = 0;
+  std::string FAvoid; // the column an UPDATE changes, which its subqueries do not read
 };
 
 } // namespace qzrtest

@@ -211,6 +211,46 @@ TEST_F(SQLDifferential, RandomChangesLeaveTheRowsSQLiteLeaves) {
   EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
 }
 
+// Random UPDATE and DELETE statements whose SET and WHERE hold subqueries over joins of two and three
+// tables, correlated with the row changed and filtered on one side: each subquery answers per row as it
+// does in a SELECT, so the table changed holds the rows SQLite's holds.
+TEST_F(SQLDifferential, RandomJoinedChangesLeaveTheRowsSQLiteLeaves) {
+  const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261216);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 3;
+  const uint64_t perSchema = 10;
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, round = 0; done < count; ++round) {
+    TSqlGenerator generator(seed * 1000003u + round);
+    const TGenSchema schema = generator.MakeSchema();
+    Load(schema.Statements());
+    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+      std::string table;
+      const TGenQuery q = generator.MakeJoinedChange(table);
+      const std::string theirs = q.Theirs.empty() ? q.Ours : q.Theirs;
+      std::string problem;
+      char* liteError = nullptr;
+      if (sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
+        problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
+        sqlite3_free(liteError);
+      } else {
+        try {
+          Run(Utf8ToUtf16(q.Ours));
+          problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
+        } catch (const Exception& e) {
+          problem = "error: " + Utf16ToUtf8(e.Message());
+        }
+      }
+      if (problem.empty()) continue;
+      if (++mismatches <= 20)
+        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours << "\n "
+                      << problem;
+      break; // the tables differ from here on
+    }
+    Drop(schema);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
+}
+
 // Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
 // gives for it (sorted, columns joined by "|").
 struct TRegression {
@@ -263,11 +303,10 @@ const TRegression Regressions[] = {
      "SELECT u.id AS l, x.id AS r FROM u JOIN u x ON u.tid = x.tid", nullptr, {"1|1", "1|2", "2|1", "2|2", "3|3"}},
     {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
      "SELECT tab0.col1 FROM tab0, tab0 AS cor0 GROUP BY tab0.col1", nullptr, {"5", "6"}},
-    // A name two FROM items answer to means the first, in the select list as in GROUP BY (SQLite refuses it
-    // as ambiguous, so it gets the name qualified).
+    // A name two FROM items answer to is refused wherever it stands (ChangesAnswerAsSQLite); qualified, the
+    // select list and GROUP BY read the item named.
     {"CREATE TABLE tab0 (col0 INTEGER, col1 INTEGER); INSERT INTO tab0 VALUES (1, 5), (2, 6)",
-     "SELECT col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY col1",
-     "SELECT x.col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY x.col1", {"5|2", "6|2"}},
+     "SELECT x.col1, COUNT(*) FROM tab0 x, tab0 y GROUP BY x.col1", nullptr, {"5|2", "6|2"}},
     // A FROM subquery shows its output names only: id is the subquery's second column, t's a.
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 1)",
      "SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1", nullptr, {"3"}},
@@ -277,6 +316,143 @@ const TRegression Regressions[] = {
     {"CREATE TABLE t1 (a1 INTEGER, b1 INTEGER, c1 INTEGER); INSERT INTO t1 VALUES (1, 2, 3), (4, 5, 6)",
      "SELECT * FROM (SELECT c1 AS a1, a1 AS b1, b1 AS c1 FROM t1) q0 WHERE c1 = 2", nullptr, {"3|1|2"}},
 };
+
+// Changes whose subqueries read joins, FROM subqueries that read the enclosing row, and names two FROM items
+// answer to, each beside SQLite on the same rows: the table afterwards holds SQLite's rows, or both refuse.
+struct TChangeCase {
+  const char* Statement;
+  const char* Check; // the rows compared afterwards; nil: both engines must refuse the statement
+};
+
+const char* const ChangeSchema =
+    "CREATE TABLE u (id INTEGER, tid INTEGER, c INTEGER, b INTEGER); INSERT INTO u VALUES (1, 1, 0, 0), (2, 1, 0, 0), "
+    "(3, 2, 0, 0), (4, 2, 5, 5), (5, 3, 0, 0), (6, 1, 7, 0), (7, 9, 0, 0); CREATE TABLE v (id INTEGER, tid INTEGER); "
+    "INSERT INTO v VALUES (1, 1), (2, 2), (3, 2); CREATE TABLE w (id INTEGER, wt INTEGER); INSERT INTO w VALUES (1, 2), "
+    "(2, 1); CREATE TABLE x (id INTEGER, n INTEGER)";
+
+const TChangeCase ChangeCases[] = {
+    // A subquery's column qualified by a table of its own join is that table's, not the changed row's
+    // column of the same name.
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE w.id = u.tid)", "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT MAX(v.id) FROM v, w WHERE v.tid = u.tid AND w.id = 1)", "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT MAX(v.id) FROM v JOIN w ON w.id = 1 WHERE v.tid = u.tid)", "SELECT id, c FROM u"},
+    {"UPDATE u SET (c, b) = (SELECT COUNT(*), MAX(w.wt) FROM v, w WHERE v.tid = u.tid AND w.id = v.id)",
+     "SELECT id, c, b FROM u"},
+    // An unqualified name is the subquery's own table's before it is the changed row's.
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM w, v WHERE tid = 2 AND v.id = u.id)", "SELECT id, c FROM u"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM w, v WHERE tid = 2 AND v.id = u.id)", "SELECT id FROM u"},
+    {"UPDATE u SET c = 1 WHERE (SELECT COUNT(*) FROM v, w WHERE w.id = u.tid AND v.tid = w.wt) > 0",
+     "SELECT id, c FROM u"},
+    {"INSERT INTO x SELECT id, (SELECT COUNT(*) FROM v, w WHERE w.id = u.tid) FROM u", "SELECT id, n FROM x"},
+    // A FROM subquery reads the enclosing row, also inside a correlated subquery and in DELETE.
+    {"INSERT INTO x SELECT id, 0 FROM u WHERE EXISTS (SELECT 1 FROM (SELECT id FROM v WHERE v.tid = u.tid) q)",
+     "SELECT id FROM x"},
+    {"INSERT INTO x SELECT id, 1 FROM u WHERE EXISTS (SELECT 1 FROM w WHERE w.wt = u.tid AND EXISTS "
+     "(SELECT 1 FROM (SELECT id FROM v WHERE v.tid = u.tid AND v.id > w.id) q))",
+     "SELECT id, n FROM x"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM (SELECT id FROM v WHERE v.tid = u.tid AND v.id = 2) q)",
+     "SELECT id FROM u"},
+    // A name two FROM items answer to is refused, wherever it stands; USING makes the two one.
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM v p, v q WHERE p.id = q.id AND id = 2)", nullptr},
+    {"INSERT INTO x SELECT id, 0 FROM u, v WHERE u.id = v.id", nullptr},
+    {"INSERT INTO x SELECT u.id, 0 FROM u, v WHERE u.id = v.id AND tid = 1", nullptr},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE id = 1)", nullptr},
+    {"INSERT INTO x SELECT u.id, COUNT(*) FROM u, v WHERE u.tid = v.tid GROUP BY id", nullptr},
+    {"INSERT INTO x SELECT id, tid FROM v NATURAL JOIN u", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, 2 FROM v JOIN w USING (id)", "SELECT id, n FROM x"},
+};
+
+TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
+  auto statements = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find(';', at);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  };
+  for (const TChangeCase& c : ChangeCases) {
+    SCOPED_TRACE(c.Statement);
+    for (const std::string& s : statements(ChangeSchema)) {
+      Run(Utf8ToUtf16(s));
+      Lite_(s);
+    }
+    char* liteError = nullptr;
+    const bool liteRefused = sqlite3_exec(Lite, c.Statement, nullptr, nullptr, &liteError) != SQLITE_OK;
+    const std::string theirError = liteError ? liteError : "";
+    sqlite3_free(liteError);
+    std::string ourError;
+    try {
+      Run(Utf8ToUtf16(c.Statement));
+    } catch (const Exception& e) {
+      ourError = Utf16ToUtf8(e.Message());
+    }
+    if (!c.Check) {
+      EXPECT_TRUE(liteRefused);
+      EXPECT_NE(theirError.find("ambiguous"), std::string::npos) << theirError;
+      EXPECT_NE(ourError.find("Ambiguous field reference"), std::string::npos) << ourError;
+      EXPECT_NE(ourError.find("10404"), std::string::npos) << ourError;
+    } else {
+      EXPECT_FALSE(liteRefused) << theirError;
+      EXPECT_EQ(ourError, "");
+      EXPECT_EQ(Differs({c.Check, c.Check}), "");
+    }
+    for (const char* t : {"u", "v", "w", "x"}) {
+      Run(Utf8ToUtf16(std::string("DROP TABLE ") + t));
+      Lite_(std::string("DROP TABLE ") + t);
+    }
+  }
+}
+
+// Every integer operator and SUM raise the overflow error past 64 bits instead of wrapping, in a select list
+// and in WHERE; SQLite leaves the integers there too (its + and * go on in floating point, its SUM raises).
+// Inside the range the edges compute exactly, as in SQLite.
+TEST_F(SQLDifferential, IntegerOverflowRaises) {
+  Run(u"CREATE TABLE t (a INTEGER, k LARGEINT)");
+  Run(u"INSERT INTO t VALUES (1, 9223372036854775807), (2, -9223372036854775807)");
+  Lite_("CREATE TABLE t (a INTEGER, k INTEGER)");
+  Lite_("INSERT INTO t VALUES (1, 9223372036854775807), (2, -9223372036854775807)");
+  const char* const overflowing[] = {
+      "SELECT 9223372036854775807 + 1 FROM t",
+      "SELECT 9223372036854775807 * 2 FROM t",
+      "SELECT k + a FROM t WHERE a = 1",
+      "SELECT k - a - a FROM t WHERE a = 2",
+      "SELECT k * 2 FROM t WHERE a = 2",
+      "SELECT a FROM t WHERE 9223372036854775807 + 1 < 0",
+      "SELECT a FROM t WHERE k + a > 0",
+      "SELECT SUM(t.k) FROM t, t x WHERE t.a = 1",
+      "SELECT SUM(t.k + 0) FROM t, t x WHERE t.a = 1",
+      "SELECT ABS(k - 1) FROM t WHERE a = 2",
+  };
+  for (const char* sql : overflowing) {
+    SCOPED_TRACE(sql);
+    std::string ourError, theirError;
+    const std::vector<std::string> rows = Ours(sql, ourError);
+    EXPECT_NE(ourError.find("Integer overflow"), std::string::npos) << ourError << " with " << rows.size() << " rows";
+    // SQLite: the value is no 64-bit integer (it is real, or the statement fails).
+    sqlite3_stmt* st = nullptr;
+    const std::string typed = std::string("SELECT typeof(") + std::string(sql).substr(7, std::string(sql).find(" FROM") - 7) +
+                              ")" + std::string(sql).substr(std::string(sql).find(" FROM"));
+    if (std::string(sql).find("WHERE k + a") != std::string::npos || std::string(sql).find("+ 1 < 0") != std::string::npos)
+      continue; // a condition: SQLite's typeof of the select list tells nothing
+    ASSERT_EQ(sqlite3_prepare_v2(Lite, typed.c_str(), -1, &st, nullptr), SQLITE_OK) << typed;
+    std::string type;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    EXPECT_TRUE(rc != SQLITE_DONE || type == "real") << typed << ": " << type;
+  }
+  for (const char* sql : {"SELECT k - 7 + a FROM t WHERE a = 1", "SELECT k + 7 - a FROM t WHERE a = 2",
+                          "SELECT a FROM t WHERE k + a * 0 = 9223372036854775807", "SELECT SUM(k) FROM t",
+                          "SELECT a * 4611686018427387903 FROM t"}) {
+    SCOPED_TRACE(sql);
+    std::string ourError, theirError;
+    EXPECT_EQ(Ours(sql, ourError), Theirs(sql, theirError)) << ourError << theirError;
+    EXPECT_EQ(ourError, "");
+  }
+}
 
 TEST_F(SQLDifferential, ReducedFaultsStayFixed) {
   for (const TRegression& r : Regressions) {

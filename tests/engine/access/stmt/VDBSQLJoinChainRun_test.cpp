@@ -2,6 +2,7 @@
 // SQLite's over the same generated rows (as multisets, and as sequences where ORDER BY makes the order
 // total); and the peak memory a 7-table join of 10-row tables takes, measured in a child process.
 #include "engine/access/ao/VDBAOLinkIndex.h"
+#include "engine/storage/base/VDBExcept.h"
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/engine/access/stmt/QueryRunSupport.h"
 #include "tests/support/EngineTestSupport.h"
@@ -62,9 +63,9 @@ protected:
   }
 };
 
-// An unqualified name that two FROM items carry means the first match in the written order, so such a
-// statement joins in that order.
-TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsKeepsTheWrittenOrder) {
+// An unqualified name that two FROM items carry is refused (which one it means would decide the rows);
+// qualified, the statement may join in another order and still reads the item named.
+TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsIsRefused) {
   CreateTable(u"P", {{u"PK"}});
   CreateTable(u"Q", {{u"QK"}, {u"QID"}, {u"W"}});
   CreateTable(u"R", {{u"RID"}, {u"W"}});
@@ -82,8 +83,12 @@ TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsKeepsTheWrittenOrder) {
   put(u"P", {{1}, {2}});
   put(u"Q", {{1, 10, 100}, {2, 20, 200}});
   put(u"R", {{10, 1000}, {20, 2000}});
-  EXPECT_EQ(Sorted(Run(u"SELECT W FROM P, R, Q WHERE PK = QK AND QID = RID")),
-            (std::vector<std::string>{"1000", "2000"}));
+  try {
+    Run(u"SELECT W FROM P, R, Q WHERE PK = QK AND QID = RID");
+    ADD_FAILURE() << "an ambiguous name was answered";
+  } catch (const EVDBException& e) {
+    EXPECT_EQ(e.NativeError(), 10404);
+  }
   // Qualified, the same statement may join Q before R and still returns R's column.
   EXPECT_EQ(Sorted(Run(u"SELECT R.W, Q.W FROM P, R, Q WHERE PK = QK AND QID = RID")),
             (std::vector<std::string>{"1000|100", "2000|200"}));

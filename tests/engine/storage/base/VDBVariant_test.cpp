@@ -231,12 +231,16 @@ TEST_F(VDBVariantTest, Arithmetic) {
   auto dbl = [](double v) { auto p = std::make_unique<TVDBVariant>(bftDouble); p->SetAsDouble(v); return p; };
   auto str = [](const char* v) { auto p = std::make_unique<TVDBVariant>(bftString); p->SetAsString(v); return p; };
 
+  // Integers never wrap: a sum or product outside the type's range raises the overflow error.
   auto a = i16(30000);
-  a->Add(*i16(30000));
-  EXPECT_EQ(a->GetAsSmallInt(), -5536);
+  EXPECT_THROW(a->Add(*i16(30000)), EIntOverflow);
   auto b = i32(INT32_MAX);
-  b->Add(*i32(1));
-  EXPECT_EQ(b->GetAsInteger(), INT32_MIN);
+  EXPECT_THROW(b->Add(*i32(1)), EIntOverflow);
+  auto b2 = i64(INT64_MAX);
+  EXPECT_THROW(b2->Multiply(*i64(2)), EIntOverflow);
+  auto b3 = i64(INT64_MAX - 1);
+  b3->Add(*i64(1));
+  EXPECT_EQ(b3->GetAsLargeInt(), INT64_MAX);
   auto c = i32(INT32_MIN);
   EXPECT_THROW(c->Negate(), EIntOverflow);
   auto c2 = i64(INT64_MIN);
@@ -297,8 +301,11 @@ TEST_F(VDBVariantTest, Arithmetic) {
     uint8_t Type;
     int64_t In;
     int64_t Out;
-  } negs[] = {{bftByte, 5, 251}, {bftWord, 5, 65531}, {bftShortInt, -128, -128}, {bftCardinal, 5, 4294967291LL},
+  } negs[] = {{bftByte, 5, 251}, {bftWord, 5, 65531}, {bftShortInt, -127, 127}, {bftCardinal, 5, 4294967291LL},
               {bftDate, 7, -7},   {bftTime, 7, -7}};
+  TVDBVariant smallest(bftShortInt);
+  smallest.SetAsLargeInt(-128);
+  EXPECT_THROW(smallest.Negate(), EIntOverflow); // 128 is no SHORTINT
   for (const auto& n : negs) {
     TVDBVariant v(n.Type);
     v.SetAsLargeInt(n.In);
@@ -325,9 +332,9 @@ TEST_F(VDBVariantTest, Arithmetic) {
   mixed->Add(*dbl(0.5));
   EXPECT_EQ(mixed->DataType(), bftDouble);
   EXPECT_EQ(mixed->GetAsDouble(), 3.5);
-  auto product = i64(INT64_MAX);
+  auto product = i64(INT64_MAX / 2);
   product->Multiply(*i64(2));
-  EXPECT_EQ(product->GetAsLargeInt(), -2);
+  EXPECT_EQ(product->GetAsLargeInt(), INT64_MAX - 1);
 }
 
 TEST_F(VDBVariantTest, CompareWith) {
