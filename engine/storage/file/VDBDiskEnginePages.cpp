@@ -1101,8 +1101,11 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
     const int64_t end = CheckedAdd(FPagesPos, CheckedMul<int64_t>(FHeader.TotalPages, PageSize()));
     if (FDatabaseFile->GetSize() > end) FDatabaseFile->SetSize(end);
   }
+  const UnicodeString name = FJournal->FileName();
   FJournal->Remove();
   FJournaled.clear();
+  // The change is done only once its journal is gone from the disk as well (journal invariant 7).
+  SyncFolderOf(name);
 }
 
 namespace {
