@@ -618,7 +618,11 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
       FCrypt->Decrypt(algorithm, FStaging.get() + PageHeaderSize(), page->Data(), PageDataSize());
     else
       FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
-    if (!PageChecksSuspended()) {
+    // A freed page holds no enciphered data to check: only its stamp was written when it was freed, over
+    // whatever bytes it had, none at all for a page taken and given back before anything was written to
+    // it (a row added in a transaction that rolled back). Its stamp tells every reader that it is no page
+    // of anything, as it does in a plain file.
+    if (!PageChecksSuspended() && page->GetStamp() != VDB_INVALID_STAMP) {
       uint32_t stored = GetU32(page->Bytes(), PH_CRC);
       if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored) {
         // The next attempt goes back to the file rather than to the same bytes.

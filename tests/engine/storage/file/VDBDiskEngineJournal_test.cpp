@@ -1087,6 +1087,68 @@ TEST(DiskJournal, ATransactionsAllocationsWriteNothingOverTheFileBeforeItsCommit
   EXPECT_EQ(reopened, 'o') << "the open left the growth or the journal of a change that never reached the file";
 }
 
+// Rows a dataset appends in a transaction, on pages the table did not have, then rolled back: the pages
+// go back to the free space before anything was written to them, and the dataset's refresh reads the
+// table as it was, enciphered as plain, instead of taking a given-back page for a damaged one.
+TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
+        {
+          TVDBDatabase creator;
+          creator.SetDatabaseName(u"creator");
+          creator.SetDatabaseFileName(Utf8ToUtf16(path));
+          creator.Password = password;
+          creator.CipherByte = enciphered ? 4 : 0;
+          creator.CreateDatabase();
+        }
+        auto db = std::make_unique<TVDBDatabase>();
+        db->SetDatabaseName(kDb);
+        db->SetDatabaseFileName(Utf8ToUtf16(path));
+        db->SetKeepConnection(true);
+        db->Password = password;
+        db->SilentMode = true;
+        db->Open();
+        Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
+        for (int i = 1; i <= 3; ++i) Exec(Row(i));
+        TVDBTable t;
+        t.SetDatabaseName(kDb);
+        t.SetTableName(u"T");
+        t.Open();
+        const auto ids = [&] {
+          std::vector<int> seen;
+          for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName(u"ID").AsInteger());
+          return seen;
+        };
+        const std::vector<int> before = ids();
+        db->StartTransaction();
+        // Each row fills most of a 4 KB page's room for four: twelve of them take new pages.
+        for (int i = 0; i < 12; ++i) {
+          t.Append();
+          t.FieldByName(u"ID").SetAsInteger(100 + i);
+          t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
+          t.Post();
+        }
+        db->Rollback();
+        t.Refresh();
+        const std::vector<int> after = ids();
+        t.Close();
+        db->Close();
+        return before == std::vector<int>{1, 2, 3} && after == before ? 'o' : 'x';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o');
+  }
+}
+
 namespace {
 
 // A change log as the child that made it hands it to the parent: per change its kind, path, position and
