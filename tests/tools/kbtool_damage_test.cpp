@@ -1545,3 +1545,54 @@ TEST(KbtoolDamage, RepairFindsMovedDefinitionsAndReadsPastUnreadableSystemPages)
     }
   }
 }
+
+// The header's highest used page is where the allocator grows the file from: one that is not the last page
+// the free-space map marks in use is damage, not a clean file. Pages the file grew by and nothing wrote are
+// all zeros alike, and no copies of each other, also when the map that calls them free cannot be read. In
+// each case the rows still read as the independent reader reads the undamaged original.
+TEST(KbtoolDamage, AWrongHighestUsedPageIsAFindingAndUnwrittenPagesAreNoCopies) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  ASSERT_GE(FreePages(plain).size(), 2u) << "the file should end in pages it never wrote";
+  const int32_t highest = GetI32(std::span<const uint8_t>(plain.Bytes.data(), 76), 34);
+  struct TCase {
+    const char* Name;
+    std::function<void(const TKb&, Buf&)> Damage;
+    std::string Finding; // "" for none beyond what Absent excludes
+    const char* Absent;
+  } cases[] = {
+      {"highest used page one too high", [&](const TKb&, Buf& f) { PutI32(f, 34, highest + 1); },
+       "damaged: the header's highest used page is " + std::to_string(highest + 1) +
+           ", the free-space map's last page in use is " + std::to_string(highest),
+       "Clean"},
+      {"highest used page one too low", [&](const TKb&, Buf& f) { PutI32(f, 34, highest - 1); },
+       "damaged: the header's highest used page is " + std::to_string(highest - 1) +
+           ", the free-space map's last page in use is " + std::to_string(highest),
+       "Clean"},
+      {"the free-space map zeroed",
+       [](const TKb& kb, Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(0)), kb.PageSize, 0); },
+       "damaged: the free-space map of page 0 cannot be read", "hold the same bytes"},
+  };
+  for (const TKb* kb : {&plain, &enciphered}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("space" + std::to_string(&c - cases) + (kb == &plain ? "p" : "e") + ".qzr");
+      Buf bytes = kb->Bytes;
+      c.Damage(*kb, bytes);
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      EXPECT_NE(checked.find(c.Finding), std::string::npos) << checked;
+      EXPECT_EQ(checked.find(c.Absent), std::string::npos) << checked;
+      EXPECT_EQ(ReadAll(file), bytes) << "the check changed the file";
+      if (c.Absent != std::string("Clean")) {
+        bool ok = false;
+        EXPECT_EQ(Rows(file, kb->Password, ok), kb->Original);
+        EXPECT_TRUE(ok);
+      }
+    }
+  }
+}
