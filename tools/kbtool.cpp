@@ -612,7 +612,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "sample")
       Sample(o);
     else if (o.Command == "rows")
-      PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout);
+      return PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout) ? 0 : 1;
     else if (o.Command == "set")
       Set(o);
     else if (o.Command == "sql" && o.Batch) {
@@ -624,7 +624,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "repair")
       return RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout) ? 0 : 1;
     else if (o.Command == "sql")
-      RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
+      return RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout) ? 0 : 1;
     else
       Info(o);
   } catch (const EKBDescriptionError& e) {
