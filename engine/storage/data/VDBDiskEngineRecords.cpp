@@ -286,9 +286,16 @@ void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDB
   info.AtEnd = false;
 }
 
-bool TVDBDiskRecordManager::OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref) {
-  for (;;) {
-    if (FetchTablePage(session, pageNo, ref)) return true;
+bool TVDBDiskRecordManager::OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref,
+                                        bool stepped) {
+  for (bool first = !stepped;; first = false) {
+    // A step onto a page that is no record page at all is damage that ends the read with its error, as
+    // ever; a record page that is not the table's is passed over.
+    if (first && FetchTablePage(session, pageNo, ref)) return true;
+    if (!first) {
+      ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
+      if (IsTablePage(*ref.Get())) return true;
+    }
     // Its bytes read with this table's record layout would be rows the table never held.
     ref.Release();
     FPassedOver.insert(pageNo);
@@ -307,7 +314,7 @@ void TVDBDiskRecordManager::FirstOrLast(int32_t session, TVDBNavigationInfo& inf
   if (!(first ? FRecordPageIndex->GetFirstPage(session, pageNo) : FRecordPageIndex->GetLastPage(session, pageNo)))
     return;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (!OwnPageFrom(session, pageNo, first, ref)) {
+  if (!OwnPageFrom(session, pageNo, first, ref, false)) {
     info.Result = first ? grEOF : grBOF;
     return;
   }
@@ -352,7 +359,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
       if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, true, next)) return;
     }
     TVDBRunReadScope run(FPageManager, true);
-    if (!OwnPageFrom(session, next, true, ref)) return;
+    if (!OwnPageFrom(session, next, true, ref, true)) return;
     const TVDBSmallRecordPage nextPage = Accessor(ref.Get());
     return ReadInto(nextPage, nextPage.FindFirst(), info, 20146);
   }
@@ -368,7 +375,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
       ref.Release();
       if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, false, prior)) return;
     }
-    if (!OwnPageFrom(session, prior, false, ref)) return;
+    if (!OwnPageFrom(session, prior, false, ref, true)) return;
     const TVDBSmallRecordPage priorPage = Accessor(ref.Get());
     return ReadInto(priorPage, priorPage.FindLast(), info, 20148);
   }
@@ -424,7 +431,7 @@ void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
   int32_t pageNo;
   if (!FRecordPageIndex->GetFirstPage(session, pageNo)) return;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (!OwnPageFrom(session, pageNo, true, ref)) return;
+  if (!OwnPageFrom(session, pageNo, true, ref, false)) return;
   TVDBNavigationInfo info;
   info.RecordBuffer = buffer;
   // Errors and ends as GetRecord's steps meet them, pages that are not the table's passed over.
@@ -441,7 +448,7 @@ void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
     int32_t next;
     if (!FRecordPageIndex->GetNextPage(session, pageNo, next)) return;
     TVDBRunReadScope run(FPageManager, true);
-    if (!OwnPageFrom(session, next, true, ref)) return;
+    if (!OwnPageFrom(session, next, true, ref, true)) return;
   }
 }
 

@@ -172,8 +172,9 @@ private:
   // The page of a record ID when it is one of this table's record pages (fetched without a type check).
   bool FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref);
   // The first of the table's own record pages from pageNo on, in the record-page index's order (forward
-  // or back), each listed page that is not the table's passed over; false when none is left.
-  bool OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref);
+  // or back), each listed record page that is not the table's passed over; false when none is left. A page
+  // reached by a step (stepped, and every one after the first) that is no record page at all raises 20153.
+  bool OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref, bool stepped);
   // Whether a record of pageNo, asked for by its ID, is still to be read and continues a walk: of the
   // table's pages in their order (a scan through an index whose order is the records' own), or reading
   // new pages every few records (an index whose order is not the pages'). Notes the page.
