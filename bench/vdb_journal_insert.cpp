@@ -6,9 +6,10 @@
 // (our side goes through the table component: Append, field setters, Post), keeps the rows in a B-tree of
 // its own table pages, and syncs its journal twice (and its folder) and the database once per commit; our
 // engine's allocations write nothing until the commit, which syncs the journal (and its folder) once, with
-// the old pages of the free-space maps and of every page it writes over, and the database twice (pages,
-// then the header that the journal's removal relies on), writing pages that follow one another in the file
-// with one call per run; a commit's flush after that finds nothing left to sync. Both sync data with fdatasync. Each iteration starts from an empty table (emptied outside the
+// the old pages of the free-space maps and of every page it writes over, the database twice (pages, then
+// the header that the journal's removal relies on), the journal's finish mark before that header, and the
+// folder once more after the journal's removal, writing pages that follow one another in the file with one
+// call per run; a commit's flush after that finds nothing left to sync. Both sync data with fdatasync. Each iteration starts from an empty table (emptied outside the
 // timing): our engine then gives the freed tail of the file back, so that its inserts grow the file again
 // into freshly reserved blocks, while SQLite keeps the pages of the deleted rows on its free list and
 // writes over them.

@@ -1,5 +1,6 @@
 // Files and byte-range locks over POSIX; the design notes are in Files.h.
 #include "platform/Files.h"
+#include "platform/FileChangeLog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@ thread_local int tLastError = 0;
 
 struct THandleInfo {
   bool Writable = false;           // opened with GENERIC_WRITE: its locks are write locks
+  std::string Path;                // as opened; empty for an adopted descriptor
   // Ranges this handle has locked, offset to count; they never overlap. Ordered, so that a handle holding
   // many locks (a session slot per byte) finds a conflict without walking them all.
   std::map<int64_t, int64_t> Held;
@@ -50,11 +52,35 @@ bool FailWrite(int error) {
   return Fail(error);
 }
 
-THandle Register(int fd, bool writable) {
+THandle Register(int fd, bool writable, std::string path = {}) {
   std::lock_guard guard(gHandlesLock);
-  gHandles[fd] = THandleInfo{writable, {}};
+  gHandles[fd] = THandleInfo{writable, std::move(path), {}};
   return fd;
 }
+
+// The test log of changes (SetFileChangeLogForTesting); the flag spares every write the lock.
+std::atomic<bool> gChangeLogOn{false};
+std::mutex gChangeLogLock;
+std::function<void(const TFileChange&)> gChangeLog;
+
+std::string HandlePath(THandle handle) {
+  std::lock_guard guard(gHandlesLock);
+  auto it = gHandles.find(handle);
+  return it == gHandles.end() ? std::string() : it->second.Path;
+}
+
+void LogChange(TFileChange::TKind kind, std::string path, int64_t position = 0, const void* bytes = nullptr,
+               size_t count = 0) {
+  TFileChange c;
+  c.Kind = kind;
+  c.Path = std::move(path);
+  c.Position = position;
+  if (bytes) c.Bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+  std::lock_guard guard(gChangeLogLock);
+  if (gChangeLog) gChangeLog(c);
+}
+
+bool ChangeLogOn() { return gChangeLogOn.load(std::memory_order_relaxed); }
 
 // Whether a held range overlaps [offset, offset + count): only the last range starting before its end can.
 bool OverlapsHeld(const std::map<int64_t, int64_t>& held, int64_t offset, int64_t count) {
@@ -113,6 +139,9 @@ THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share
   }
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   const std::string path = PathToNative(name);
+  const bool logging = ChangeLogOn();
+  struct stat before {};
+  const bool existed = logging && ::stat(path.c_str(), &before) == 0;
   int fd;
   do {
     fd = ::open(path.c_str(), flags, mode);
@@ -121,6 +150,8 @@ THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share
     Fail(errno);
     return INVALID_HANDLE_VALUE;
   }
+  if (logging && (flags & O_CREAT) && !existed) LogChange(TFileChange::TKind::Create, path);
+  if (logging && existed && (flags & O_TRUNC)) LogChange(TFileChange::TKind::Size, path, 0);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -128,8 +159,11 @@ THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share
     return INVALID_HANDLE_VALUE;
   }
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) ::unlink(path.c_str());
-  return Register(fd, canWrite);
+  if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
+    ::unlink(path.c_str());
+    if (logging) LogChange(TFileChange::TKind::Delete, path);
+  }
+  return Register(fd, canWrite, path);
 }
 
 THandle AdoptFileDescriptor(int fd, uint32_t access) {
@@ -225,6 +259,12 @@ bool PastDiskSpaceLimit(int64_t end) {
 
 void SetDiskSpaceLimitForTesting(int64_t limit) { gDiskSpaceLimit.store(limit < 0 ? -1 : limit); }
 
+void SetFileChangeLogForTesting(std::function<void(const TFileChange&)> log) {
+  std::lock_guard guard(gChangeLogLock);
+  gChangeLogOn.store(static_cast<bool>(log));
+  gChangeLog = std::move(log);
+}
+
 bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t count, size_t& done) {
   done = 0;
   if (position < 0) return Fail(EINVAL);
@@ -243,6 +283,7 @@ bool WriteFileAt(THandle handle, int64_t position, const void* buffer, size_t co
     if (n == 0) return FailWrite(EIO);
     done += static_cast<size_t>(n);
   }
+  if (ChangeLogOn()) LogChange(TFileChange::TKind::Write, HandlePath(handle), position, buffer, count);
   return true;
 }
 
@@ -286,6 +327,7 @@ bool SetFileSize(THandle handle, int64_t size) {
     r = ::ftruncate(handle, size);
   } while (r != 0 && errno == EINTR);
   if (r != 0) return Fail(errno);
+  if (ChangeLogOn()) LogChange(TFileChange::TKind::Size, HandlePath(handle), size);
   return true;
 }
 
@@ -330,7 +372,10 @@ bool SetFileSizeReserved(THandle handle, int64_t size) {
   do {
     error = ::posix_fallocate(handle, oldSize, size - oldSize);
   } while (error == EINTR);
-  if (error == 0) return true;
+  if (error == 0) {
+    if (ChangeLogOn()) LogChange(TFileChange::TKind::Size, HandlePath(handle), size);
+    return true;
+  }
   if (error == EOPNOTSUPP || error == ENOSYS) {
     if (ReserveByWriting(handle, oldSize, size)) return true;
     error = GetLastError();
@@ -371,6 +416,7 @@ bool FlushFileBuffers(THandle handle) {
     if (errno == EINVAL || errno == EROFS) return true;
     return FailWrite(errno);
   }
+  if (ChangeLogOn()) LogChange(TFileChange::TKind::Flush, HandlePath(handle));
   return true;
 }
 
@@ -382,6 +428,7 @@ bool SyncFolderOf(const UnicodeString& name) {
   const bool ok = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
   const int error = errno;
   ::close(fd);
+  if (ok && ChangeLogOn()) LogChange(TFileChange::TKind::SyncFolder, native);
   return ok || Fail(error);
 }
 
@@ -454,6 +501,7 @@ bool DirectoryExists(const UnicodeString& name) {
 bool DeleteFileW(const UnicodeString& name) {
   if (name.empty()) return Fail(ENOENT);
   if (::unlink(PathToNative(name).c_str()) != 0) return Fail(errno);
+  if (ChangeLogOn()) LogChange(TFileChange::TKind::Delete, PathToNative(name));
   return true;
 }
 

@@ -13,7 +13,9 @@
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/data/VDBTableData.h"
+#include "engine/storage/data/VDBDiskEngineRecords.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/stream/VDBCompression.h"
@@ -873,20 +875,36 @@ void PrintRows(TVDBTable& t, std::ostream& out) {
   }
 }
 
+// Tells on standard error each page the read of the dataset's table passed over as none of the table's
+// own; false when there was one.
+bool TellPassedOverPages(TVDBDataSet& t) {
+  auto* cursor = dynamic_cast<TVDBLocalCursor*>(t.Cursor());
+  auto* table = cursor ? dynamic_cast<TVDBDiskTableData*>(cursor->TableData) : nullptr;
+  if (!table || !table->RecordManager) return true;
+  const std::set<int32_t>& pages = table->DiskRecords().PassedOverPages();
+  for (int32_t pageNo : pages)
+    std::cerr << "kbtool: record page " << pageNo << " listed for table " << Utf16ToUtf8(table->TableName())
+              << " is not one of its pages: its records were passed over\n";
+  return pages.empty();
+}
+
 } // namespace
 
-void PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+bool PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
                     const UnicodeString& indexName, std::ostream& out) {
   TAccessForCall access;
   auto db = OpenKBDatabase(path, password, true);
+  bool whole;
   {
     TVDBTable t;
     BindTable(t, *db, table);
     if (!indexName.empty()) t.SetIndexName(indexName);
     t.Open();
     PrintRows(t, out);
+    whole = TellPassedOverPages(t);
   }
   db->Close();
+  return whole;
 }
 
 namespace {
@@ -905,7 +923,7 @@ private:
 };
 
 // The rows of the last command of the text, or the rows affected by the whole text.
-void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
+bool PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
   TKBQuery query(db.DatabaseName());
   TVDBSQLProcessor processor(&query);
   processor.FRequestLive = true;
@@ -913,10 +931,12 @@ void PrintSqlResult(TVDBDatabase& db, UnicodeString sql, std::ostream& out) {
   processor.ExecuteOnce();
   auto* command = dynamic_cast<TVDBSQLCursorCommand*>(processor.Statement());
   auto* t = command ? dynamic_cast<TVDBTable*>(command->GetResultDataSet()) : nullptr;
-  if (t)
-    PrintRows(*t, out);
-  else
+  if (!t) {
     out << "Rows affected: " << processor.RowsAffected() << "\n";
+    return true;
+  }
+  PrintRows(*t, out);
+  return TellPassedOverPages(*t);
 }
 
 // A text's result held until the text has run whole. It is kept in blocks that never grow past the room they
@@ -1000,12 +1020,13 @@ private:
 
 } // namespace
 
-void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
+bool RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
   TAccessForCall access;
   SQLExpressionsInstall(); // defaults and conditions are evaluated as SQL, as in the viewer
   auto db = OpenKBDatabase(path, password, false);
-  PrintSqlResult(*db, sql, out);
+  const bool whole = PrintSqlResult(*db, sql, out);
   db->Close();
+  return whole;
 }
 
 bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::istream& in, std::ostream& out) {

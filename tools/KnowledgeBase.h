@@ -173,7 +173,9 @@ public:
 // null as \N, texts with \\, \t, \n and \r escaped, Booleans as 1 or 0, dates as YYYY-MM-DD, times as
 // HH:MM:SS.mmm, BLOBs as "blob:SIZE:CRC" (the value's byte count and its standard CRC-32 in eight lower-case
 // hexadecimal digits). The file is opened read-only. The password goes to the database component as it is.
-void PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
+// A page the table's list of record pages names that is not one of its own (another table's, or a free
+// one) is passed over and told on standard error; the answer is then false.
+bool PrintTableRows(const std::string& path, const UnicodeString& table, const UnicodeString& password,
                     const UnicodeString& indexName, std::ostream& out);
 
 // One row's change: the row whose LocateField holds LocateValue gets the field texts (as the listing
@@ -191,7 +193,8 @@ void EditTableRow(const std::string& path, const UnicodeString& table, const Uni
 // Runs SQL text through the statement processor on the file (a live result where the statement allows
 // one). A statement that returns rows prints them as PrintTableRows does ("#" + the column names, then a line
 // a row); any other prints "Rows affected: N" with the rows affected summed over the text.
-void RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out);
+// False when the rows came from a table read past pages that are not its own (see PrintTableRows).
+bool RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out);
 // Runs the SQL texts of in, one after the other on one open database: the texts are separated by lines that
 // hold only ";;" (the last needs none). After each comes what RunSqlText prints for it, or the text of its
 // error, and a line ";;". Answers whether every text ran without an error.

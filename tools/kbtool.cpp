@@ -106,7 +106,9 @@ const char* const Usage =
     "      first '#' and the field names, then the fields tab-separated; null is \\N, texts escape\n"
     "      \\\\, tab, newline and carriage return as \\\\, \\t, \\n, \\r; Booleans are 1 or 0; dates\n"
     "      YYYY-MM-DD, times HH:MM:SS.mmm; a BLOB is blob:SIZE:CRC, its value's byte count and its\n"
-    "      CRC-32 (as zlib computes it) in 8 hexadecimal digits. The file is not changed.\n"
+    "      CRC-32 (as zlib computes it) in 8 hexadecimal digits. The file is not changed. A page that\n"
+    "      TABLE's list of record pages names but that is not one of its own (another table's, or a\n"
+    "      free one) is passed over and named on standard error, and the exit status is 1.\n"
     "  kbtool set FILE TABLE --locate FIELD=VALUE [--field FIELD=VALUE]... [--blob FIELD=PATH]...\n"
     "               [--password TEXT | --viewer-password TEXT]\n"
     "      Edits the first record of TABLE whose FIELD holds VALUE and posts it: each --field takes a\n"
@@ -115,7 +117,8 @@ const char* const Usage =
     "  kbtool sql FILE STATEMENT [--password TEXT | --viewer-password TEXT]\n"
     "      Runs the SQL text STATEMENT (commands separated by ';') on FILE. When the last command\n"
     "      returns rows, prints them as rows does: '#' and the column names, then a line a row;\n"
-    "      otherwise prints the rows affected, summed over the commands.\n"
+    "      otherwise prints the rows affected, summed over the commands. Rows read past pages that\n"
+    "      are not their table's own are told as rows tells them, with exit status 1.\n"
     "  kbtool sql FILE --batch [--password TEXT | --viewer-password TEXT]\n"
     "      Reads SQL texts from standard input, separated by lines that hold only ';;', and runs\n"
     "      each in turn on FILE, opened once. After each text it prints what sql prints for it, or\n"
@@ -612,7 +615,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "sample")
       Sample(o);
     else if (o.Command == "rows")
-      PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout);
+      return PrintTableRows(o.File, Utf8ToUtf16(o.Table), ComponentPassword(o), Utf8ToUtf16(o.Index), std::cout) ? 0 : 1;
     else if (o.Command == "set")
       Set(o);
     else if (o.Command == "sql" && o.Batch) {
@@ -624,7 +627,7 @@ int main(int argc, char** argv) {
     else if (o.Command == "repair")
       return RepairKnowledgeBase(o.File, ComponentPassword(o), std::cout) ? 0 : 1;
     else if (o.Command == "sql")
-      RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout);
+      return RunSqlText(o.File, Utf8ToUtf16(o.Sql), ComponentPassword(o), std::cout) ? 0 : 1;
     else
       Info(o);
   } catch (const EKBDescriptionError& e) {

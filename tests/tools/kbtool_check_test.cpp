@@ -296,3 +296,41 @@ TEST(KbtoolCheck, WhatTheHeaderSaysAgainstTheFileIsChecked) {
     EXPECT_TRUE(TStamp(file) == before);
   }
 }
+
+// The file grows by a tenth of its size at a time, so a growth that passes the place of the next
+// free-space map page lays that page out before any page near it is used: a sound file then has its last
+// map pages past its highest used page. At 512-byte pages a map page covers 3,776 pages, which a table of
+// a row a page passes in a file of 2 MB (at 4096-byte pages it takes 127 MB). Plain and enciphered, each
+// kbtool command in its own process; the check calls the file clean, and every row reads back.
+TEST(KbtoolCheck, ASoundFileWhoseLastMapPagesLiePastItsHighestUsedPageIsClean) {
+  TempDir dir;
+  for (const std::string password : {"", " --password pw"}) {
+    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
+    const std::string file = dir.File(password.empty() ? "plain.qzr" : "enciphered.qzr");
+    int status = -1;
+    std::string out = Tool("create '" + file + "' --page-size 512 --connections 1" + password, status);
+    ASSERT_EQ(status, 0) << out;
+    // 2,048 rows by doubling, then 1,550 more: past page 3,776 in the file, not in use.
+    std::string sql = "CREATE TABLE T (ID INTEGER, S VARCHAR(400)); INSERT INTO T (ID, S) VALUES (1, 'x')";
+    for (int i = 0; i < 11; ++i) sql += "; INSERT INTO T (ID, S) SELECT ID + (SELECT COUNT(*) FROM T), S FROM T";
+    sql += "; INSERT INTO T (ID, S) SELECT ID + 5000, S FROM T WHERE ID <= 1550";
+    out = Tool("sql '" + file + "' \"" + sql + "\"" + password, status);
+    ASSERT_EQ(status, 0) << out;
+    out = Tool("info '" + file + "'" + password, status);
+    ASSERT_EQ(status, 0) << out;
+    const size_t total = out.find("Total pages: "), highest = out.find("Highest page in use: ");
+    ASSERT_NE(total, std::string::npos) << out;
+    ASSERT_NE(highest, std::string::npos) << out;
+    const int32_t mapPage = 8 * (512 - 40);
+    ASSERT_GT(std::atoi(out.c_str() + total + 13), mapPage) << out;
+    ASSERT_LT(std::atoi(out.c_str() + highest + 21), mapPage) << out;
+    out = Tool("check '" + file + "'" + password, status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.rfind("Clean: 1 tables, 3598 rows", 0), 0u) << out;
+    out = Tool("sql '" + file + "' 'SELECT COUNT(*), SUM(ID) FROM T'" + password, status);
+    EXPECT_EQ(status, 0) << out;
+    // 1 to 2048, and 5001 to 6550.
+    EXPECT_NE(out.find("\n3598\t" + std::to_string(2048 * 2049 / 2 + (5001 + 6550) * 1550 / 2) + "\n"), std::string::npos)
+        << out;
+  }
+}

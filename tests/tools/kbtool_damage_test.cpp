@@ -1820,3 +1820,127 @@ TEST(KbtoolDamage, ACutRecordKeepsNoMadeUpValues) {
   EXPECT_NE(again.find("Record #2 was not imported due to error: Field 'B' must have a value"), std::string::npos) << again;
   EXPECT_EQ(Tool("rows '" + required + "' R", status), "#A\tB\n1\t10\n");
 }
+
+namespace {
+
+// The lines of kbtool's output that are rows (not the "#" header, not its own "kbtool:" messages), sorted.
+std::vector<std::string> RowLines(const std::string& out) {
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#' && line.rfind("kbtool:", 0) != 0) rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+} // namespace
+
+// Reading a table in stored order follows its list of record pages; a record page of another table in that
+// list (two tables' pages swapped) is passed over and named, never read with the table's record layout:
+// kbtool rows and SELECT give exactly the table's rows on its own pages, as the independent reader reads
+// them from the undamaged original without the page that moved away, and exit 1 with the page named.
+TEST(KbtoolDamage, ReadingInStoredOrderPassesOverARecordPageOfAnotherTable) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  ASSERT_EQ(plain.Original, enciphered.Original);
+  const std::vector<int32_t> nodes = RecordPagesOf(plain, 4);
+  ASSERT_GE(nodes.size(), 3u);
+  ASSERT_EQ(RecordPagesOf(enciphered, 4), nodes);
+  struct TCase {
+    const char* Other; // the table whose record page takes the place of one of NODE's
+    int32_t Number;
+    size_t NodePage;   // which of NODE's record pages, in page order
+  } cases[] = {{"INFO", 1, 0}, {"ATTACH", 16, 1}};
+  for (const TCase& c : cases) {
+    const std::vector<int32_t> others = RecordPagesOf(plain, c.Number);
+    ASSERT_FALSE(others.empty());
+    const int32_t moved = nodes[c.NodePage], foreign = others[0];
+    // What NODE's list reaches once the page is gone: the independent reader's NODE rows of the original,
+    // the page that moves away given to no table.
+    Buf without = plain.Bytes;
+    PutI32(std::span<uint8_t>(without.data() + plain.At(moved), 40), 22, 9999);
+    const std::string withoutFile = dir.File(std::string("without-") + c.Other + ".qzr");
+    WriteAll(withoutFile, without);
+    const std::vector<std::string> expected = ReadNodeWithPython(withoutFile);
+    ASSERT_LT(expected.size(), plain.Original.at("NODE").size());
+    ASSERT_FALSE(expected.empty());
+    for (const TKb* kb : {&plain, &enciphered}) {
+      SCOPED_TRACE(std::string(c.Other) + (kb == &plain ? ", plain" : ", enciphered"));
+      const std::string file = dir.File(std::string("swapped-") + c.Other + (kb == &plain ? "p" : "e") + ".qzr");
+      Buf bytes = kb->Bytes;
+      SwapPages(*kb, bytes, moved, foreign);
+      WriteAll(file, bytes);
+      const std::string named = "kbtool: record page " + std::to_string(moved) +
+                                " listed for table NODE is not one of its pages: its records were passed over";
+      int status = -1;
+      const std::string rows = Tool("rows '" + file + "' NODE" + kb->Password, status);
+      EXPECT_EQ(status, 1) << rows;
+      EXPECT_NE(rows.find(named), std::string::npos) << rows;
+      EXPECT_EQ(RowLines(rows), expected);
+      const std::string selected = Tool("sql '" + file + "' 'SELECT * FROM NODE'" + kb->Password, status);
+      EXPECT_EQ(status, 1) << selected;
+      EXPECT_NE(selected.find(named), std::string::npos) << selected;
+      EXPECT_EQ(RowLines(selected), expected);
+      // The other table, read in its own stored order, passes over the NODE page in its list the same way.
+      const std::string theirs = Tool("rows '" + file + "' " + c.Other + kb->Password, status);
+      EXPECT_EQ(status, 1) << theirs;
+      std::vector<std::string> known = kb->Original.at(c.Other);
+      std::sort(known.begin(), known.end());
+      for (const std::string& row : RowLines(theirs))
+        EXPECT_TRUE(std::binary_search(known.begin(), known.end(), row)) << "a row " << c.Other << " never held: " << row;
+    }
+  }
+}
+
+// The header's highest used page is where the allocator grows the file from: one that is not the last page
+// the free-space map marks in use is damage, not a clean file. Pages the file grew by and nothing wrote are
+// all zeros alike, and no copies of each other, also when the map that calls them free cannot be read. In
+// each case the rows still read as the independent reader reads the undamaged original.
+TEST(KbtoolDamage, AWrongHighestUsedPageIsAFindingAndUnwrittenPagesAreNoCopies) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  ASSERT_GE(FreePages(plain).size(), 2u) << "the file should end in pages it never wrote";
+  const int32_t highest = GetI32(std::span<const uint8_t>(plain.Bytes.data(), 76), 34);
+  struct TCase {
+    const char* Name;
+    std::function<void(const TKb&, Buf&)> Damage;
+    std::string Finding; // "" for none beyond what Absent excludes
+    const char* Absent;
+  } cases[] = {
+      {"highest used page one too high", [&](const TKb&, Buf& f) { PutI32(f, 34, highest + 1); },
+       "damaged: the header's highest used page is " + std::to_string(highest + 1) +
+           ", the free-space map's last page in use is " + std::to_string(highest),
+       "Clean"},
+      {"highest used page one too low", [&](const TKb&, Buf& f) { PutI32(f, 34, highest - 1); },
+       "damaged: the header's highest used page is " + std::to_string(highest - 1) +
+           ", the free-space map's last page in use is " + std::to_string(highest),
+       "Clean"},
+      {"the free-space map zeroed",
+       [](const TKb& kb, Buf& f) { std::fill_n(f.begin() + ptrdiff_t(kb.At(0)), kb.PageSize, 0); },
+       "damaged: the free-space map of page 0 cannot be read", "hold the same bytes"},
+  };
+  for (const TKb* kb : {&plain, &enciphered}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
+      const std::string file = dir.File("space" + std::to_string(&c - cases) + (kb == &plain ? "p" : "e") + ".qzr");
+      Buf bytes = kb->Bytes;
+      c.Damage(*kb, bytes);
+      WriteAll(file, bytes);
+      int status = -1;
+      const std::string checked = Tool("check '" + file + "'" + kb->Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      EXPECT_NE(checked.find(c.Finding), std::string::npos) << checked;
+      EXPECT_EQ(checked.find(c.Absent), std::string::npos) << checked;
+      EXPECT_EQ(ReadAll(file), bytes) << "the check changed the file";
+      if (c.Absent != std::string("Clean")) {
+        bool ok = false;
+        EXPECT_EQ(Rows(file, kb->Password, ok), kb->Original);
+        EXPECT_TRUE(ok);
+      }
+    }
+  }
+}

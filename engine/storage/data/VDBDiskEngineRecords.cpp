@@ -286,13 +286,38 @@ void TVDBDiskRecordManager::ReadInto(const TVDBSmallRecordPage& page, const TVDB
   info.AtEnd = false;
 }
 
+bool TVDBDiskRecordManager::OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref,
+                                        bool stepped) {
+  for (bool first = !stepped;; first = false) {
+    // A step onto a page that is no record page at all is damage that ends the read with its error, as
+    // ever; a record page that is not the table's is passed over.
+    if (first && FetchTablePage(session, pageNo, ref)) return true;
+    if (!first) {
+      ref.Reset(GetTypedPage(FPageManager, session, pageNo, ptTableRecord));
+      if (IsTablePage(*ref.Get())) return true;
+    }
+    // Its bytes read with this table's record layout would be rows the table never held.
+    ref.Release();
+    FPassedOver.insert(pageNo);
+    int32_t next;
+    if (!(forward ? FRecordPageIndex->GetNextPage(session, pageNo, next)
+                  : FRecordPageIndex->GetPriorPage(session, pageNo, next)) ||
+        next == pageNo)
+      return false;
+    pageNo = next;
+  }
+}
+
 void TVDBDiskRecordManager::FirstOrLast(int32_t session, TVDBNavigationInfo& info, bool first) {
   int32_t pageNo;
   info.Result = grError;
   if (!(first ? FRecordPageIndex->GetFirstPage(session, pageNo) : FRecordPageIndex->GetLastPage(session, pageNo)))
     return;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (!FetchTablePage(session, pageNo, ref)) return;
+  if (!OwnPageFrom(session, pageNo, first, ref, false)) {
+    info.Result = first ? grEOF : grBOF;
+    return;
+  }
   const TVDBSmallRecordPage page = Accessor(ref.Get());
   ReadInto(page, first ? page.FindFirst() : page.FindLast(), info, first ? 20146 : 20148);
 }
@@ -334,7 +359,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
       if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, true, next)) return;
     }
     TVDBRunReadScope run(FPageManager, true);
-    ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
+    if (!OwnPageFrom(session, next, true, ref, true)) return;
     const TVDBSmallRecordPage nextPage = Accessor(ref.Get());
     return ReadInto(nextPage, nextPage.FindFirst(), info, 20146);
   }
@@ -350,7 +375,7 @@ void TVDBDiskRecordManager::GetRecord(int32_t session, TVDBNavigationInfo& info)
       ref.Release();
       if (!FRecordPageIndex->GetPageBeside(session, id.PageNo, false, prior)) return;
     }
-    ref.Reset(GetTypedPage(FPageManager, session, prior, ptTableRecord));
+    if (!OwnPageFrom(session, prior, false, ref, true)) return;
     const TVDBSmallRecordPage priorPage = Accessor(ref.Get());
     return ReadInto(priorPage, priorPage.FindLast(), info, 20148);
   }
@@ -406,26 +431,24 @@ void TVDBDiskRecordManager::ReadAllRecords(int32_t session, uint8_t* buffer, con
   int32_t pageNo;
   if (!FRecordPageIndex->GetFirstPage(session, pageNo)) return;
   TVDBPageRef ref(FPageManager, nullptr);
-  if (!FetchTablePage(session, pageNo, ref)) return;
+  if (!OwnPageFrom(session, pageNo, true, ref, false)) return;
   TVDBNavigationInfo info;
   info.RecordBuffer = buffer;
-  // Errors and ends as GetRecord's steps meet them: a step onto a page that is not the table's delivers its
-  // first record, and the next step ends there.
+  // Errors and ends as GetRecord's steps meet them, pages that are not the table's passed over.
   for (;;) {
+    pageNo = ref->PageNo;
     const TVDBSmallRecordPage page = Accessor(ref.Get());
     TVDBRecordID id = page.FindFirst();
     ReadInto(page, id, info, 20146);
     each(id);
-    if (!IsTablePage(*ref.Get())) return;
     while (page.FindNext(id)) {
       ReadInto(page, id, info, 20145);
       each(id);
     }
     int32_t next;
     if (!FRecordPageIndex->GetNextPage(session, pageNo, next)) return;
-    pageNo = next;
     TVDBRunReadScope run(FPageManager, true);
-    ref.Reset(GetTypedPage(FPageManager, session, next, ptTableRecord));
+    if (!OwnPageFrom(session, next, true, ref, true)) return;
   }
 }
 

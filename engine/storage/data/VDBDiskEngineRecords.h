@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -156,6 +157,9 @@ public:
   // searches of the record-page index for whether a read page comes next to the one read before.
   int64_t RecordsRead() const { return FRecordsRead; }
   int64_t PageOrderSearches() const { return FPageOrderSearches; }
+  // The pages the record-page index lists that reading in stored order met and passed over, because they
+  // are not the table's own record pages (another table's, or given back): damage for the caller to tell.
+  const std::set<int32_t>& PassedOverPages() const { return FPassedOver; }
 
 private:
   // The record pages of the table by their own headers, in page order (see the definition for free pages).
@@ -167,6 +171,10 @@ private:
   }
   // The page of a record ID when it is one of this table's record pages (fetched without a type check).
   bool FetchTablePage(int32_t session, int32_t pageNo, TVDBPageRef& ref);
+  // The first of the table's own record pages from pageNo on, in the record-page index's order (forward
+  // or back), each listed record page that is not the table's passed over; false when none is left. A page
+  // reached by a step (stepped, and every one after the first) that is no record page at all raises 20153.
+  bool OwnPageFrom(int32_t session, int32_t pageNo, bool forward, TVDBPageRef& ref, bool stepped);
   // Whether a record of pageNo, asked for by its ID, is still to be read and continues a walk: of the
   // table's pages in their order (a scan through an index whose order is the records' own), or reading
   // new pages every few records (an index whose order is not the pages'). Notes the page.
@@ -199,6 +207,7 @@ private:
   TVDBBaseFieldManager::TStoredToBufferPlan FToBuffer; // from Init on
   int64_t FRecordsRead = 0;
   int64_t FPageOrderSearches = 0;
+  std::set<int32_t> FPassedOver;
   TVDBDiskRecordOwner& FTable;
 };
 

@@ -470,15 +470,19 @@ private:
   void Maps() {
     TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager();
     if (!space) return;
+    // The last page, not a map page, in use: the header's highest used page, from which the allocator
+    // grows the file and below which alone it looks for used pages.
+    int32_t lastUsed = -1;
     for (int32_t p = 0; p < FTotal; ++p) {
       bool used;
       try {
-        used = space->IsPageUsed(p);
+        used = space->IsPageMarkedInUse(p);
       } catch (const std::exception& e) {
         Add(TVDBCheckKind::Damaged, "the free-space map of page " + std::to_string(p) + " cannot be read: " + ErrorText(e));
         return;
       }
       if (used) ++FReport.PagesInUse;
+      if (used && !space->IsMapPage(p)) lastUsed = p;
       auto owner = FOwners.find(p);
       if (owner != FOwners.end() && !used)
         Add(TVDBCheckKind::Unreachable,
@@ -496,6 +500,10 @@ private:
     } catch (const std::exception&) {
       // Reported above: the bits of every page were read.
     }
+    const int32_t highest = FPages.GetDatabaseHeader().HighestPage;
+    if (highest != lastUsed)
+      Add(TVDBCheckKind::Damaged, "the header's highest used page is " + std::to_string(highest) +
+                                      ", the free-space map's last page in use is " + std::to_string(lastUsed));
     ExtentMap(*space);
   }
 

@@ -50,6 +50,8 @@ std::vector<std::vector<int32_t>> FindCopiedPages(TVDBDiskPageManager& pages) {
     if (!ReadWhole(pages, p, bytes)) continue;
     // A freed page keeps its old bytes under the freed stamp: it is no copy of anything in use.
     if (GetI32(std::span<const uint8_t>(bytes), PH_STAMP) == VDB_INVALID_STAMP) continue;
+    // Nor is a page the file grew by and nothing ever wrote: all such pages read as the same zeros.
+    if (std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; })) continue;
     byHash[Fnv1a(bytes)].push_back(p);
   }
   std::vector<std::vector<int32_t>> groups;

@@ -199,8 +199,7 @@ void TVDBJournalWriter::Sync() {
   // none of them.
   if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
   // The journal's name must survive a crash as long as the database may have been written over, which
-  // begins only after this first sync; removing it later needs no sync (the database then no longer
-  // carries the change's identity, so a journal that reappears is stale and never applied).
+  // begins only after this first sync. (Its removal is synced by the writer that ends the change.)
   if (!FFolderSynced) {
     if (!SyncFolderOf(FFileName)) RaiseWrite(u"sync the folder of");
     FFolderSynced = true;
@@ -218,6 +217,9 @@ void TVDBJournalWriter::Finish(std::span<const uint8_t> databaseHeader) {
                      static_cast<int64_t>(FCount) * (static_cast<int64_t>(FHeader.PageSize) + kRecordOverhead);
   size_t done = 0;
   if (!WriteFileAt(FHandle, at, f.data(), f.size(), done)) RaiseWrite(u"write");
+  // On the disk before the header it names: should the power go once that header is there but before the
+  // journal's removal is, the journal found beside the file is known for this change's, and spent.
+  if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
 }
 
 bool TVDBJournalWriter::Remove() noexcept {

@@ -43,11 +43,14 @@
 //      to its old size. Every other page written over has one, free ones included, so that a rollback
 //      leaves the file byte for byte as it was.
 //   5. The reader bounds everything it reads by the journal's real size and the database's page geometry.
-//   6. The finish mark is appended just before the last header write of a change (the one that clears the
-//      identity), unsynced: a journal that outlives its change because the process died before removing
-//      it names the header it finished with, and an open that finds exactly that header in the database
-//      knows the journal for its own spent one. A mark lost to a power failure only leaves such a journal
-//      to be reported as stale; the mark is never needed to roll back.
+//   6. The finish mark is appended and synced just before the last header write of a change (the one that
+//      clears the identity): a journal that outlives its change (the process died before removing it, or
+//      the power went before its removal reached the disk) names the header it finished with, and an open
+//      that finds exactly that header in the database knows the journal for its own spent one. The mark is
+//      never needed to roll back: a database header that still carries the identity makes the journal
+//      hot, finished or not.
+//   7. The journal's removal is followed by a sync of its folder before the change is reported done: a
+//      change that was acknowledged leaves no journal behind, whatever the power does after.
 #pragma once
 
 #include "platform/Files.h"
@@ -129,12 +132,13 @@ public:
   void Add(int32_t pageNo, std::span<const uint8_t> bytes);
   // Writes the count of the records added and syncs the journal (and, the first time, its folder).
   void Sync();
-  // Appends the finish mark (invariant 6), unsynced; the change adds no record after it.
+  // Appends the finish mark (invariant 6) and syncs it; the change adds no record after it.
   void Finish(std::span<const uint8_t> databaseHeader);
   bool Pending() const { return FCount != FHeader.Count; }
   // Whether header and records are all on the disk.
   bool Synced() const { return FSynced && !Pending(); }
-  // Removes the journal file and closes it; false when the file could not be removed.
+  // Removes the journal file and closes it; false when the file could not be removed. The removal is
+  // durable only once the caller has synced the folder (invariant 7).
   bool Remove() noexcept;
   // Closes the file and leaves it where it is.
   void Close() noexcept;

@@ -628,7 +628,11 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
       FCrypt->Decrypt(algorithm, FStaging.get() + PageHeaderSize(), page->Data(), PageDataSize());
     else
       FCrypt->Decrypt(algorithm, page->Data(), PageDataSize());
-    if (!PageChecksSuspended()) {
+    // A freed page holds no enciphered data to check: only its stamp was written when it was freed, over
+    // whatever bytes it had, none at all for a page taken and given back before anything was written to
+    // it (a row added in a transaction that rolled back). Its stamp tells every reader that it is no page
+    // of anything, as it does in a plain file.
+    if (!PageChecksSuspended() && page->GetStamp() != VDB_INVALID_STAMP) {
       uint32_t stored = GetU32(page->Bytes(), PH_CRC);
       if (UpdateCrc32(0, page->Data(), PageDataSize()) != stored) {
         // The next attempt goes back to the file rather than to the same bytes.
@@ -1111,8 +1115,11 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
     const int64_t end = CheckedAdd(FPagesPos, CheckedMul<int64_t>(FHeader.TotalPages, PageSize()));
     if (FDatabaseFile->GetSize() > end) FDatabaseFile->SetSize(end);
   }
+  const UnicodeString name = FJournal->FileName();
   FJournal->Remove();
   FJournaled.clear();
+  // The change is done only once its journal is gone from the disk as well (journal invariant 7).
+  SyncFolderOf(name);
 }
 
 namespace {

@@ -422,6 +422,13 @@ uint8_t TVDBDatabaseFreeSpaceManager::StoredExtentCode(int32_t x) {
 
 int32_t TVDBDatabaseFreeSpaceManager::LastPageMarkedInUse() { return FindLastUsedPage(); }
 
+bool TVDBDatabaseFreeSpaceManager::IsPageMarkedInUse(int32_t pageNo) {
+  if (pageNo < 0 || pageNo >= FTotalPages) return false;
+  const int32_t rel = pageNo % FPFSInterval;
+  TMapPage pfs(*this, pageNo - rel, ptPFS, 30430);
+  return (pfs.Byte(rel / 8) & (1u << (rel % 8))) != 0;
+}
+
 void TVDBDatabaseFreeSpaceManager::UpdateEAM(int32_t pageNo) {
   if (pageNo < 0 || pageNo >= FTotalPages)
     throw EVDBException::CreateNativeFmt(30431, u"Page: %d cannot be addressed. TotalPageCount=%d",

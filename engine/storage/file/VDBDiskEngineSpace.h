@@ -70,6 +70,10 @@ public:
   // For a check of the maps. The code the extent map holds for extent x (0 not yet described, 1 a page of
   // it free, 3 every page in use; 2 is no code), 30428 when its map page is not an extent map; the code its
   // pages' bits call for (1 or 3); and the highest page, not a map page, that the bits mark in use.
+  // IsPageMarkedInUse reads a page's bit wherever its PFS page lies in the file: the allocator's shortcut
+  // (a PFS page past the highest used page covers no page in use) holds only in a sound map, and the map
+  // pages that growth lays out past that page mark themselves in use all the same.
+  bool IsPageMarkedInUse(int32_t pageNo);
   uint8_t StoredExtentCode(int32_t x);
   uint8_t ExpectedExtentCode(int32_t x);
   int32_t LastPageMarkedInUse();

@@ -1,7 +1,8 @@
 // The rollback journal: its reader against damaged journals, journals an open leaves alone, and writers
 // killed at random moments of a long transaction, after which the next open rolls back and the file holds
-// all or none of the transaction's rows and checks clean, and a failed apply over pages reused from free
-// space, after which the file is byte for byte as it was.
+// all or none of the transaction's rows and checks clean, a failed apply over pages reused from free
+// space, after which the file is byte for byte as it was, and a commit's writes replayed to each moment a
+// power cut could stop them at, with what was not yet synced kept or lost.
 //
 // The killed-writer run makes QZR_JOURNAL_KILLS kills (default 8, 2 of them while the header's state byte
 // is 1, of a 24-row transaction); a count above 8 kills a 120-row one, and QZR_JOURNAL_KILLS=200 gives the
@@ -18,6 +19,7 @@
 #include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/ByteIO.h"
+#include "platform/FileChangeLog.h"
 #include "platform/Files.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,7 +32,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1081,4 +1085,294 @@ TEST(DiskJournal, ATransactionsAllocationsWriteNothingOverTheFileBeforeItsCommit
     return ReadAll(path) == committed && !std::filesystem::exists(path + "-journal") ? 'o' : 'x';
   });
   EXPECT_EQ(reopened, 'o') << "the open left the growth or the journal of a change that never reached the file";
+}
+
+// Rows a dataset appends in a transaction, on pages the table did not have, then rolled back: the pages
+// go back to the free space before anything was written to them, and the dataset's refresh reads the
+// table as it was, enciphered as plain, instead of taking a given-back page for a damaged one.
+TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
+  for (const bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
+        {
+          TVDBDatabase creator;
+          creator.SetDatabaseName(u"creator");
+          creator.SetDatabaseFileName(Utf8ToUtf16(path));
+          creator.Password = password;
+          creator.CipherByte = enciphered ? 4 : 0;
+          creator.CreateDatabase();
+        }
+        auto db = std::make_unique<TVDBDatabase>();
+        db->SetDatabaseName(kDb);
+        db->SetDatabaseFileName(Utf8ToUtf16(path));
+        db->SetKeepConnection(true);
+        db->Password = password;
+        db->SilentMode = true;
+        db->Open();
+        Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
+        for (int i = 1; i <= 3; ++i) Exec(Row(i));
+        TVDBTable t;
+        t.SetDatabaseName(kDb);
+        t.SetTableName(u"T");
+        t.Open();
+        const auto ids = [&] {
+          std::vector<int> seen;
+          for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName(u"ID").AsInteger());
+          return seen;
+        };
+        const std::vector<int> before = ids();
+        db->StartTransaction();
+        // Each row fills most of a 4 KB page's room for four: twelve of them take new pages.
+        for (int i = 0; i < 12; ++i) {
+          t.Append();
+          t.FieldByName(u"ID").SetAsInteger(100 + i);
+          t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
+          t.Post();
+        }
+        db->Rollback();
+        t.Refresh();
+        const std::vector<int> after = ids();
+        t.Close();
+        db->Close();
+        return before == std::vector<int>{1, 2, 3} && after == before ? 'o' : 'x';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o');
+  }
+}
+
+namespace {
+
+// A change log as the child that made it hands it to the parent: per change its kind, path, position and
+// bytes.
+void SaveLog(const std::string& file, const std::vector<TFileChange>& log) {
+  Buf b;
+  auto put = [&](const void* p, size_t n) { b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+  for (const TFileChange& c : log) {
+    const uint8_t kind = uint8_t(c.Kind);
+    const uint64_t pathSize = c.Path.size(), byteCount = c.Bytes.size();
+    put(&kind, 1);
+    put(&pathSize, 8);
+    put(c.Path.data(), c.Path.size());
+    put(&c.Position, 8);
+    put(&byteCount, 8);
+    put(c.Bytes.data(), c.Bytes.size());
+  }
+  WriteAll(file, b);
+}
+
+std::vector<TFileChange> LoadLog(const std::string& file) {
+  const Buf b = ReadAll(file);
+  std::vector<TFileChange> log;
+  size_t at = 0;
+  auto get = [&](void* p, size_t n) {
+    std::memcpy(p, b.data() + at, n);
+    at += n;
+  };
+  while (at < b.size()) {
+    TFileChange c;
+    uint8_t kind = 0;
+    uint64_t pathSize = 0, byteCount = 0;
+    get(&kind, 1);
+    c.Kind = TFileChange::TKind(kind);
+    get(&pathSize, 8);
+    c.Path.assign(reinterpret_cast<const char*>(b.data() + at), pathSize);
+    at += pathSize;
+    get(&c.Position, 8);
+    get(&byteCount, 8);
+    c.Bytes.assign(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + byteCount));
+    at += byteCount;
+    log.push_back(std::move(c));
+  }
+  return log;
+}
+
+// The files of one folder as the disk holds them while a change log is replayed: each name leads to a file,
+// each file has the bytes written to it and the bytes a flush made durable, and the folder has its names
+// now and the names a sync of it made durable. A power failure keeps what is durable and may keep or lose
+// the rest; After gives the folder as it is found again for each of the ways the rest can go.
+class TDiskModel {
+public:
+  enum class TLoss { Nothing, All, Data, Names }; // of what was not yet durable: kept, lost, ...
+  static constexpr TLoss Losses[] = {TLoss::Nothing, TLoss::All, TLoss::Data, TLoss::Names};
+  static const char* Name(TLoss l) {
+    return l == TLoss::Nothing ? "nothing lost" : l == TLoss::All ? "every unsynced change lost"
+           : l == TLoss::Data ? "unsynced data lost" : "unsynced names lost";
+  }
+
+  // Every file of the folder, durable as it stands.
+  explicit TDiskModel(const std::string& folder) : FFolder(folder + "/") {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      const Buf bytes = ReadAll(e.path().string());
+      FFiles.push_back({bytes, bytes});
+      FNames[e.path().filename().string()] = FDurableNames[e.path().filename().string()] = FFiles.size() - 1;
+    }
+  }
+
+  void Apply(const TFileChange& c) {
+    if (c.Kind == TFileChange::TKind::SyncFolder) {
+      if (c.Path == FFolder) FDurableNames = FNames;
+      return;
+    }
+    if (c.Path.rfind(FFolder, 0) != 0) return;
+    const std::string name = c.Path.substr(FFolder.size());
+    if (c.Kind == TFileChange::TKind::Create) {
+      if (!FNames.count(name)) {
+        FFiles.push_back({});
+        FNames[name] = FFiles.size() - 1;
+      }
+      return;
+    }
+    const auto it = FNames.find(name);
+    if (it == FNames.end()) return; // a file already without a name: nothing can find it again
+    if (c.Kind == TFileChange::TKind::Delete) {
+      FNames.erase(it);
+      return;
+    }
+    TFile& f = FFiles[it->second];
+    switch (c.Kind) {
+    case TFileChange::TKind::Write:
+      if (f.Now.size() < size_t(c.Position) + c.Bytes.size()) f.Now.resize(size_t(c.Position) + c.Bytes.size());
+      std::copy(c.Bytes.begin(), c.Bytes.end(), f.Now.begin() + std::ptrdiff_t(c.Position));
+      break;
+    case TFileChange::TKind::Size: f.Now.resize(size_t(c.Position)); break;
+    case TFileChange::TKind::Flush: f.Durable = f.Now; break;
+    default: break;
+    }
+  }
+
+  // The folder's files, by name, after a power failure that took the given part of what was not durable.
+  std::map<std::string, Buf> After(TLoss loss) const {
+    const bool names = loss == TLoss::Nothing || loss == TLoss::Data;
+    const bool data = loss == TLoss::Nothing || loss == TLoss::Names;
+    std::map<std::string, Buf> files;
+    for (const auto& [name, file] : names ? FNames : FDurableNames)
+      files[name] = data ? FFiles[file].Now : FFiles[file].Durable;
+    return files;
+  }
+
+private:
+  struct TFile {
+    Buf Now, Durable;
+  };
+  std::string FFolder;
+  std::vector<TFile> FFiles;
+  std::map<std::string, size_t> FNames, FDurableNames;
+};
+
+// The files, names and bytes, as one string that two states share only when they are the same.
+std::string Fingerprint(const std::map<std::string, Buf>& files) {
+  std::string f;
+  for (const auto& [name, bytes] : files) {
+    f += name + '\0' + std::to_string(bytes.size()) + '\0';
+    f.append(bytes.begin(), bytes.end());
+  }
+  return f;
+}
+
+} // namespace
+
+// A committed transaction's change log, from the open's end to the commit's acknowledgement, replayed to
+// every moment of it, each time with what was not yet durable kept, lost, or lost in part (data or names):
+// the file found after each such power cut holds all or none of the transaction's rows (all once the commit
+// was acknowledged) and checks clean, its open says nothing false of a journal (a journal whose change
+// finished is its own spent one, never "left alone"), and an acknowledged commit leaves no journal behind.
+TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeavesNoFalseJournal) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const std::string folder = dir.File("disk");
+  std::filesystem::create_directory(folder);
+  const std::string db = folder + "/kb.qzr";
+  std::filesystem::copy_file(path, db);
+  const int rows = gTxRows;
+  gTxRows = 6;
+  const char made = InChild([&]() -> char {
+    TAccess access;
+    auto d = OpenDb(db);
+    std::vector<TFileChange> log;
+    WriteAll(dir.File("start.qzr"), ReadAll(db));
+    SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+    d->StartTransaction();
+    for (int i = 0; i < gTxRows; ++i) Exec(Row(1000 + i));
+    d->Commit(true);
+    SetFileChangeLogForTesting({});
+    SaveLog(dir.File("log"), log);
+    return 'o';
+  });
+  ASSERT_EQ(made, 'o');
+  std::filesystem::remove(db);
+  std::filesystem::copy_file(dir.File("start.qzr"), db);
+  const std::vector<TFileChange> log = LoadLog(dir.File("log"));
+  ASSERT_GT(log.size(), 4u);
+  TDiskModel disk(folder);
+  std::filesystem::remove(db);
+  const std::string cut = dir.File("cut");
+  std::filesystem::create_directory(cut);
+  int leftAtAck = 0, falseNotes = 0, states = 0;
+  std::set<std::string> seen;
+  std::string failures;
+  for (size_t k = 0; k <= log.size(); ++k) {
+    if (k > 0) disk.Apply(log[k - 1]);
+    for (const TDiskModel::TLoss loss : TDiskModel::Losses) {
+      const std::string moment = "cut after change " + std::to_string(k) + " of " + std::to_string(log.size()) +
+                                 ", " + TDiskModel::Name(loss);
+      const std::map<std::string, Buf> files = disk.After(loss);
+      const bool acknowledged = k == log.size();
+      if (acknowledged && files.count("kb.qzr-journal")) {
+        ++leftAtAck;
+        failures += moment + ": the journal is still there\n";
+      }
+      // What is found after the cut depends on the files alone: each of their states is opened once.
+      if (!seen.insert(Fingerprint(files) + (acknowledged ? "a" : "")).second) continue;
+      ++states;
+      std::filesystem::remove_all(cut);
+      std::filesystem::create_directory(cut);
+      for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
+      const std::string found = cut + "/kb.qzr";
+      // The viewer's open first: read-only, as it finds the file.
+      std::string note;
+      try {
+        TVDBDiskPageManager m;
+        bool multiUser = false, needsRepair = false, readOnly = true;
+        m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+        note = Utf16ToUtf8(m.JournalNote());
+        m.CloseDatabaseFile();
+      } catch (const std::exception& e) {
+        note = std::string("the open failed: ") + e.what();
+      }
+      if (!note.empty() && note.find("rolled back") == std::string::npos) {
+        ++falseNotes;
+        failures += moment + ": " + note + "\n";
+      }
+      const char verified = InChild([&] {
+        const std::string bad = Verify(found);
+        int base = 0, tx = 0;
+        if (bad.empty() && acknowledged) {
+          TAccess access;
+          auto d = OpenDb(found, true);
+          if (!CountRows(found, base, tx).empty() || tx != gTxRows) {
+            std::cerr << "the acknowledged rows are not all there: " << tx << "\n";
+            return 'x';
+          }
+        }
+        if (!bad.empty()) std::cerr << bad << "\n";
+        return bad.empty() ? 'o' : 'x';
+      });
+      if (verified != 'o') failures += moment + ": the file does not verify\n";
+    }
+  }
+  gTxRows = rows;
+  EXPECT_GT(states, 8) << "the cuts should leave the files in many states";
+  EXPECT_EQ(leftAtAck, 0);
+  EXPECT_EQ(falseNotes, 0);
+  EXPECT_EQ(failures, "");
 }
