@@ -472,7 +472,9 @@ TEST_F(TextWriter, TablesPlainText) {
   EXPECT_EQ(Write(false, false, 1251), "before\r\na|b?c\r\nc2|d\r\nafter");
   EXPECT_EQ(Write(false, false, 1250), "before\r\na|b\xE9" "c\r\nc2|d\r\nafter");
 
-  // A cell selection: the second cell of each row, a row separator after each row.
+  // A cell selection: the second cell of each row, a row separator after each row. Blocks of cells are made
+  // where the document allows a selection, as the viewer's does.
+  Doc.ControlOptions |= zvoAllowSelection;
   t->Select(0, 1, 1, 0);
   TZVSaveBounds b;
   b.FirstItem = b.LastItem = 1;
