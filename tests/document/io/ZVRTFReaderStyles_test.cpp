@@ -117,5 +117,8 @@ TEST(RTFImportTextStyles, ManyAllCapitalsRunsImportInLinearTime) {
     }
     seconds[k] = best;
   }
-  EXPECT_LE(seconds[1], 2.5 * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
+  // The sanitizer's allocator costs more the more the heap holds, which a doubling feels; a style search
+  // per run, the cost this guards against, still comes out near four times.
+  const double bound = qzrtest::kUnderAddressSanitizer ? 3.2 : 2.5;
+  EXPECT_LE(seconds[1], bound * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
 }
