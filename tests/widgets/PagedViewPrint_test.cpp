@@ -24,6 +24,7 @@
 #include <QString>
 #include <QPainter>
 #include <QPrinter>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,48 @@ std::vector<int> RowsWithoutPartner(const std::set<int>& a, const std::set<int>&
   return lonely;
 }
 
+// The layout's paint of a page at 100 %, as the screen paints it.
+QImage PaintedPage(TSZevoVeveEdit& view, int pageNo) {
+  const TZVPageSetup page = view.PageSetup();
+  QImage screen(page.PageWidth, page.PageHeight, QImage::Format_RGB32);
+  screen.fill(Qt::white);
+  QPainter painter(&screen);
+  TZVQtCanvas canvas(&painter);
+  TZVPaintOptions options;
+  options.ShowCheckpoints = false;
+  options.ShowPageBreaks = false;
+  view.Layout().PaintPage(pageNo, canvas, options);
+  return screen;
+}
+
+// Prints every page of the view to a PDF and reads the pages back at 96 dpi, beside the screen's paint of
+// each page at 100 %.
+struct TPrintedAndShown {
+  std::string Pdf;
+  std::vector<QImage> Printed, Shown;
+};
+TPrintedAndShown PrintAndPaintEveryPage(TSZevoVeveEdit& view, qzrtest::TempDir& dir, const std::string& name) {
+  TPrintedAndShown out;
+  const std::string pdf = out.Pdf = dir.File(name + ".pdf");
+  {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    EXPECT_TRUE(view.Print(printer, 1, view.PageCount()));
+  }
+  int status = -1;
+  const std::string prefix = dir.File(name + "-page");
+  qzrtest::RunCommand("pdftoppm -r 96 -png '" + pdf + "' '" + prefix + "'", status);
+  EXPECT_EQ(status, 0);
+  for (int p = 0; p < view.PageCount(); ++p) {
+    // pdftoppm numbers the files with as many digits as the last page needs.
+    const std::string digits = std::to_string(view.PageCount()).size() > 1 && p + 1 < 10 ? "0" : "";
+    out.Printed.emplace_back(QString::fromStdString(prefix + "-" + digits + std::to_string(p + 1) + ".png"));
+    out.Shown.push_back(PaintedPage(view, p));
+  }
+  return out;
+}
+
 class PagedViewPrint : public testing::Test {
 protected:
   void SetUp() override { InitializeDocumentLayout(); }
@@ -104,14 +147,8 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
     TSZevoVeveEdit view;
     ASSERT_TRUE(Load(view, std::string(name) + ".zvf"));
     view.Format();
-    const std::string pdf = dir.File(std::string(name) + ".pdf");
-    {
-      QPrinter printer(QPrinter::HighResolution);
-      printer.setOutputFormat(QPrinter::PdfFormat);
-      printer.setOutputFileName(QString::fromStdString(pdf));
-      ASSERT_TRUE(view.Print(printer, 1, view.PageCount()));
-    }
-    const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pdf + "' -", status);
+    const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, name);
+    const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pages.Pdf + "' -", status);
     ASSERT_EQ(status, 0) << printed;
     const auto exported = qzrtest::ReadAll(SampleDir() + name + ".txt");
     // The text export gives a Symbol-font run as the letters the font shows (Greek), the page prints its
@@ -147,22 +184,10 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
     EXPECT_EQ(text, want);
 
     // Page 1 at 96 dpi from the PDF against the screen's paint of page 1 at 100 %.
-    const std::string prefix = dir.File(std::string(name) + "-page");
-    qzrtest::RunCommand("pdftoppm -r 96 -f 1 -l 1 -png '" + pdf + "' '" + prefix + "'", status);
-    ASSERT_EQ(status, 0);
-    QImage fromPdf(QString::fromStdString(prefix + "-1.png"));
+    ASSERT_FALSE(pages.Printed.empty());
+    const QImage& fromPdf = pages.Printed[0];
     ASSERT_FALSE(fromPdf.isNull());
-    const TZVPageSetup page = view.PageSetup();
-    QImage screen(page.PageWidth, page.PageHeight, QImage::Format_RGB32);
-    screen.fill(Qt::white);
-    {
-      QPainter painter(&screen);
-      TZVQtCanvas canvas(&painter);
-      TZVPaintOptions options;
-      options.ShowCheckpoints = false;
-      options.ShowPageBreaks = false;
-      view.Layout().PaintPage(0, canvas, options);
-    }
+    const QImage& screen = pages.Shown[0];
     const std::set<int> printedRows = InkRows(fromPdf), screenRows = InkRows(screen);
     ASSERT_FALSE(screenRows.empty());
     EXPECT_EQ(RowsWithoutPartner(printedRows, screenRows), std::vector<int>{});
@@ -306,44 +331,6 @@ TEST_F(PagedViewPrint, AllCapitalsRunsShowAndPrintInCapitals) {
 
 namespace {
 
-// Prints every page of the view to a PDF and reads the pages back at 96 dpi, beside the screen's paint of
-// each page at 100 %.
-struct TPrintedAndShown {
-  std::vector<QImage> Printed, Shown;
-};
-TPrintedAndShown PrintAndPaintEveryPage(TSZevoVeveEdit& view, qzrtest::TempDir& dir, const std::string& name) {
-  TPrintedAndShown out;
-  const std::string pdf = dir.File(name + ".pdf");
-  {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QString::fromStdString(pdf));
-    EXPECT_TRUE(view.Print(printer, 1, view.PageCount()));
-  }
-  int status = -1;
-  const std::string prefix = dir.File(name + "-page");
-  qzrtest::RunCommand("pdftoppm -r 96 -png '" + pdf + "' '" + prefix + "'", status);
-  EXPECT_EQ(status, 0);
-  const TZVPageSetup page = view.PageSetup();
-  for (int p = 0; p < view.PageCount(); ++p) {
-    // pdftoppm numbers the files with as many digits as the last page needs.
-    const std::string digits = std::to_string(view.PageCount()).size() > 1 && p + 1 < 10 ? "0" : "";
-    out.Printed.emplace_back(QString::fromStdString(prefix + "-" + digits + std::to_string(p + 1) + ".png"));
-    QImage screen(page.PageWidth, page.PageHeight, QImage::Format_RGB32);
-    screen.fill(Qt::white);
-    {
-      QPainter painter(&screen);
-      TZVQtCanvas canvas(&painter);
-      TZVPaintOptions options;
-      options.ShowCheckpoints = false;
-      options.ShowPageBreaks = false;
-      view.Layout().PaintPage(p, canvas, options);
-    }
-    out.Shown.push_back(std::move(screen));
-  }
-  return out;
-}
-
 // A picture row's colour: red and green tell its number, blue is always 200.
 QColor RowColour(int row) { return QColor(row % 256, (row / 256) * 20, 200); }
 
@@ -418,32 +405,98 @@ TEST_F(PagedViewPrint, APictureTallerThanAPageIsCutOnceInsideTheMargins) {
   }
 }
 
-// A bordered table over several pages shows the same rules on the screen as on the printed pages: the
-// rule under the last row of each page's part and the table's closing rule too.
+namespace {
+
+// What the view's window shows of a page at 100 %: the window is made one page in size, without frame or
+// scroll bars, and scrolled to the page's top; the caret is kept out of it (the view has no focus).
+QImage ShownOnScreen(TSZevoVeveEdit& view, int pageNo) {
+  const TZVPageSetup page = view.PageSetup();
+  view.SetZoomPercent(100);
+  view.setFrameShape(QFrame::NoFrame);
+  view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.resize(page.PageWidth, page.PageHeight);
+  view.show();
+  view.clearFocus();
+  view.horizontalScrollBar()->setValue(0);
+  view.verticalScrollBar()->setValue(pageNo * page.PageHeight);
+  view.viewport()->repaint();
+  return view.viewport()->grab().toImage();
+}
+
+// The rows of an image that carry a rule across the columns [left, right): nine in ten of their pixels dark.
+std::vector<int> RuleRows(const QImage& image, int left, int right) {
+  const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+  std::vector<int> rows;
+  for (int y = 0; y < gray.height(); ++y) {
+    const uchar* line = gray.constScanLine(y);
+    int dark = 0;
+    for (int x = left; x < right; ++x) dark += line[x] < 160;
+    if (dark * 10 >= (right - left) * 9) rows.push_back(y);
+  }
+  return rows;
+}
+
+} // namespace
+
+// A bordered table over six pages and more, rows of several lines, shows the same rules in the view's
+// window as on the printed pages: the rules over the first and under the last row of each page's part, the
+// table's closing rule too. The view formats in steps as the viewer's does. Its rules are the cells' own
+// (as many RTF writers give them) or the cells' and the rows' frame.
 TEST_F(PagedViewPrint, ATableOverPagesShowsItsRulesOnScreenAsInPrint) {
   int status = -1;
   qzrtest::RunCommand("pdftoppm -v", status);
   ASSERT_EQ(status, 0) << "poppler's pdftoppm is needed";
-  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 ";
-  for (int r = 1; r <= 70; ++r) {
-    rtf += "\\trowd\\trgaph108\\trbrdrt\\brdrs\\brdrw30\\trbrdrl\\brdrs\\brdrw30\\trbrdrb\\brdrs\\brdrw30\\trbrdrr\\brdrs\\brdrw30";
-    for (int c = 1; c <= 2; ++c)
-      rtf += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\clbrdrr\\brdrs\\brdrw10"
-             "\\cellx" + std::to_string(c * 4000);
-    rtf += "\\pard\\intbl row " + std::to_string(r) + "\\par second line\\cell\\pard\\intbl x\\cell\\row ";
-  }
-  rtf += "\\pard after\\par}";
-  qzrtest::TempDir dir;
-  TSZevoVeveEdit view;
-  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
-  view.Format();
-  ASSERT_GE(view.PageCount(), 3);
-  const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "table");
-  for (size_t p = 0; p < pages.Printed.size(); ++p) {
-    SCOPED_TRACE("page " + std::to_string(p + 1));
-    ASSERT_FALSE(pages.Printed[p].isNull());
-    const std::set<int> printed = InkRows(pages.Printed[p]), shown = InkRows(pages.Shown[p]);
-    EXPECT_EQ(RowsWithoutPartner(printed, shown), std::vector<int>{}) << "printed, not shown";
-    EXPECT_EQ(RowsWithoutPartner(shown, printed), std::vector<int>{}) << "shown, not printed";
+  for (const bool rowFrame : {false, true}) {
+    SCOPED_TRACE(rowFrame ? "cells and rows framed" : "cells framed");
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs28 ";
+    for (int r = 1; r <= 70; ++r) {
+      rtf += "\\trowd\\trgaph108\\trpaddt60\\trpaddb60\\trpaddft3\\trpaddfb3";
+      if (rowFrame) rtf += "\\trbrdrt\\brdrs\\brdrw30\\trbrdrl\\brdrs\\brdrw30\\trbrdrb\\brdrs\\brdrw30\\trbrdrr\\brdrs\\brdrw30";
+      for (int c = 1; c <= 2; ++c)
+        rtf += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10\\clbrdrr\\brdrs\\brdrw10"
+               "\\cellx" + std::to_string(c * 4000);
+      rtf += "\\pard\\intbl row " + std::to_string(r) + "\\par second line\\par third\\par fourth\\cell\\pard\\intbl x\\cell\\row ";
+    }
+    rtf += "\\pard after\\par}";
+    qzrtest::TempDir dir;
+    TSZevoVeveEdit view;
+    view.FormatInSteps = true;
+    ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
+    view.Format();
+    const TZVPageSetup setup = view.PageSetup();
+    // Between the table's side rules (4000 twips a column, about 267 pixels).
+    const int left = setup.MarginLeft + 8, right = setup.MarginLeft + 2 * 267 - 8;
+    // The window shows the pages before the print formats the rest.
+    std::vector<QImage> screens;
+    for (int p = 0; p < 6; ++p) screens.push_back(ShownOnScreen(view, p));
+    const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "table");
+    ASSERT_GE(view.PageCount(), 6);
+    for (int p = 0; p < view.PageCount(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      ASSERT_FALSE(pages.Printed[static_cast<size_t>(p)].isNull());
+      const QImage shown = p < 6 ? screens[static_cast<size_t>(p)] : ShownOnScreen(view, p);
+      const QImage& printed = pages.Printed[static_cast<size_t>(p)];
+      const QRect table(left, 0, right - left, setup.PageHeight);
+      const std::set<int> printedInk = InkRows(printed.copy(table)), shownInk = InkRows(shown.copy(table));
+      ASSERT_FALSE(shownInk.empty());
+      EXPECT_EQ(RowsWithoutPartner(printedInk, shownInk), std::vector<int>{}) << "printed, not shown";
+      EXPECT_EQ(RowsWithoutPartner(shownInk, printedInk), std::vector<int>{}) << "shown, not printed";
+      // The same rules across the table, and the part's first and last ink rows are such rules.
+      std::set<int> rules[2];
+      for (const QImage* image : {&shown, &printed}) {
+        SCOPED_TRACE(image == &shown ? "shown" : "printed");
+        const std::vector<int> found = RuleRows(*image, left, right);
+        const std::set<int> ink = InkRows(image->copy(table));
+        ASSERT_FALSE(found.empty());
+        EXPECT_LE(found.front(), *ink.begin() + 1) << "a rule over the part's first row";
+        if (p + 1 < view.PageCount()) {
+          EXPECT_GE(found.back(), *ink.rbegin() - 1) << "a rule under the part's last row";
+        }
+        rules[image == &printed].insert(found.begin(), found.end());
+      }
+      EXPECT_EQ(RowsWithoutPartner(rules[1], rules[0]), std::vector<int>{}) << "rules printed, not shown";
+      EXPECT_EQ(RowsWithoutPartner(rules[0], rules[1]), std::vector<int>{}) << "rules shown, not printed";
+    }
   }
 }
