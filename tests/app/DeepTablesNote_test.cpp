@@ -151,6 +151,9 @@ TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {
   EXPECT_EQ(doc.GetItemText(2), u"after");
   EXPECT_NE(doc.GetLoadWarnings() & zvlwTablesTooDeep, 0);
   EXPECT_GE(view.PageCount(), 1);
+  // The window paints the nested cells now, on the main thread's stack as the viewer paints them.
+  view.viewport()->repaint();
+  EXPECT_FALSE(view.viewport()->grab().isNull());
 }
 
 } // namespace
