@@ -67,6 +67,9 @@ struct TEncodingDialogParams {
   int CodePage = 0;           // preset in, chosen out
 };
 
+// Which of the pages asked for are printed: all, or those of odd or of even page number.
+enum TPrintPageSet { ppsAllPages, ppsOddPages, ppsEvenPages };
+
 // What a print dialog asks: the pages, the copies and their order, and where the job goes.
 struct TPrintChoice {
   bool PageRange = false;       // FromPage to ToPage, else every page
@@ -75,6 +78,7 @@ struct TPrintChoice {
   int Copies = 1;
   bool Collate = true;          // each copy whole before the next, else each page Copies times
   bool Reverse = false;         // the pages last to first (within each copy when collated)
+  TPrintPageSet PageSet = ppsAllPages;
   UnicodeString OutputFileName; // a PDF file instead of the printer; empty: the printer
 };
 

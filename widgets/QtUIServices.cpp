@@ -6,6 +6,7 @@
 #include "widgets/QtWaitDialog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -282,6 +283,63 @@ bool TQtUIServices::EncodingDialog(TEncodingDialogParams& Params) {
   }
 }
 
+namespace {
+
+// The print dialog's controls whose choices a print server applies to the job as it arrives (a list of
+// page ranges, pages per sheet, two-sided printing): the view sends its pages itself, copies and order
+// already laid out, so the server would pick pages or pair sides over that sequence, not over the note's
+// pages. They are not offered; the dialog shows them again when another printer is chosen and builds the
+// printer's properties late, so each is hidden whenever it is about to show.
+bool IsUnhonouredPrintControl(const QObject* Object) {
+  static const QStringList names{QStringLiteral("pagesRadioButton"), QStringLiteral("pagesLineEdit"),
+                                 QStringLiteral("duplex"), QStringLiteral("pagesPerSheetCombo"),
+                                 QStringLiteral("pagesPerSheetLayoutCombo")};
+  if (names.contains(Object->objectName()))
+    return true;
+  const auto* label = qobject_cast<const QLabel*>(Object);
+  return label && label->buddy() && names.contains(label->buddy()->objectName());
+}
+
+class TUnhonouredPrintControls : public QObject {
+public:
+  explicit TUnhonouredPrintControls(QWidget& Dialog) {
+    for (QWidget* w : Dialog.findChildren<QWidget*>())
+      if (IsUnhonouredPrintControl(w))
+        w->hide();
+    qApp->installEventFilter(this);
+  }
+  ~TUnhonouredPrintControls() override { qApp->removeEventFilter(this); }
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if ((Event->type() == QEvent::Show || Event->type() == QEvent::Polish) && Watched->isWidgetType() &&
+        IsUnhonouredPrintControl(Watched))
+      static_cast<QWidget*>(Watched)->hide();
+    return false;
+  }
+};
+
+// The dialog's page set (all, odd or even pages, offered for a print server's printer) is the view's to
+// honour over the note's page numbers: it is taken from the dialog as the user confirms and set back to
+// all pages before the dialog writes its choices to the printer, so that the server does not pick again
+// among the pages sent.
+class TPrintDialog : public QPrintDialog {
+public:
+  using QPrintDialog::QPrintDialog;
+  TPrintPageSet PageSet = ppsAllPages;
+
+  void accept() override {
+    if (auto* combo = findChild<QComboBox*>(QStringLiteral("pageSetCombo"));
+        combo && combo->isEnabled() && combo->currentIndex() >= 0 && combo->currentIndex() <= ppsEvenPages) {
+      PageSet = static_cast<TPrintPageSet>(combo->currentIndex());
+      combo->setCurrentIndex(ppsAllPages);
+    }
+    QPrintDialog::accept();
+  }
+};
+
+} // namespace
+
 bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
   try {
     const TQuestionScope question(*this);
@@ -294,11 +352,12 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     printer->setCopyCount(std::max(1, preset.Copies));
     printer->setCollateCopies(preset.Collate);
     printer->setPageOrder(preset.Reverse ? QPrinter::LastPageFirst : QPrinter::FirstPageFirst);
-    QPrintDialog dialog(printer, question.Parent());
+    TPrintDialog dialog(printer, question.Parent());
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setMinMax(Params.MinPage, Params.MaxPage);
     dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies |
                       QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    const TUnhonouredPrintControls unhonoured(dialog);
     if (dialog.exec() != QDialog::Accepted)
       return false;
     TPrintChoice choice;
@@ -308,6 +367,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     choice.Copies = std::max(1, printer->copyCount());
     choice.Collate = printer->collateCopies();
     choice.Reverse = printer->pageOrder() == QPrinter::LastPageFirst;
+    choice.PageSet = dialog.PageSet;
     choice.OutputFileName = FromQString(printer->outputFileName());
     Params.Choice = choice;
     return true;

@@ -25,7 +25,8 @@ std::vector<int> PrintedPages(const TPrintChoice& choice, int pageCount) {
     return pages;
   std::vector<int> order;
   for (int p = first; p <= last; ++p)
-    order.push_back(p);
+    if (choice.PageSet == ppsAllPages || (p % 2 == 1) == (choice.PageSet == ppsOddPages))
+      order.push_back(p);
   if (choice.Reverse)
     std::reverse(order.begin(), order.end());
   if (choice.Collate) {

@@ -346,6 +346,36 @@ TEST_F(MainFormExportTest, PrintingToPdfGivesTheTitlePagesTextRangesAndCopies) {
     EXPECT_NE(PdfPageText(pdf, 1), PdfPageText(pdf, row.Collate ? 2 : 3));
     EXPECT_EQ(PdfPageText(pdf, 1), PdfPageText(allPdf, row.Reverse ? 3 : 2));
   }
+
+  // The dialog's page set picks among the note's page numbers, before copies and order: odd pages of the
+  // whole note, even pages of 1-5 last first in two collated copies.
+  const struct {
+    TPrintPageSet Set;
+    bool Range, Reverse;
+    int Copies;
+    std::vector<int> Order;
+  } sets[] = {{ppsOddPages, false, false, 1, {}}, {ppsEvenPages, true, true, 2, {4, 2, 4, 2}}};
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.Set == ppsOddPages ? "odd" : "even");
+    std::vector<int> order = set.Order;
+    if (order.empty())
+      for (int p = 1; p <= pages; p += 2)
+        order.push_back(p);
+    TPrintChoice choice;
+    choice.PageSet = set.Set;
+    choice.PageRange = set.Range;
+    choice.FromPage = 1;
+    choice.ToPage = 5;
+    choice.Copies = set.Copies;
+    choice.Reverse = set.Reverse;
+    const std::string pdf = Out.File(set.Set == ppsOddPages ? "odd.pdf" : "even.pdf");
+    choice.OutputFileName = Utf8ToUtf16(pdf);
+    UI.PrintAnswers.push_back(choice);
+    Main->ActionPrint->trigger();
+    ASSERT_EQ(PdfInfo(pdf, "Pages"), std::to_string(order.size()));
+    for (size_t k = 0; k < order.size(); ++k)
+      EXPECT_EQ(PdfPageText(pdf, static_cast<int>(k) + 1), PdfPageText(allPdf, order[k])) << "page " << k + 1;
+  }
   EXPECT_TRUE(UI.Messages.empty());
   EXPECT_EQ(UI.WaitDepth, 0);
 
@@ -365,6 +395,7 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
     bool Collate;
     std::vector<int> Pages;
     bool Reverse = false;
+    TPrintPageSet Set = ppsAllPages;
   } rows[] = {
       {false, 0, 0, 1, true, {1, 2, 3}},
       {false, 0, 0, 2, true, {1, 2, 3, 1, 2, 3}},
@@ -377,6 +408,11 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
       {true, 2, 3, 2, true, {3, 2, 3, 2}, true},
       {true, 2, 3, 2, false, {3, 3, 2, 2}, true},
       {false, 0, 0, 1, true, {3, 2, 1}, true},
+      {false, 0, 0, 1, true, {1, 3}, false, ppsOddPages},
+      {false, 0, 0, 1, true, {2}, false, ppsEvenPages},
+      {true, 2, 3, 2, false, {3, 3}, false, ppsOddPages},
+      {true, 2, 3, 2, true, {2, 2}, true, ppsEvenPages},
+      {true, 3, 3, 1, true, {}, false, ppsEvenPages}, // no page of the range in the set
   };
   for (const auto& row : rows) {
     TPrintChoice c;
@@ -386,6 +422,7 @@ TEST(PrintedPages, RangesCopiesAndCollation) {
     c.Copies = row.Copies;
     c.Collate = row.Collate;
     c.Reverse = row.Reverse;
+    c.PageSet = row.Set;
     EXPECT_EQ(PrintedPages(c, 3), row.Pages) << row.From << "-" << row.To << " x" << row.Copies;
   }
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -355,6 +356,46 @@ TEST(QtUIServices, PrintDialogsReverseBoxGivesTheReverseOrder) {
     ASSERT_TRUE(ui.PrintDialog(params));
     EXPECT_EQ(wasTicked, preset);
     EXPECT_TRUE(params.Choice.Reverse);
+  }
+}
+
+// What the dialog offers, the print honours: with its options shown, the dialog shows the pages, copies,
+// collation, order and page set, and none of the choices a print server would apply over the view's own
+// sequence of pages (page list, two-sided printing, pages per sheet). The page set chosen (offered for a
+// server's printer, so enabled here by hand) comes back as the choice, and the dialog leaves the printer
+// at all pages.
+TEST(QtUIServices, PrintDialogOffersOnlyWhatThePrintHonours) {
+  TQtUIServices ui;
+  for (const TPrintPageSet set : {ppsAllPages, ppsOddPages, ppsEvenPages}) {
+    SCOPED_TRACE(set);
+    QPrinter printer(QPrinter::HighResolution);
+    QComboBox* pageSet = nullptr;
+    WhenModal([set, &pageSet](QWidget* modal) {
+      for (QPushButton* button : modal->findChildren<QPushButton*>())
+        if (button->text().remove(QLatin1Char('&')).contains(QStringLiteral("Options")) && button->isVisible())
+          QTest::mouseClick(button, Qt::LeftButton);
+      const auto shown = [modal](const char* name) {
+        for (QWidget* w : modal->findChildren<QWidget*>(QString::fromLatin1(name)))
+          if (w->isVisibleTo(modal))
+            return true;
+        return false;
+      };
+      for (const char* offered : {"printRange", "from", "to", "copies", "collate", "reverse", "pageSetCombo"})
+        EXPECT_TRUE(shown(offered)) << offered;
+      for (const char* hidden : {"pagesRadioButton", "pagesLineEdit", "duplex", "pagesPerSheetCombo"})
+        EXPECT_FALSE(shown(hidden)) << hidden;
+      pageSet = modal->findChild<QComboBox*>(QStringLiteral("pageSetCombo"));
+      ASSERT_NE(pageSet, nullptr);
+      pageSet->setEnabled(true);
+      pageSet->setCurrentIndex(set);
+      qobject_cast<QDialog*>(modal)->accept();
+      EXPECT_EQ(pageSet->currentIndex(), 0) << "the printer is left at all pages";
+    });
+    TPrintDialogParams params;
+    params.MaxPage = 5;
+    params.Printer = &printer;
+    ASSERT_TRUE(ui.PrintDialog(params));
+    EXPECT_EQ(params.Choice.PageSet, set);
   }
 }
 
