@@ -390,8 +390,17 @@ double TEditForm::ZoomPercent() const { return SZViewEdit->ZoomPercent(); }
 
 UnicodeString TEditForm::SelectedText() const { return SZViewEdit->SelectedText(); }
 
-void TEditForm::ClearView() {
+void TEditForm::EmptyView() {
   SZViewEdit->Clear();
+  // The view keeps one style sheet for every note it shows, and a note's ZVF replaces only the kinds of
+  // styles it carries: a note without lists would otherwise keep those of the note before it, on screen and
+  // in every export. Each note starts on a new sheet's styles, as the first note of a session does and as
+  // kbtool reads a note.
+  SZViewEdit->Style().ResetStyles();
+}
+
+void TEditForm::ClearView() {
+  EmptyView();
   NormalizeDocument(SZViewEdit->Host().Data(), 0, true);
   SZViewEdit->Format();
 }
@@ -424,7 +433,7 @@ void TEditForm::LoadContent(const UnicodeString& ID) {
     ShowErrorBox(u"ID " + ID + u" not found.", Caption());
     return;
   }
-  view.Clear();
+  EmptyView();
   if (stream.GetSize() != 0 && !view.LoadZVFFromStream(stream)) {
     // What the reader took before it failed is not shown as if it were the note.
     ClearView();

@@ -124,6 +124,8 @@ private:
   void CreateSearchPanel();
   // Steps 3 to 8 of a load: the note's content into the view, normalised, formatted and zoomed.
   void LoadContent(const UnicodeString& ID);
+  // No items, and the style sheet's styles those of a new sheet.
+  void EmptyView();
   void ClearView();
   // Puts T at the top of the search history (found without regard to case: moved there and selected).
   void AddToSearchHistory(const UnicodeString& T);
