@@ -231,9 +231,12 @@ TEST_F(MainFormExportFormatting, ANoteShownBeforeLeavesNothingInTheExportsOfTheN
   // Each note is exported in every format after each other note in one session (the view keeps its style
   // sheet from note to note), and alone in a fresh session; the two must be the same documents, header
   // tables and style parts included, and hold lists where kbtool's export of the note does. Besides the
-  // notes as kbtool imports them, one as the viewer saves it.
+  // notes as kbtool imports them (no background record, no layout block), one as the viewer saves it, and
+  // one with style templates of its own, lists, a background, margins, document properties and parameters,
+  // in twips.
   const std::string saved = ExportInSession({50}, {&kFormatsExported[0]}, "saved").front();
   ASSERT_NO_FATAL_FAILURE(AddNote(54, saved));
+  ASSERT_NO_FATAL_FAILURE(AddNote(55, std::string(QZR_SOURCE_DIR) + "/tests/data/notes/text.zvf"));
   WriteKnowledgeBase(KB, Path, {});
   std::vector<const TFormat*> all;
   for (const TFormat& f : kFormatsExported) all.push_back(&f);
