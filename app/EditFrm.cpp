@@ -16,6 +16,7 @@
 #include "document/model/ZVItemRect.h"
 #include "document/layout/ZVTextSearch.h"
 #include "document/table/ZVTable.h"
+#include "document/zvf/ZVFBlocks.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -202,6 +203,8 @@ void TEditForm::CreateView() {
   // invalid picture of ours.
   const std::unique_ptr<TGraphic> invalid = NewInvalidPicture();
   view.Style().SetInvalidPicture(invalid.get());
+  FreshLayout = host.MakeLayoutInfo();
+  FreshColor = host.Color;
 
   data.OnZVFPictureNeeded = [this](TCustomZVData*, const UnicodeString& name, TCustomZVItemInfo* item, int index1,
                                    int index2, TGraphic*& picture) {
@@ -390,8 +393,24 @@ double TEditForm::ZoomPercent() const { return SZViewEdit->ZoomPercent(); }
 
 UnicodeString TEditForm::SelectedText() const { return SZViewEdit->SelectedText(); }
 
-void TEditForm::ClearView() {
+void TEditForm::EmptyView() {
   SZViewEdit->Clear();
+  // The view keeps one style sheet for every note it shows, and a note's ZVF replaces only the kinds of
+  // styles it carries: a note without lists would otherwise keep those of the note before it, on screen and
+  // in every export. Each note starts on a new sheet's styles, as the first note of a session does and as
+  // kbtool reads a note.
+  SZViewEdit->Style().ResetStyles();
+  // So do its margins, direction and background: a note stored without a layout block or a background
+  // record (as kbtool writes one) would otherwise keep those of the note before it.
+  TCustomZevoVeve& host = SZViewEdit->Host();
+  host.ApplyLayoutInfo(*FreshLayout);
+  host.Color = FreshColor;
+  host.Background().Style = bsNoBitmap;
+  host.Background().FreeImages();
+}
+
+void TEditForm::ClearView() {
+  EmptyView();
   NormalizeDocument(SZViewEdit->Host().Data(), 0, true);
   SZViewEdit->Format();
 }
@@ -424,7 +443,7 @@ void TEditForm::LoadContent(const UnicodeString& ID) {
     ShowErrorBox(u"ID " + ID + u" not found.", Caption());
     return;
   }
-  view.Clear();
+  EmptyView();
   if (stream.GetSize() != 0 && !view.LoadZVFFromStream(stream)) {
     // What the reader took before it failed is not shown as if it were the note.
     ClearView();

@@ -30,6 +30,7 @@ class TMainForm;
 class TSZevoVeveEdit;
 class TGraphic;
 class TCustomZVItemInfo;
+class TZVLayoutInfo;
 
 // What the viewer adds to the program's start-up, before any window: the picture classes that notes
 // name (GIF, PNG, JPEG) in the class registry and among the classes the HTML writers keep as they are,
@@ -124,6 +125,10 @@ private:
   void CreateSearchPanel();
   // Steps 3 to 8 of a load: the note's content into the view, normalised, formatted and zoomed.
   void LoadContent(const UnicodeString& ID);
+  // No items, and the style sheet's styles, the margins, direction and background those of a new view.
+  void EmptyView();
+  std::unique_ptr<TZVLayoutInfo> FreshLayout; // the view's margins and direction before any note
+  TColor FreshColor = clNone;                 // and its document colour
   void ClearView();
   // Puts T at the top of the search history (found without regard to case: moved there and selected).
   void AddToSearchHistory(const UnicodeString& T);

@@ -443,8 +443,7 @@ TZVStyle::TZVStyle()
   RegisterZVCursors();
   // A derived sheet's own choice applies only once it exists; the constructor gives the factory's.
   TZVStyle::CreateGraphicInterface();
-  ResetParaStyles();
-  ResetTextStyles();
+  ResetStyles();
   std::lock_guard<std::mutex> lock(SheetsLock());
   LiveSheets().push_back(this);
 }
@@ -621,6 +620,14 @@ void TZVStyle::ResetParaStyles() {
   TParaInfo* centered = FParaStyles->AddStyle();
   centered->StyleName = u"Centered";
   centered->Alignment = zvaCenter;
+}
+
+void TZVStyle::ResetStyles() {
+  ResetParaStyles();
+  ResetTextStyles();
+  FListStyles->Clear();
+  FStyleTemplates->Clear();
+  FDefUnicodeStyle = -1;
 }
 
 TZVStyleTemplateCollection* TZVStyle::StyleTemplates() const {

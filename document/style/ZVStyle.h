@@ -1109,6 +1109,10 @@ public:
   void Loaded() override;
   void ResetTextStyles();
   void ResetParaStyles();
+  // The styles of a new sheet: its text and paragraph styles, no list style, no template of its own and no
+  // default Unicode style. A view that shows one document after another reads each into the same sheet, and a
+  // read replaces only the kinds of styles the document carries; from here, each starts as in a new sheet.
+  void ResetStyles();
   int FindTextStyle(const TCustomZVFontInfo& style) { return FTextStyles->FindOrAddStyle(0, style, AllTextProperties); }
   int FindParaStyle(const TCustomZVParaInfo& style) { return FParaStyles->FindOrAdd(0, style, AllParagraphProperties); }
   void ApplyStyleTemplates();

@@ -2,7 +2,7 @@
 """Prints the character and paragraph formatting of exports, a line each, so that two exports of one note
 can be compared as formatting, whatever writes them.
 
-    export_formatting.py FILE [FILE ...]
+    export_formatting.py [--whole] FILE [FILE ...]
 
 For each file, after a line "== FILE":
 - DocX (.docx): for each paragraph of word/document.xml in order "p PPR", then for each run "r RPR", where
@@ -13,6 +13,13 @@ For each file, after a line "== FILE":
 - HTML (.html): each start tag with its attributes in order, each end tag, the rules of style elements a
   line each, and "text" for each other text between tags that is not blank; link targets and picture
   sources are left out (the viewer rewrites note links).
+With --whole, each file is printed whole instead, so that two exports of one note by the same writer can be
+compared as documents, header tables and style parts included:
+- DocX: every part in name order, "part NAME", then for each element of an XML part "TAG ATTRS TEXT" (for
+  another part its size and checksum); the dates of docProps/core.xml are left out.
+- RTF: every control word, symbol and text run, header groups included; the list and template identifiers,
+  drawn at random for each write, and the times of the information group are left out.
+- Any other file: its lines, as Python writes bytes.
 Exit status 0 when every file was read, 1 when one was not.
 """
 import html.parser
@@ -20,6 +27,7 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 import zipfile
+import zlib
 
 W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
 
@@ -41,6 +49,7 @@ def docx(path):
     return out
 
 
+RTF_TOKEN = re.compile(r'\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)')
 HEADER_GROUPS = ('fonttbl', 'colortbl', 'stylesheet', 'info', 'listtable', 'listoverridetable', 'generator')
 
 
@@ -50,7 +59,7 @@ def rtf(path):
     skip_depth = None
     depth = 0
     text = False
-    for m in re.finditer(r'\\([a-zA-Z]+)(-?\d+)? ?|\\(.)|([{}])|([^\\{}\r\n]+)', data):
+    for m in RTF_TOKEN.finditer(data):
         word, param, symbol, brace, chars = m.groups()
         if brace == '{':
             depth += 1
@@ -77,6 +86,56 @@ def rtf(path):
             out.append('text')
             text = True
     return out
+
+
+def docx_whole(path):
+    out = []
+    with zipfile.ZipFile(path) as z:
+        for name in sorted(z.namelist()):
+            out.append('part ' + name)
+            data = z.read(name)
+            if not (name.endswith('.xml') or name.endswith('.rels')):
+                out.append('bytes %d %08x' % (len(data), zlib.crc32(data)))
+                continue
+            for e in ET.fromstring(data).iter():
+                if name == 'docProps/core.xml' and e.tag.endswith(('}created', '}modified')):
+                    continue
+                attrs = ' '.join('%s=%s' % kv for kv in sorted(e.attrib.items()))
+                out.append('%s %s %s' % (e.tag, attrs, (e.text or '').strip()))
+    return out
+
+
+RANDOM_IDS = ('listid', 'listtemplateid')
+TIMES = ('yr', 'mo', 'dy', 'hr', 'min', 'sec')
+
+
+def rtf_whole(path):
+    data = open(path, 'rb').read().decode('latin-1')
+    out = []
+    in_time = None  # the depth of a creation or revision time group
+    depth = 0
+    for m in RTF_TOKEN.finditer(data):
+        word, param, symbol, brace, chars = m.groups()
+        if brace:
+            out.append(brace)
+            depth += 1 if brace == '{' else -1
+            if in_time is not None and depth < in_time:
+                in_time = None
+            continue
+        if word in ('creatim', 'revtim', 'printim', 'buptim'):
+            in_time = depth
+        if word:
+            drop = word in RANDOM_IDS or (in_time is not None and word in TIMES)
+            out.append('\\' + word + ('' if drop or not param else param))
+        elif symbol:
+            out.append('\\' + symbol)
+        else:
+            out.append('text ' + chars)
+    return out
+
+
+def text_lines(path):
+    return [repr(line) for line in open(path, 'rb').read().split(b'\n')]
 
 
 class Tags(html.parser.HTMLParser):
@@ -109,10 +168,15 @@ def page(path):
 
 def main(argv):
     status = 0
-    for path in argv[1:]:
+    whole = len(argv) > 1 and argv[1] == '--whole'
+    for path in argv[2 if whole else 1:]:
         print('== ' + path)
         try:
-            lines = docx(path) if path.endswith('.docx') else rtf(path) if path.endswith('.rtf') else page(path)
+            if whole:
+                lines = docx_whole(path) if path.endswith('.docx') else rtf_whole(path) if path.endswith(
+                    '.rtf') else text_lines(path)
+            else:
+                lines = docx(path) if path.endswith('.docx') else rtf(path) if path.endswith('.rtf') else page(path)
         except Exception as e:  # a file that cannot be read is a finding of its own
             print('error %s' % e)
             status = 1
