@@ -248,7 +248,7 @@ public:
   bool Repair = false; // the table is opened to be repaired
 
   const UnicodeString& TableName() const { return FTableName; }
-  void SetTableName(const UnicodeString& name) { FTableName = name; }
+  void SetTableName(const UnicodeString& name);
   TVDBDatabaseData& Database() const { return FDatabase; }
 
 protected:
