@@ -18,6 +18,8 @@
 //  - select_names: one column named 1,000 and 2,000 times in a select list;
 //  - select_exprs: 5,000 and 10,000 distinct expressions in a select list;
 //  - subqueries: 2,500 and 5,000 scalar subqueries in a select list;
+//  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each keeps a TEMP table of its
+//    own, found by its name whenever it opens, for the whole statement; SQLite refuses both);
 //  - tables: 64 and 128 tables joined in one FROM clause by equalities (the second is past both sides' limit);
 //  - cross_join: COUNT(*) of a table of 60 and of 120 notes of 8 KB crossed with itself three times (216,000
 //    and 1,728,000 rows: the rows grow as the cube of the size).
@@ -129,11 +131,12 @@ void AppendBalanced(std::string& s, size_t n) {
 
 enum TKind {
   kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined,
-  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kKinds
+  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries, kKinds
 };
 const char* const kNames[kKinds] = {"literal",      "concat",       "like",       "in_list",    "correlated",
                                     "in_subquery",  "function",     "joined",     "and_chain",  "select_names",
-                                    "select_exprs", "subqueries",   "tables",     "cross_join"};
+                                    "select_exprs", "subqueries",   "tables",     "cross_join",
+                                    "many_subqueries"};
 const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
                                size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
                                60};
@@ -198,6 +201,7 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     peer = ours;
     return;
   case kSubqueries:
+  case kManySubqueries:
     ours = "SELECT " + Joined(size, [](size_t i) { return "(SELECT a + " + std::to_string(i) + " FROM one)"; }, ", ") +
            " FROM one\n";
     peer = ours;
@@ -308,6 +312,7 @@ BENCHMARK_CAPTURE(LongInput, select_exprs, kSelectExprs)->UseManualTime()->Itera
 BENCHMARK_CAPTURE(LongInput, subqueries, kSubqueries)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, tables, kTables)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, cross_join, kCrossJoin)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, many_subqueries, kManySubqueries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

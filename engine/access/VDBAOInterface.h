@@ -72,4 +72,26 @@ public:
   virtual void AddCondition(std::unique_ptr<TVDBSQLExpression> condition) = 0;
 };
 
+// The columns of another row (FRow) shown as they are: names, types and values go on to it. A view of an
+// operator's row that changes how some of them answer (which names it lets through, what it notes of the
+// values read) overrides those; the traits and conditions are each view's own.
+class TVDBAOForwardingRow : public TVDBAOInterface {
+public:
+  explicit TVDBAOForwardingRow(TVDBAOInterface* row = nullptr) : FRow(row) {}
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
+                     std::vector<int32_t>* found, bool unhide) override {
+    return FRow->FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
+  }
+  UnicodeString GetLinkFieldName(int32_t link) override { return FRow->GetLinkFieldName(link); }
+  uint8_t GetFieldDataType(int32_t link) override { return FRow->GetFieldDataType(link); }
+  int32_t GetFieldSize(int32_t link) override { return FRow->GetFieldSize(link); }
+  int32_t GetFieldPrecision(int32_t link) override { return FRow->GetFieldPrecision(link); }
+  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
+    FRow->GetFieldValue(value, link, allowHidden);
+  }
+
+protected:
+  TVDBAOInterface* FRow; // not owned
+};
+
 } // namespace qzr

@@ -968,6 +968,21 @@ void TVDBDataSet::SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool vis
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
+bool TVDBDataSet::GetBlobPlace(int32_t fieldIndex, bool visible, TVDBLocalCursor*& cursor, int32_t& tableFieldNo,
+                               bool& null, std::string& place) {
+  auto* local = dynamic_cast<TVDBLocalCursor*>(FCursor);
+  if (!local) return false;
+  const TVDBFieldDefs& defs = visible ? local->VisibleFieldDefs : local->FieldDefs;
+  if (fieldIndex < 0 || fieldIndex >= defs.GetCount()) return false;
+  const TVDBFieldDef& def = defs.GetDef(fieldIndex);
+  if (!IsBlobType(def.BaseDataType)) return false;
+  tableFieldNo = visible ? def.FieldNumber : fieldIndex;
+  if (tableFieldNo < 0 || tableFieldNo >= local->FieldDefs.GetCount()) return false;
+  cursor = local;
+  null = !local->StoredBlobPlace(tableFieldNo, GetActiveRecordBuffer(), place);
+  return true;
+}
+
 void TVDBDataSet::CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible) {
   TVDBCursor& c = Checked(10500);
   if (!dest) NilPointer(10503);

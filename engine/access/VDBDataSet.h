@@ -25,11 +25,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qzr {
 
 class TVDBBaseSession;
+class TVDBLocalCursor;
 class TVDBDataSet;
 class TParams;
 class TVDBTable;
@@ -131,6 +133,11 @@ public:
   void GetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
   void SetFieldValue(TVDBVariant& value, int32_t fieldIndex, bool visible);
   void CopyFieldValueTo(int32_t fieldNo, int32_t destFieldNo, TVDBDataSet* dest, bool visible);
+  // A BLOB field of the active record by its stored place (TVDBLocalCursor::StoredBlobPlace): the cursor
+  // that reads it back and the field's table number, with the place appended to place and null set for a
+  // null value. False when the field is no BLOB field or its cursor keeps no places.
+  bool GetBlobPlace(int32_t fieldIndex, bool visible, TVDBLocalCursor*& cursor, int32_t& tableFieldNo, bool& null,
+                    std::string& place);
   // The same into the record buffer a cursor points at (a row being built outside a dataset); with
   // destByTableNumber destFieldNo counts the cursor's table columns, not the ones it shows.
   void CopyFieldValueToCursor(int32_t fieldNo, int32_t destFieldNo, TVDBCursor& dest, bool visible,

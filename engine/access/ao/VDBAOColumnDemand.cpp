@@ -17,6 +17,8 @@ constexpr size_t LongestName = 256;
 
 std::shared_ptr<const TVDBColumnDemand> TVDBColumnDemand::FromTokens(const std::vector<TToken>& tokens) {
   auto demand = std::make_shared<TVDBColumnDemand>();
+  for (const TToken& t : tokens)
+    demand->FWrites = demand->FWrites || (t.Type == tktReservedWord && t.Text.size() == 4 && AnsiUpperCase(t.Text) == u"INTO");
   for (size_t i = 0; i < tokens.size() && !demand->FAll; ++i) {
     const TToken& t = tokens[i];
     switch (t.Type) {

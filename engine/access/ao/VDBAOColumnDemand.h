@@ -44,11 +44,15 @@ public:
   };
 
   bool AllColumns() const { return FAll; }
+  // Whether BLOB values may be kept by their stored places (VDBAORowBuffer.h, note 6): the command writes
+  // no table (no INTO), so the tables stay as the places name them while it runs.
+  bool PlacesKept() const { return !FWrites; }
   // Whether the text writes this name (compared upper-cased).
   bool Names(const UnicodeString& name) const;
 
 private:
   bool FAll = false;
+  bool FWrites = false;
   std::unordered_set<std::u16string> FNames;
 };
 

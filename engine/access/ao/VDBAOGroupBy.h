@@ -36,6 +36,7 @@ public:
   bool InternalEof() override { return FGroupEof; }
   int32_t InternalRecordCount() override { return FLeft->RecordCount(); }
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  bool GetBlobPlace(TVDBBlobPlace&, int32_t) override { return false; } // a group's values are its own
   bool IsGroupBy() const override { return true; }
 
   bool FNoGroupColumns = true;

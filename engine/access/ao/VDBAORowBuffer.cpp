@@ -2,6 +2,7 @@
 #include "engine/access/ao/VDBAORowBuffer.h"
 
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "platform/CodePages.h"
 #include "platform/TextCase.h"
@@ -52,6 +53,29 @@ void TVDBAORowBuffer::Append(const TVDBVariant& value) {
   if (size > 0) FStore.Data.insert(FStore.Data.end(), value.Data(), value.Data() + size);
 }
 
+// An entry of the packed rows: a null flag (0 value, 1 null, 2 a BLOB's place), the type, the size, then for a
+// place the number of its source, and the bytes.
+constexpr uint8_t kPlaceEntry = 2;
+
+void TVDBAORowBuffer::AppendPlace(const TVDBBlobPlace& place, uint8_t dataType) {
+  if (place.Null || !place.Cursor) {
+    TVDBVariant null(dataType);
+    return Append(null);
+  }
+  uint32_t source = 0;
+  while (source < FPlaceSources.size() &&
+         (FPlaceSources[source].Cursor != place.Cursor || FPlaceSources[source].FieldNo != place.FieldNo))
+    ++source;
+  if (source == FPlaceSources.size())
+    FPlaceSources.push_back({place.Cursor, place.FieldNo, place.Cursor->StoredChangeStamp()});
+  const int32_t size = int32_t(place.Bytes.size());
+  uint8_t head[10] = {kPlaceEntry, dataType};
+  std::memcpy(head + 2, &size, sizeof size);
+  std::memcpy(head + 6, &source, sizeof source);
+  FStore.Data.insert(FStore.Data.end(), head, head + sizeof head);
+  FStore.Data.insert(FStore.Data.end(), place.Bytes.begin(), place.Bytes.end());
+}
+
 bool TVDBAORowBuffer::Demanded(int32_t link) const {
   if (!FDemand || FDemand->AllColumns()) return true;
   const TVDBAO* op = this;
@@ -66,7 +90,7 @@ bool TVDBAORowBuffer::Demanded(int32_t link) const {
   }
 }
 
-void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
+const uint8_t* TVDBAORowBuffer::Entry(size_t row, int32_t link) const {
   const int32_t slot = FSlot[size_t(link)];
   if (slot < 0) {
     // Not kept: nothing the query names reaches it, so nothing may read it.
@@ -75,14 +99,29 @@ void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
         10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
         {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
   }
-  const uint8_t* p = FStore.Data.data() + FStore.Offsets[row * FKept + size_t(slot)];
-  if (p[0]) {
+  return FStore.Data.data() + FStore.Offsets[row * FKept + size_t(slot)];
+}
+
+void TVDBAORowBuffer::Read(TVDBVariant& value, size_t row, int32_t link) const {
+  const uint8_t* p = Entry(row, link);
+  if (p[0] == 1) {
     value.SetNull();
     return;
   }
   int32_t size = 0;
   std::memcpy(&size, p + 2, sizeof size);
-  value.SetData(p + 6, size, false, p[1]);
+  if (p[0] != kPlaceEntry) return value.SetData(p + 6, size, false, p[1]);
+  uint32_t source = 0;
+  std::memcpy(&source, p + 6, sizeof source);
+  const TPlaceSource& from = FPlaceSources.at(source);
+  if (from.Cursor->StoredChangeStamp() != from.Stamp)
+    throw EVDBException::CreateNative(10311, u"Cannot read a value of a table changed since its row was read");
+  std::unique_ptr<TVDBVariant>& read = FPlaceValues.at(size_t(link));
+  if (!read) read = std::make_unique<TVDBVariant>();
+  from.Cursor->ReadStoredBlob(from.FieldNo, std::string_view(reinterpret_cast<const char*>(p + 10), size_t(size)),
+                              *read);
+  if (read->IsNull()) value.SetNull();
+  else value.SetData(read->Data(), read->Size(), false, read->DataType());
 }
 
 void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2) {
@@ -111,6 +150,9 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     FOrderLists.reset();
   }
   FSlot.assign(size_t(n), -1);
+  FPlaceSources.clear();
+  FPlaceValues.clear();
+  FPlaceValues.resize(size_t(n));
   FKept = 0;
   for (int32_t i = 0; i < n; ++i)
     if (FNamed[size_t(i)] || Demanded(i)) FSlot[size_t(i)] = int32_t(FKept++);
@@ -119,11 +161,29 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
   std::vector<int32_t> columns(FKept); // the link of each kept column
   for (int32_t i = 0; i < n; ++i)
     if (FSlot[size_t(i)] >= 0) columns[size_t(FSlot[size_t(i)])] = i;
+  // BLOB columns kept by their places (note 6): not the ones sorted by.
+  std::vector<bool> byPlace(columns.size(), false);
+  if (const auto demand = TVDBColumnDemand::Current(); demand && demand->PlacesKept())
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const int32_t i = columns[k];
+      bool sorted = false;
+      for (const TKey& key : keys) sorted = sorted || key.Link == i;
+      byPlace[k] = !sorted && IsBlobAdvancedType(Link(i).DataType);
+    }
   TVDBVariant read;
+  TVDBBlobPlace place;
   for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
-    for (int32_t i : columns) {
-      FLeft->GetFieldValue(read, i, true);
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const int32_t i = columns[k];
       FStore.Offsets.push_back(FStore.Data.size());
+      if (byPlace[k]) {
+        place.Bytes.clear();
+        if (FLeft->GetBlobPlace(place, i)) {
+          AppendPlace(place, Link(i).DataType);
+          continue;
+        }
+      }
+      FLeft->GetFieldValue(read, i, true);
       Append(read);
     }
     FStore.Order.push_back(uint32_t(FRowCount++));
@@ -209,6 +269,34 @@ void TVDBAORowBuffer::GetFieldValue(TVDBVariant& value, int32_t link, bool allow
         {FTableName.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
   if (FRow >= FRowCount) return;
   Read(value, FStore.Order[FRow], l.FieldNo);
+}
+
+bool TVDBAORowBuffer::GetBlobPlace(TVDBBlobPlace& place, int32_t link) {
+  if (link < 0 || link >= LinkCount()) return false;
+  const TVDBFieldLink& l = Link(link);
+  if (l.IsExpression || l.Source != FLeft.get()) return TVDBAO::GetBlobPlace(place, link);
+  if (FRow >= FRowCount) {
+    place.Cursor = nullptr;
+    place.Null = true;
+    return true;
+  }
+  const uint8_t* p = Entry(FStore.Order[FRow], l.FieldNo);
+  if (p[0] == 1) {
+    place.Cursor = nullptr;
+    place.Null = true;
+    return true;
+  }
+  if (p[0] != kPlaceEntry) return false;
+  int32_t size = 0;
+  uint32_t source = 0;
+  std::memcpy(&size, p + 2, sizeof size);
+  std::memcpy(&source, p + 6, sizeof source);
+  const TPlaceSource& from = FPlaceSources.at(source);
+  place.Cursor = from.Cursor;
+  place.FieldNo = from.FieldNo;
+  place.Null = false;
+  place.Bytes.append(reinterpret_cast<const char*>(p + 10), size_t(size));
+  return true;
 }
 
 std::unique_ptr<TVDBAO> RevisitableInput(std::unique_ptr<TVDBAO> input) {

@@ -12,7 +12,13 @@
 //  4. Values are kept packed, one after another in one byte array (null flag, type, size, bytes), and are
 //     returned borrowed from it: they stay valid for the life of the buffer. Sorting moves row numbers only.
 //  5. Only the columns the query can ask for are kept (VDBAOColumnDemand.h); the others read as hidden.
-//  6. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
+//  6. A BLOB column that passes a table's column on as it stands there is kept by its stored place (a few
+//     bytes that name the value in its table, TVDBBlobPlace), not by its bytes, and is read from the table
+//     only when a reader asks for the value: a join of notes carries no note's text from row to row. Only
+//     while a query that writes nothing runs (VDBAOColumnDemand.h) do the tables stay as the places name
+//     them; a table changed since its places were taken refuses them (10311) rather than read other bytes.
+//     A column the buffer sorts by is kept by value.
+//  7. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
 //     goes, so that the next execution reuses them (VDBAOResultStorage.h).
 #pragma once
 
@@ -41,6 +47,7 @@ public:
   std::vector<uint8_t> SavePosition() override;
   void GotoPosition(const std::vector<uint8_t>& position) override;
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  bool GetBlobPlace(TVDBBlobPlace& place, int32_t link) override;
   // Sorts by these links (the input's link numbers, which are the buffer's too) instead of ORDER BY names,
   // for a result whose columns share names.
   struct TSortKey {
@@ -51,6 +58,8 @@ public:
 
 private:
   void Append(const TVDBVariant& value);
+  void AppendPlace(const TVDBBlobPlace& place, uint8_t dataType);
+  const uint8_t* Entry(size_t row, int32_t link) const; // 10310 for a column not kept
   // Whether the query can ask for the column of a link: it is returned, computed, or a name on its way down
   // to its table is written in the text.
   bool Demanded(int32_t link) const;
@@ -67,6 +76,14 @@ private:
   size_t FRowCount = 0;
   size_t FRow = 0;                // position in FOrder; FRowCount at the end
   std::vector<TSortKey> FSortLinks;
+  // The tables whose BLOB places the rows keep (note 6), each with the change stamp it had then.
+  struct TPlaceSource {
+    TVDBLocalCursor* Cursor;
+    int32_t FieldNo;
+    int32_t Stamp;
+  };
+  std::vector<TPlaceSource> FPlaceSources;
+  mutable std::vector<std::unique_ptr<TVDBVariant>> FPlaceValues; // per link: the last value read by its place
 };
 
 // The input itself when it can go back, else the input wrapped in a row buffer.

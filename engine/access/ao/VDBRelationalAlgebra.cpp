@@ -677,6 +677,29 @@ void TVDBAO::GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) {
   GetTableFieldValue(value, l);
 }
 
+bool TVDBAO::GetBlobPlace(TVDBBlobPlace& place, int32_t link) {
+  // The way GetFieldValue goes, without reading the value.
+  if (link < 0 || link >= LinkCount()) return false;
+  const TVDBFieldLink& l = FLinks[size_t(link)];
+  if (l.IsExpression || !IsBlobAdvancedType(l.DataType)) return false;
+  if (l.Source) {
+    if (l.Source == this) return false;
+    if ((l.Source == FLeft.get() && FLeftIsNull) || (l.Source == FRight.get() && FRightIsNull)) {
+      place.Cursor = nullptr;
+      place.Null = true;
+      return true;
+    }
+    return l.Source->GetBlobPlace(place, l.FieldNo);
+  }
+  if (!l.Table) return false;
+  if (l.Table->Bof() && l.Table->Eof()) {
+    place.Cursor = nullptr;
+    place.Null = true;
+    return true;
+  }
+  return l.Table->GetBlobPlace(l.FieldNo, FReadProjected, place.Cursor, place.FieldNo, place.Null, place.Bytes);
+}
+
 void TVDBAO::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {
   if (link.Table) {
     if (link.Table->Bof() && link.Table->Eof()) return; // the caller has set the value null

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qzr {
@@ -38,7 +39,17 @@ namespace qzr {
 class TVDBAO;
 class TVDBAOLinkIndex;
 class TVDBDataSet;
+class TVDBLocalCursor;
 class TVDBTable;
+
+// A BLOB value of an operator's current row named by where it is stored in a table (its field's place in
+// the record, TVDBDataSet::GetBlobPlace), to be read only when the value itself is wanted.
+struct TVDBBlobPlace {
+  TVDBLocalCursor* Cursor = nullptr; // reads the value back; nil for a null value
+  int32_t FieldNo = -1;              // the table's field number
+  bool Null = false;
+  std::string Bytes;                 // the place
+};
 
 // The ORDER BY lists of an operator.
 struct TVDBOrderLists {
@@ -114,6 +125,10 @@ public:
 
   // ---- Columns ----------------------------------------------------------------------------------------------
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
+  // The current value of a link by its stored place, when the link passes a table's BLOB column on as it
+  // stands there (place.Null for a null value, a null-extended side among them); false when the value is
+  // only had through GetFieldValue (computed, grouped, or kept by value). Hidden links answer too.
+  virtual bool GetBlobPlace(TVDBBlobPlace& place, int32_t link);
   uint8_t GetFieldDataType(int32_t link) override;
   int32_t GetFieldSize(int32_t link) override;
   int32_t GetFieldPrecision(int32_t link) override;

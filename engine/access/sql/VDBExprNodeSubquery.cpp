@@ -157,7 +157,7 @@ private:
 };
 
 // The enclosing row as a correlated run sees it, noting each column the run reads and its value.
-class TVDBExprNodeSubquery::TReadRecorder : public TVDBAOInterface {
+class TVDBExprNodeSubquery::TReadRecorder : public TVDBAOForwardingRow {
 public:
   void Start(TVDBAOInterface* row) {
     FRow = row;
@@ -165,14 +165,6 @@ public:
     Key.clear();
     FValues.clear();
   }
-  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
-                     std::vector<int32_t>* found, bool unhide) override {
-    return FRow->FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
-  }
-  UnicodeString GetLinkFieldName(int32_t link) override { return FRow->GetLinkFieldName(link); }
-  uint8_t GetFieldDataType(int32_t link) override { return FRow->GetFieldDataType(link); }
-  int32_t GetFieldSize(int32_t link) override { return FRow->GetFieldSize(link); }
-  int32_t GetFieldPrecision(int32_t link) override { return FRow->GetFieldPrecision(link); }
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
     // The row stays put while the run lasts: a column read again (for every row the run scans) has the
     // value it had, and is not fetched through the enclosing operators again.
@@ -198,7 +190,6 @@ public:
   std::string Key;                             // their values
 
 private:
-  TVDBAOInterface* FRow = nullptr; // not owned
   std::vector<std::unique_ptr<TVDBVariant>> FValues; // the value of each of Reads
 };
 

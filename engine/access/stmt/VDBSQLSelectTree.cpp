@@ -218,20 +218,13 @@ namespace {
 // The rows enclosing a subquery's statement as its conditions see them: a name that one of the statement's
 // own FROM items answers to is that item's, however far out an enclosing row has a column of the name, so it
 // is never looked for outside.
-class TScopedOuterRow : public TVDBAOInterface {
+class TScopedOuterRow : public TVDBAOForwardingRow {
 public:
-  TScopedOuterRow(TFromScope scope, TVDBAOInterface* outer) : FScope(std::move(scope)), FOuter(outer) {}
+  TScopedOuterRow(TFromScope scope, TVDBAOInterface* outer) : TVDBAOForwardingRow(outer), FScope(std::move(scope)) {}
   int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
                      std::vector<int32_t>* found, bool unhide) override {
     if (fieldName == u"*" || FScope.Count(fieldName, tableName) > 0) return 0;
-    return FOuter->FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
-  }
-  UnicodeString GetLinkFieldName(int32_t link) override { return FOuter->GetLinkFieldName(link); }
-  uint8_t GetFieldDataType(int32_t link) override { return FOuter->GetFieldDataType(link); }
-  int32_t GetFieldSize(int32_t link) override { return FOuter->GetFieldSize(link); }
-  int32_t GetFieldPrecision(int32_t link) override { return FOuter->GetFieldPrecision(link); }
-  void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
-    FOuter->GetFieldValue(value, link, allowHidden);
+    return TVDBAOForwardingRow::FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
   }
   void AddCondition(std::unique_ptr<TVDBSQLExpression>) override {
     throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
@@ -239,7 +232,6 @@ public:
 
 private:
   TFromScope FScope;
-  TVDBAOInterface* FOuter; // not owned
 };
 
 // Refuses an unqualified name that more than one column of the scope answers to: which one it means would

@@ -470,8 +470,11 @@ void TVDBLocalCursor::CopyFieldValue(int32_t fieldNo, bool byTableNumber, int32_
   dest.SetFieldValue(value, destFieldNo, nullptr, destByTableNumber);
 }
 
+thread_local uint64_t TVDBLocalCursor::FBlobValuesRead = 0;
+
 std::string TVDBLocalCursor::ReadBlobValue(int32_t fieldNo, const uint8_t* buffer) {
   TVDBTableData& table = OpenTableData();
+  ++FBlobValuesRead;
   // The table finds the value through the cursor's record buffer, which shows the given record only while
   // the stream opens.
   uint8_t* const current = RecordBuffer;
@@ -506,6 +509,41 @@ std::string TVDBLocalCursor::ReadBlobValue(int32_t fieldNo, const uint8_t* buffe
   if (!bytes.empty()) bytes.resize(size_t(std::max<int64_t>(stream->Read(bytes.data(), int64_t(bytes.size())), 0)));
   return bytes;
 }
+
+bool TVDBLocalCursor::StoredBlobPlace(int32_t fieldNo, const uint8_t* buffer, std::string& place) const {
+  const TVDBTableData& table = OpenTableData();
+  const TVDBFieldDef& f = FieldDefs.GetDef(fieldNo);
+  if (!buffer || !IsBlobType(f.BaseDataType)) throw EVDBException::CreateNativeFmt(
+      10110, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, FieldDefs.GetCount()});
+  if ((buffer[fieldNo / 8] >> (fieldNo % 8)) & 1) return false;
+  const size_t from = place.size();
+  place.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
+  table.ForgetLoadedBlob(reinterpret_cast<uint8_t*>(place.data() + from), f);
+  return true;
+}
+
+void TVDBLocalCursor::ReadStoredBlob(int32_t fieldNo, std::string_view place, TVDBVariant& value) {
+  OpenTableData();
+  const TVDBFieldDef& f = FieldDefs.GetDef(fieldNo);
+  if (!IsBlobType(f.BaseDataType) || place.size() != size_t(std::max(f.DataSize, 0)))
+    throw EVDBException::CreateNativeFmt(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                                         {fieldNo, FieldDefs.GetCount()});
+  // A record buffer of its own shows the place while the value is read: the cursor's record stays as it is.
+  struct TBuffer {
+    TVDBLocalCursor& Cursor;
+    uint8_t* Buffer;
+    ~TBuffer() { Cursor.FreeRecordBuffer(Buffer); }
+  } buffer{*this, AllocRecordBuffer()};
+  InitRecord(buffer.Buffer, false);
+  std::memcpy(buffer.Buffer + f.BufferOffset, place.data(), place.size());
+  SetNullBit(buffer.Buffer, fieldNo, false);
+  const std::string bytes = ReadBlobValue(fieldNo, buffer.Buffer);
+  value.Clear(f.BaseDataType);
+  if (bytes.size() > size_t(INT32_MAX - 2)) throw EIntOverflow(SIntOverflow);
+  if (!bytes.empty()) value.SetData(bytes.data(), int32_t(bytes.size()), true, f.BaseDataType);
+}
+
+int32_t TVDBLocalCursor::StoredChangeStamp() const { return OpenTableData().GetChangeCounter(); }
 
 void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo) {
   TVDBTableData& source = *TableData;
@@ -962,6 +1000,7 @@ TVDBStream* TVDBLocalCursor::OpenBlobStream(bool inserting, int32_t fieldNo, uin
                                              {tableNo, FieldDefs.GetDef(tableNo).GetName()});
   std::unique_ptr<TVDBLocalBLOBStream> stream = TableData->OpenBlob(*this, inserting, mode, tableNo);
   if (!stream) return nullptr;
+  if (!IsWritingBlobMode(mode)) ++FBlobValuesRead;
   BlobStreams.push_back(std::move(stream));
   return BlobStreams.back().get();
 }

@@ -12,6 +12,7 @@
 #include "engine/storage/data/VDBCursor.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qzr {
@@ -54,6 +55,17 @@ public:
                       bool destByTableNumber) override;
   // The whole stored value of BLOB table field fieldNo of the record in buffer, whose field is not null.
   std::string ReadBlobValue(int32_t fieldNo, const uint8_t* buffer);
+  // A BLOB value by its stored place: the bytes of BLOB table field fieldNo's place in buffer that name the
+  // stored value (a cache handle of what the buffer has loaded is left out), appended to place; false, and
+  // nothing appended, for a null value. The place names the value while the table keeps its records as they
+  // are (StoredChangeStamp tells).
+  bool StoredBlobPlace(int32_t fieldNo, const uint8_t* buffer, std::string& place) const;
+  // The value a place StoredBlobPlace gave names, read whole into value as a value of the field's type.
+  void ReadStoredBlob(int32_t fieldNo, std::string_view place, TVDBVariant& value);
+  int32_t StoredChangeStamp() const;
+  // BLOB values opened for reading by the cursors of this thread (streams and whole reads): what a query
+  // reads of its tables' BLOBs, which a test can count.
+  static uint64_t BlobValuesRead() { return FBlobValuesRead; }
   void InitRecord(uint8_t* buffer, bool applyDefaults) override;
   void FreeRecordBuffer(uint8_t*& buffer) override;
   int64_t GetRecordCount() override;
@@ -99,6 +111,7 @@ public:
 private:
   TVDBDatabaseData& FetchDatabaseData();
   TVDBTableData& OpenTableData() const; // 10260 on a closed cursor
+  static thread_local uint64_t FBlobValuesRead;
   // Runs a table-level operation inside the database's lock between two closes.
   template <class Work> void TableLevel(Work work);
   void DropTable(TVDBDatabaseData& db);

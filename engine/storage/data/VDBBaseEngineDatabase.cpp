@@ -10,6 +10,8 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 namespace qzr {
 
@@ -47,19 +49,26 @@ void TVDBDatabaseData::GetTableNames(TVDBStringList& names) {
 
 TVDBTableData* TVDBDatabaseData::FindTableData(const UnicodeString& tableName) {
   std::lock_guard guard(FLock);
-  // The name as it was written matches without upper-casing either; the first table that matches either
-  // way is the one the upper-cased names alone would find, since equal names are equal upper-cased.
-  UnicodeString upper;
-  bool upperMade = false;
-  for (TVDBTableData* t : FTableData) {
-    if (t->TableName() == tableName) return t;
-    if (!upperMade) {
-      upper = AnsiUpperCase(std::u16string_view(tableName));
-      upperMade = true;
-    }
-    if (AnsiUpperCase(std::u16string_view(t->TableName())) == upper) return t;
-  }
-  return nullptr;
+  // Equal names are equal upper-cased: the first table of that upper-cased name is the one a walk of the
+  // list would meet first.
+  const auto at = FByName.find(AnsiUpperCase(std::u16string_view(tableName)));
+  return at == FByName.end() || at->second.empty() ? nullptr : at->second.front();
+}
+
+void TVDBDatabaseData::Index(TVDBTableData* tableData) {
+  std::u16string key = AnsiUpperCase(std::u16string_view(tableData->TableName()));
+  FByName[key].push_back(tableData);
+  FEntries.at(tableData).Key = std::move(key);
+}
+
+void TVDBDatabaseData::Unindex(TVDBTableData* tableData) {
+  const auto entry = FEntries.find(tableData);
+  if (entry == FEntries.end()) return;
+  const auto named = FByName.find(entry->second.Key);
+  if (named == FByName.end()) return;
+  std::vector<TVDBTableData*>& list = named->second;
+  list.erase(std::find(list.begin(), list.end(), tableData));
+  if (list.empty()) FByName.erase(named);
 }
 
 TVDBTableData& TVDBDatabaseData::GetTableData(const UnicodeString& tableName) {
@@ -70,7 +79,7 @@ TVDBTableData& TVDBDatabaseData::GetTableData(const UnicodeString& tableName) {
 
 void TVDBDatabaseData::Commit(int32_t sessionID, bool flush) {
   std::lock_guard guard(FLock);
-  std::vector<TVDBTableData*> tables = FTableData;
+  const std::vector<TVDBTableData*> tables(FTableData.begin(), FTableData.end());
   for (TVDBTableData* t : tables) t->BeforeCommit(sessionID);
   if (PageManager) PageManager->ApplySessionPages(sessionID);
 }
@@ -80,7 +89,7 @@ void TVDBDatabaseData::Rollback(int32_t sessionID) {
   if (PageManager) PageManager->CancelSessionPages(sessionID);
   // A table's rollback may free nothing of the list, but take a copy so that one that does cannot upset
   // the walk.
-  std::vector<TVDBTableData*> tables = FTableData;
+  const std::vector<TVDBTableData*> tables(FTableData.begin(), FTableData.end());
   for (TVDBTableData* t : tables) t->Rollback(sessionID);
 }
 
@@ -92,12 +101,14 @@ void TVDBDatabaseData::CheckTableFits(const TVDBFieldDefs& fields, const TVDBInd
     if (!IndexKeyFits(indexes.GetIndexDef(i), fields, dataSize, VDB_BTREE_MIN_NEW_NODE_ENTRIES)) RaiseTooLargeForPage();
 }
 
-bool TVDBDatabaseData::TableExists(const UnicodeString& name) {
+bool TVDBDatabaseData::TableExists(const UnicodeString& name) { return FindTableData(name) != nullptr; }
+
+bool TVDBDatabaseData::ListedTableExists(const UnicodeString& name) {
   std::lock_guard guard(FLock);
   TVDBStringList names;
   GetTableNames(names);
-  // The name as it was written is the common case (a TEMP table dropped by its own operator); collating two
-  // equal names is the dearest comparison there is.
+  // The name as it was written is the common case; collating two equal names is the dearest comparison
+  // there is.
   for (const auto& n : names)
     if (n == name || AnsiSameText(std::u16string_view(n), std::u16string_view(name))) return true;
   return false;
@@ -120,18 +131,39 @@ int32_t TVDBDatabaseData::TableDataCount() {
 
 TVDBTableData& TVDBDatabaseData::TableDataAt(int32_t i) {
   std::lock_guard guard(FLock);
-  return *FTableData.at(size_t(i));
+  if (i < 0 || size_t(i) >= FTableData.size()) throw std::out_of_range("table data index");
+  return **std::next(FTableData.begin(), i);
 }
 
 TVDBTableData& TVDBDatabaseData::AdoptTableData(std::unique_ptr<TVDBTableData> tableData) {
   std::lock_guard guard(FLock);
-  FTableData.push_back(tableData.get());
+  TVDBTableData* t = tableData.get();
+  FTableData.push_back(t);
+  try {
+    FEntries[t].Place = std::prev(FTableData.end());
+    Index(t);
+  } catch (...) {
+    FEntries.erase(t);
+    FTableData.pop_back();
+    throw;
+  }
   return *tableData.release();
 }
 
 void TVDBDatabaseData::RemoveTableData(TVDBTableData* tableData) {
   std::lock_guard guard(FLock);
-  FTableData.erase(std::remove(FTableData.begin(), FTableData.end(), tableData), FTableData.end());
+  const auto entry = FEntries.find(tableData);
+  if (entry == FEntries.end()) return;
+  Unindex(tableData);
+  FTableData.erase(entry->second.Place);
+  FEntries.erase(entry);
+}
+
+void TVDBDatabaseData::RenameTableData(TVDBTableData* tableData) {
+  std::lock_guard guard(FLock);
+  if (!FEntries.count(tableData)) return;
+  Unindex(tableData);
+  Index(tableData);
 }
 
 // ---- DatabaseDataList -----------------------------------------------------------------------------------------

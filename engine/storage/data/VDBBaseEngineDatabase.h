@@ -11,8 +11,11 @@
 #include "engine/storage/data/VDBBaseDefs.h"
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qzr {
@@ -48,7 +51,11 @@ public:
 
   void Lock() { FLock.lock(); }
   void Unlock() { FLock.unlock(); }
-  bool TableExists(const UnicodeString& name); // ignoring case
+  // Whether a table of that name is known, ignoring case: here one whose table data is in the list, found
+  // as FindTableData finds it; a database whose tables are listed elsewhere (a file's) asks that list.
+  virtual bool TableExists(const UnicodeString& name);
+  // The same through GetTableNames, collated ignoring case.
+  bool ListedTableExists(const UnicodeString& name);
   // 20174 for a table of this database whose index keys, or whose page indexes, would not fit twice into a
   // node page; asked before anything is made, dropped or numbered for the table.
   void CheckTableFits(const TVDBFieldDefs& fields, const TVDBIndexDefs& indexes) const;
@@ -71,10 +78,24 @@ protected:
 private:
   friend class TVDBTableData;
   void RemoveTableData(TVDBTableData* tableData);
+  // The table data has taken another name.
+  void RenameTableData(TVDBTableData* tableData);
 
   std::recursive_mutex FLock;              // the database's main lock; re-entrant
   std::vector<TVDBBaseSession*> FSessions; // connected sessions; not owned
-  std::vector<TVDBTableData*> FTableData;  // owned; each removes itself when freed
+  // The table data, owned, in the order they came; each removes itself when freed. A statement may hold
+  // tens of thousands of TEMP tables at once (one per subquery of a long select list), each found by its
+  // name when it opens and freed with the statement: the tables are found through their upper-cased names
+  // and removed through their places, so that neither walks the list.
+  std::list<TVDBTableData*> FTableData;
+  struct TEntry {
+    std::list<TVDBTableData*>::iterator Place;
+    std::u16string Key; // the upper-cased name it is found under
+  };
+  std::unordered_map<TVDBTableData*, TEntry> FEntries;
+  std::unordered_map<std::u16string, std::vector<TVDBTableData*>> FByName; // in the order they came
+  void Index(TVDBTableData* tableData);
+  void Unindex(TVDBTableData* tableData);
 };
 
 // The process-wide list of shared database data, with a lock its holder may take again. It does not own

@@ -216,7 +216,12 @@ void TVDBTableData::RenameTable(const UnicodeString& newName, TVDBCursor*) {
   if (!OpenCursors.empty())
     throw EVDBException::CreateNativeFmt(10150, u"Cannot rename table '%s'. Table is open by another dataset",
                                          {FTableName});
-  FTableName = newName;
+  SetTableName(newName);
+}
+
+void TVDBTableData::SetTableName(const UnicodeString& name) {
+  FTableName = name;
+  FDatabase.RenameTableData(this);
 }
 
 void TVDBTableData::OpenTable(TVDBCursor& cursor) {

@@ -149,6 +149,9 @@ public:
   virtual bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const {
     return std::memcmp(a, b, length) == 0;
   }
+  // Clears, in a copy of a BLOB field's place, what only names what a record buffer has loaded of the value,
+  // so that the copy names the stored value alone.
+  virtual void ForgetLoadedBlob(uint8_t* /*place*/, const TVDBFieldDef& /*field*/) const {}
   // Brings the table's header (its autoinc counters) up to date for the session before an insert.
   virtual void LoadTableHeader(int32_t /*sessionID*/) {}
 
@@ -248,7 +251,7 @@ public:
   bool Repair = false; // the table is opened to be repaired
 
   const UnicodeString& TableName() const { return FTableName; }
-  void SetTableName(const UnicodeString& name) { FTableName = name; }
+  void SetTableName(const UnicodeString& name);
   TVDBDatabaseData& Database() const { return FDatabase; }
 
 protected:

@@ -78,6 +78,7 @@ public:
   void ConnectSession(TVDBBaseSession& session) override;
   void DisconnectSession(TVDBBaseSession& session) override;
   void GetTableNames(TVDBStringList& names) override; // re-read from the file
+  bool TableExists(const UnicodeString& name) override { return ListedTableExists(name); }
   void CreateDatabase() override;
   TVDBTableData& CreateTableData(const UnicodeString& tableName) override;
   int32_t GetNextObjectID() override;

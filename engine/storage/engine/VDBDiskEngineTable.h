@@ -124,6 +124,7 @@ public:
   bool IsRecordFree(int32_t session, const TVDBRecordID& id) override;
   void DiscardBlobCache(uint8_t* buffer) override;
   bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const override;
+  void ForgetLoadedBlob(uint8_t* place, const TVDBFieldDef& field) const override;
 
   TVDBDiskRecordManager& DiskRecords(); // 20176 while the table is not loaded
   TVDBDiskBlobManager* BlobManager() const { return FBlobManager.get(); }

@@ -183,6 +183,11 @@ bool TVDBDiskTableData::SameRecordBytes(const uint8_t* a, const uint8_t* b, size
   return FBlobManager ? FBlobManager->SameRecordBytes(a, b, length) : TVDBTableData::SameRecordBytes(a, b, length);
 }
 
+void TVDBDiskTableData::ForgetLoadedBlob(uint8_t* place, const TVDBFieldDef& field) const {
+  // The place is the stored reference, then the handle of the buffer's cache item.
+  if (field.DataSize >= VDB_BLOB_HANDLE_OFFSET + 4) std::memset(place + VDB_BLOB_HANDLE_OFFSET, 0, 4);
+}
+
 // ---- BLOB values of cursors --------------------------------------------------------------------------------
 
 TVDBDiskBlobManager& TVDBDiskTableData::Blobs(int32_t nilCode) const {

@@ -191,11 +191,7 @@ void TVDBLocalSession::GetTableNames(TVDBStringList& names) {
 }
 
 bool TVDBLocalSession::TableExists(const UnicodeString& tableName) {
-  TVDBStringList names;
-  GetTableNames(names);
-  for (const UnicodeString& n : names)
-    if (AnsiSameText(std::u16string_view(n), std::u16string_view(tableName))) return true;
-  return false;
+  return FDatabaseData && FDatabaseData->TableExists(tableName);
 }
 
 void TVDBLocalSession::Commit(bool flush) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +139,44 @@ protected:
     for (size_t i = 0; i < theirs.size() && i < 12; ++i) text += " [" + theirs[i] + "]";
     return text + "\n (" + std::to_string(ours.size()) + " against " + std::to_string(theirs.size()) + " rows)";
   }
+
+  // Runs count changes that make gives (the table it changes in its argument), ten to a schema, on both
+  // engines; after each, the table changed must hold SQLite's rows. Answers the changes that did not.
+  uint64_t ChangesThatDiffer(uint64_t seed, uint64_t count,
+                             const std::function<TGenQuery(TSqlGenerator&, std::string&)>& make) {
+    const uint64_t perSchema = 10;
+    uint64_t mismatches = 0;
+    for (uint64_t done = 0, round = 0; done < count; ++round) {
+      TSqlGenerator generator(seed * 1000003u + round);
+      const TGenSchema schema = generator.MakeSchema();
+      Load(schema.Statements());
+      for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+        std::string table;
+        const TGenQuery q = make(generator, table);
+        const std::string theirs = q.Theirs.empty() ? q.Ours : q.Theirs;
+        std::string problem;
+        char* liteError = nullptr;
+        if (sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
+          problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
+          sqlite3_free(liteError);
+        } else {
+          try {
+            Run(Utf8ToUtf16(q.Ours));
+            problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
+          } catch (const Exception& e) {
+            problem = "error: " + Utf16ToUtf8(e.Message());
+          }
+        }
+        if (problem.empty()) continue;
+        if (++mismatches <= 20)
+          ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours
+                        << (theirs != q.Ours ? "\n  SQLite: " + theirs : std::string()) << "\n " << problem;
+        break; // the tables differ from here on
+      }
+      Drop(schema);
+    }
+    return mismatches;
+  }
 };
 
 std::string SchemaText(const TGenSchema& schema) {
@@ -178,36 +217,8 @@ TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
 TEST_F(SQLDifferential, RandomChangesLeaveTheRowsSQLiteLeaves) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261215);
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
-  const uint64_t perSchema = 10;
-  uint64_t mismatches = 0;
-  for (uint64_t done = 0, round = 0; done < count; ++round) {
-    TSqlGenerator generator(seed * 1000003u + round);
-    const TGenSchema schema = generator.MakeSchema();
-    Load(schema.Statements());
-    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
-      std::string table;
-      const TGenQuery q = generator.MakeChange(table);
-      std::string problem;
-      char* liteError = nullptr;
-      if (sqlite3_exec(Lite, q.Theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
-        problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
-        sqlite3_free(liteError);
-      } else {
-        try {
-          Run(Utf8ToUtf16(q.Ours));
-          problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
-        } catch (const Exception& e) {
-          problem = "error: " + Utf16ToUtf8(e.Message());
-        }
-      }
-      if (problem.empty()) continue;
-      if (++mismatches <= 20)
-        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours
-                      << "\n  SQLite: " << q.Theirs << "\n " << problem;
-      break; // the tables differ from here on
-    }
-    Drop(schema);
-  }
+  const uint64_t mismatches =
+      ChangesThatDiffer(seed, count, [](TSqlGenerator& g, std::string& table) { return g.MakeChange(table); });
   EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
 }
 
@@ -217,37 +228,8 @@ TEST_F(SQLDifferential, RandomChangesLeaveTheRowsSQLiteLeaves) {
 TEST_F(SQLDifferential, RandomJoinedChangesLeaveTheRowsSQLiteLeaves) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261216);
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 3;
-  const uint64_t perSchema = 10;
-  uint64_t mismatches = 0;
-  for (uint64_t done = 0, round = 0; done < count; ++round) {
-    TSqlGenerator generator(seed * 1000003u + round);
-    const TGenSchema schema = generator.MakeSchema();
-    Load(schema.Statements());
-    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
-      std::string table;
-      const TGenQuery q = generator.MakeJoinedChange(table);
-      const std::string theirs = q.Theirs.empty() ? q.Ours : q.Theirs;
-      std::string problem;
-      char* liteError = nullptr;
-      if (sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
-        problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
-        sqlite3_free(liteError);
-      } else {
-        try {
-          Run(Utf8ToUtf16(q.Ours));
-          problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
-        } catch (const Exception& e) {
-          problem = "error: " + Utf16ToUtf8(e.Message());
-        }
-      }
-      if (problem.empty()) continue;
-      if (++mismatches <= 20)
-        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours << "\n "
-                      << problem;
-      break; // the tables differ from here on
-    }
-    Drop(schema);
-  }
+  const uint64_t mismatches =
+      ChangesThatDiffer(seed, count, [](TSqlGenerator& g, std::string& table) { return g.MakeJoinedChange(table); });
   EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
 }
 

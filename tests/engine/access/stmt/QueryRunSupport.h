@@ -38,6 +38,7 @@ inline UnicodeString U(const std::string& s) { return UnicodeString(s.begin(), s
 inline std::string Text(const TVDBVariant& v) {
   if (v.IsNull()) return "NULL";
   if (v.IsNumeric()) return std::to_string(v.GetAsLargeInt());
+  if (v.DataType() == bftBlob) return std::string(reinterpret_cast<const char*>(v.Data()), size_t(v.Size()));
   return Utf16ToUtf8(v.GetAsWideString());
 }
 
@@ -160,7 +161,8 @@ protected:
     std::vector<std::string> rows;
     if (!command || !command->FTree) return rows;
     TVDBAO& tree = *command->FTree;
-    const int32_t columns = int32_t(tree.FVisibleFields.size());
+    // A TOP above the projection returns every column it passes on.
+    const int32_t columns = int32_t(tree.FVisibleFields.empty() ? tree.LinkCount() : tree.FVisibleFields.size());
     for (tree.First(); !tree.Eof(); tree.Next()) {
       std::string row;
       for (int32_t i = 0; i < columns; ++i) {

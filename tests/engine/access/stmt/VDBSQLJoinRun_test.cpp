@@ -246,4 +246,64 @@ TEST_F(JoinRun, SortedJoinRowsOfEightBitTextFollowTheCaseSensitiveCompareOrder) 
   EXPECT_EQ(seen.size(), 36u);
 }
 
+#ifdef QZR_HAVE_SQLITE
+// A join, a grouping or a sort that names a BLOB column carries the value by where it is stored and reads
+// it only for the rows it returns (into the result, and as each operator above reads the result): a TOP of
+// a sorted cross join of 20 rows with themselves reads three values a few times, not 400, and a count over
+// the join reads none of the joined rows'; the rows are SQLite's.
+TEST_F(JoinRun, BlobsOfJoinedRowsAreReadOnlyForTheRowsReturned) {
+  CreateTable(u"N", {{u"ID"}, {u"K"}, {u"B", aftBlob}});
+  TSqlite lite;
+  lite.Exec("CREATE TABLE n (id INTEGER, k INTEGER, b BLOB)");
+  {
+    TVDBTable t;
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"N");
+    t.Open();
+    for (int id = 1; id <= 20; ++id) {
+      const std::string text = id % 7 == 0 ? std::string() : "note " + std::to_string(id) + std::string(size_t(id) * 50, 'x');
+      t.Append();
+      t.FieldByName(u"ID").SetAsInteger(id);
+      t.FieldByName(u"K").SetAsInteger(id % 4);
+      if (!text.empty()) t.FieldByName(u"B").SetAsString(Utf8ToUtf16(text));
+      t.Post();
+      lite.Exec("INSERT INTO n VALUES (" + std::to_string(id) + ", " + std::to_string(id % 4) + ", " +
+                (text.empty() ? std::string("NULL") : "CAST('" + text + "' AS BLOB)") + ")");
+    }
+  }
+  struct TCase {
+    const char* Ours;
+    const char* Peer;
+    bool Ordered;
+    uint64_t MostReads; // BLOB values read at most
+  };
+  const TCase cases[] = {
+      {"SELECT TOP 3 a.ID, b.ID, b.B FROM N a, N b ORDER BY b.ID DESC, a.ID DESC",
+       "SELECT a.ID, b.ID, b.B FROM N a, N b ORDER BY b.ID DESC, a.ID DESC LIMIT 3", true, 3 * 3},
+      {"SELECT COUNT(*) FROM N a, N b WHERE a.B IS NOT NULL AND b.ID > 3",
+       "SELECT COUNT(*) FROM N a, N b WHERE a.B IS NOT NULL AND b.ID > 3", false, 20},
+      {"SELECT a.K, COUNT(b.B), MAX(a.ID) FROM N a, N b WHERE a.B IS NULL GROUP BY a.K",
+       "SELECT a.K, COUNT(b.B), MAX(a.ID) FROM N a, N b WHERE a.B IS NULL GROUP BY a.K", false, 2 * 20 + 20},
+      {"SELECT a.ID, b.ID, b.B FROM N a JOIN N b ON a.K = b.K ORDER BY a.ID, b.ID",
+       "SELECT a.ID, b.ID, b.B FROM N a JOIN N b ON a.K = b.K ORDER BY a.ID, b.ID", true, 2 * 100},
+      {"SELECT TOP 2 a.B, b.ID FROM N a LEFT JOIN N b ON a.K = b.ID ORDER BY a.ID DESC",
+       "SELECT a.B, b.ID FROM N a LEFT JOIN N b ON a.K = b.ID ORDER BY a.ID DESC LIMIT 2", true, 3 * 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Ours);
+    const uint64_t before = TVDBLocalCursor::BlobValuesRead();
+    std::vector<std::string> ours;
+    try {
+      ours = Run(U(c.Ours));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << Utf16ToUtf8(e.Message());
+      continue;
+    }
+    EXPECT_LE(TVDBLocalCursor::BlobValuesRead() - before, c.MostReads);
+    const std::vector<std::string> peer = lite.Rows(c.Peer);
+    EXPECT_EQ(c.Ordered ? ours : Sorted(ours), c.Ordered ? peer : Sorted(peer));
+  }
+}
+#endif
+
 } // namespace

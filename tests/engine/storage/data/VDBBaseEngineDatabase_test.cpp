@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace qzr;
 
@@ -73,6 +75,40 @@ TEST(VDBBaseEngineDatabase, FreeingATableLeavesTheList) {
   delete &t;
   EXPECT_EQ(db.TableDataCount(), 1);
   EXPECT_EQ(db.TableDataAt(0).TableName(), u"U");
+}
+
+// Tables are found by their names however many there are, through a rename, after others of the list went,
+// and the first of two that only case tells apart is the one found.
+TEST(VDBBaseEngineDatabase, TablesAreFoundByNameThroughRenamesAndRemovals) {
+  TTestDatabase db;
+  std::vector<TVDBTableData*> tables;
+  for (int i = 0; i < 2000; ++i) {
+    UnicodeString name = u"TEMPORARY_TABLE_";
+    for (char c : std::to_string(i)) name += char16_t(c);
+    tables.push_back(&db.GetTableData(name));
+  }
+  EXPECT_EQ(db.FindTableData(u"temporary_table_1999"), tables[1999]);
+  EXPECT_TRUE(db.TableExists(u"Temporary_Table_0"));
+  tables[5]->RenameTable(u"Renamed", nullptr);
+  EXPECT_EQ(db.FindTableData(u"RENAMED"), tables[5]);
+  EXPECT_EQ(db.FindTableData(u"TEMPORARY_TABLE_5"), nullptr);
+  EXPECT_FALSE(db.TableExists(u"TEMPORARY_TABLE_5"));
+  tables[6]->SetTableName(u"TEMPORARY_TABLE_5");
+  EXPECT_EQ(db.FindTableData(u"temporary_table_5"), tables[6]);
+  EXPECT_EQ(db.FindTableData(u"TEMPORARY_TABLE_6"), nullptr);
+  delete tables[6];
+  EXPECT_FALSE(db.TableExists(u"TEMPORARY_TABLE_5"));
+  delete tables[0];
+  EXPECT_EQ(db.TableDataCount(), 1998);
+  EXPECT_EQ(db.TableDataAt(0).TableName(), u"TEMPORARY_TABLE_1");
+  EXPECT_EQ(db.TableDataAt(4).TableName(), u"Renamed");
+  // Two tables whose names differ only in case: the one that came first answers to both spellings, and
+  // the other once the first is gone.
+  TVDBTableData& lower = db.CreateTableData(u"twice");
+  TVDBTableData& upper = db.CreateTableData(u"TWICE");
+  EXPECT_EQ(db.FindTableData(u"TWICE"), &lower);
+  delete &lower;
+  EXPECT_EQ(db.FindTableData(u"twice"), &upper);
 }
 
 TEST(VDBBaseEngineDatabase, ListLockIsReentrantAndExcludesOthers) {
