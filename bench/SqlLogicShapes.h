@@ -23,7 +23,7 @@
 namespace qzrbench {
 
 struct TSqlLogicShapes {
-  std::vector<std::string> Setup;   // CREATE TABLE and INSERT texts, one statement and one row each, as the files give them
+  std::vector<std::string> Setup;   // CREATE TABLE, then INSERT texts of one row each, as the files give them
   std::vector<std::string> Queries; // one SELECT each
   std::vector<bool> Ordered;        // the query has ORDER BY over all its columns
 };

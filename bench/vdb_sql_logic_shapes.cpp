@@ -22,10 +22,11 @@
 // of its time in the system (its allocator grows and trims the heap).
 //
 // Counters: "ours_s" and "peer_s", each side's processor time (user and system); "ratio", ours_s / peer_s;
-// "queries_ours_s" and "queries_peer_s", the time of a run of the queries alone over tables made beforehand
-// (ours over the database file made once, the peer over the same tables made in the same process and
-// subtracted), with "queries_ratio"; "peak_mb" and "peer_peak_mb"; "answered" and "peer_answered", 1 when the
-// side ran every statement.
+// "queries_ours_s" and "queries_peer_s", the time of the queries alone (ours: a run of the queries over the
+// database file made once; the peer: its whole run less a run that only makes the tables, which take it a few
+// milliseconds; its queries timed in a call of their own after the call that made the tables measured up to
+// twice as long and unsteadily), with "queries_ratio"; "peak_mb" and "peer_peak_mb"; "answered" and
+// "peer_answered", 1 when the side ran every statement.
 #include "bench/SqlBatchChild.h"
 #include "bench/SqlLogicShapes.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
@@ -33,7 +34,6 @@
 #include "tools/KnowledgeBase.h"
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -107,33 +107,11 @@ int OursWholeChild(const std::string& db, const std::string& statementFile) {
   return status;
 }
 
-// The peer over the queries alone: the tables are made first and that time is left out.
-int PeerQueriesChild(const std::string& setupFile, const std::string& statementFile) {
-  auto read = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  };
-  sqlite3* lite = nullptr;
-  sqlite3_open(":memory:", &lite);
-  sqlite3_exec(lite, read(setupFile).c_str(), nullptr, nullptr, nullptr);
-  const std::string text = read(statementFile);
-  const double start = ProcessCpuSeconds();
-  int rows = 0;
-  const int rc = sqlite3_exec(
-      lite, text.c_str(), [](void* n, int, char**, char**) { return ++*static_cast<int*>(n), 0; }, &rows, nullptr);
-  const double seconds = ProcessCpuSeconds() - start;
-  sqlite3_close(lite);
-  PrintChildReport(rc == SQLITE_OK ? 1 : 0, seconds);
-  return 0;
-}
-
 std::string EmptySetup() { return std::string(); }
 
 void LogicShape(benchmark::State& state, TShape shape) {
   const TFiles& f = Files();
   const std::string fresh = (f.Dir / (std::string(kNames[shape]) + "-fresh.qzr")).string();
-  const std::string queriesOnly = (f.Dir / (std::string(kNames[shape]) + "-peer-queries.sql")).string();
-  Write(queriesOnly, ScriptText(Shapes(shape).Queries));
   double ours = 0, peer = 0, oursQueries = 0, peerQueries = 0;
   long peak = 0, peerPeak = 0;
   int answered = 1, peerAnswered = 1;
@@ -141,7 +119,7 @@ void LogicShape(benchmark::State& state, TShape shape) {
     const TChildReport a = RunChild("--ours-whole '" + fresh + "' '" + f.All[shape] + "'");
     const TChildReport b = RunChild(PeerArguments(f.PeerAll[shape]));
     const TChildReport c = RunChild(OursArguments(f.Db[shape], f.Queries[shape]));
-    const TChildReport d = RunChild("--peer-queries '" + f.PeerSetup[shape] + "' '" + queriesOnly + "'");
+    const TChildReport d = RunChild(PeerArguments(f.PeerSetup[shape]));
     if (a.Count < 0 || b.Count < 0 || c.Count < 0 || d.Count < 0) {
       state.SkipWithError("a child failed");
       return;
@@ -149,7 +127,7 @@ void LogicShape(benchmark::State& state, TShape shape) {
     ours += a.Seconds;
     peer += b.Seconds;
     oursQueries += c.Seconds;
-    peerQueries += d.Seconds;
+    peerQueries += std::max(0.0, b.Seconds - d.Seconds);
     answered = std::min({answered, a.Count, c.Count});
     peerAnswered = std::min({peerAnswered, b.Count, d.Count});
     peak = std::max(peak, a.PeakKB);
@@ -176,6 +154,5 @@ BENCHMARK_CAPTURE(LogicShape, compounds, kCompounds)->UseManualTime()->Iteration
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--ours-whole") == 0) return OursWholeChild(argv[2], argv[3]);
-  if (argc == 4 && std::strcmp(argv[1], "--peer-queries") == 0) return PeerQueriesChild(argv[2], argv[3]);
   return SqlBatchBenchMain(argc, argv, EmptySetup, [] { return Files().Dir; });
 }
