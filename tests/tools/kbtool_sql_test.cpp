@@ -1,6 +1,7 @@
 // kbtool sql, each command in a process of its own: statements change a file that kbtool rows then prints;
 // a failing statement reports the engine's message with status 1 and leaves the table as it was; a batch
 // read from standard input runs its texts on one open database, each result followed by ";;".
+#include "bench/SqlLogicShapes.h"
 #include "tests/engine/access/stmt/ManyTableJoins.h"
 #include "tests/support/TestSupport.h"
 #include "engine/access/expr/VDBExprNodeBoolean.h"
@@ -390,9 +391,12 @@ TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
 
 // Runs the texts as one kbtool batch on the file and on SQLite (TABLE COLUMN... as sql_batch_sqlite.py takes
 // them) and compares the answers text by text from the text numbered from, so that a difference names its
-// statement rather than printing both whole outputs. Leaves kbtool's output in ours.
+// statement rather than printing both whole outputs. Leaves kbtool's output in ours. A text numbered from + i
+// whose unordered[i] is set answers its rows in an order of its own: both answers are compared with their rows
+// sorted.
 void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, const std::vector<std::string>& texts,
-                           const std::string& tableAndColumns, size_t from, std::string& ours) {
+                           const std::string& tableAndColumns, size_t from, std::string& ours,
+                           const std::vector<bool>& unordered = {}) {
   {
     std::ofstream out(script, std::ios::binary);
     for (const std::string& text : texts) out << text << "\n;;\n";
@@ -412,9 +416,23 @@ void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, c
       parts.push_back(output.substr(at, end - at));
     return parts;
   };
-  const std::vector<std::string> got = split(ours), want = split(sqlite);
+  std::vector<std::string> got = split(ours), want = split(sqlite);
   ASSERT_EQ(got.size(), texts.size()) << ours.substr(0, 2000);
   ASSERT_EQ(want.size(), texts.size());
+  auto sortRows = [](std::string& answer) { // the header line stays first
+    std::vector<std::string> lines;
+    std::istringstream in(answer);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.empty()) return;
+    std::sort(lines.begin() + 1, lines.end());
+    answer.clear();
+    for (const std::string& line : lines) answer += line + "\n";
+  };
+  for (size_t i = from; i < texts.size(); ++i)
+    if (i - from < unordered.size() && unordered[i - from]) {
+      sortRows(got[i]);
+      sortRows(want[i]);
+    }
   for (size_t i = from; i < texts.size(); ++i)
     EXPECT_TRUE(got[i] == want[i]) << texts[i].substr(0, 200) << "\n ours: " << got[i].size() << " bytes: "
                                    << got[i].substr(0, 600) << "\n SQLite: " << want[i].size()
@@ -718,6 +736,26 @@ TEST(KbToolSql, JoinsOfManyTablesAnswerAsSQLite) {
   }
   std::string ours;
   ExpectBatchAsInSQLite(file, script, texts, "t1", from, ours);
+}
+
+// The shapes of two well-known logic test files, a fixed-seed share of each: joins of 2 to 8 ten-row tables
+// through chains of equalities in a scrambled FROM order, and SELECTs chained by UNION, UNION ALL, EXCEPT and
+// INTERSECT with filters and ORDER BY. kbtool answers each as SQLite does, rows sorted where no ORDER BY
+// fixes their order. (The whole sets are measured beside SQLite by the logic-test benchmark.)
+TEST(KbToolSql, LogicTestJoinsAndCompoundsAnswerAsSQLite) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  for (const qzrbench::TSqlLogicShapes& shapes :
+       {qzrbench::JoinShapes(7, 90, 24), qzrbench::CompoundShapes(7, 120)}) {
+    std::filesystem::remove(file);
+    ASSERT_EQ(RunTool("create '" + file + "'").Status, 0);
+    std::vector<std::string> texts = shapes.Setup;
+    texts.insert(texts.end(), shapes.Queries.begin(), shapes.Queries.end());
+    std::vector<bool> unordered;
+    for (const bool ordered : shapes.Ordered) unordered.push_back(!ordered);
+    std::string ours;
+    ExpectBatchAsInSQLite(file, script, texts, "t1", shapes.Setup.size(), ours, unordered);
+  }
 }
 
 // Names bind as SQLite binds them, in SELECT and in the rows UPDATE and DELETE change. Once a FROM item has an

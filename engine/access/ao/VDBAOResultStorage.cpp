@@ -16,7 +16,10 @@ namespace {
 
 thread_local TVDBResultStorage* CurrentStorage = nullptr;
 
-constexpr size_t FirstSlotCount = 4096;
+// A set starts small and doubles: most sets a statement makes hold the few rows of a small table, and a first
+// table of thousands of slots cost more to allocate and clear than the rows cost to find.
+constexpr size_t FirstSlotCount = 64;
+constexpr size_t FirstArenaBytes = 1024;
 
 // Record blocks kept at most: a statement seldom has more TEMP tables alive at once.
 constexpr size_t MaxKeptBlocks = 4;
@@ -78,7 +81,7 @@ void TVDBRowKeySet::Grow() {
 void TVDBRowKeySet::ReserveArena(size_t more) {
   const size_t needed = CheckedAdd(FArenaSize, more);
   if (needed <= FArenaCapacity) return;
-  const size_t capacity = std::max({needed, FArenaCapacity * 2, size_t(64 * 1024)});
+  const size_t capacity = std::max({needed, FArenaCapacity * 2, FirstArenaBytes});
   auto* arena = static_cast<char*>(std::realloc(FArena, capacity));
   if (!arena) throw EOutOfMemory(SOutOfMemory);
   FArena = arena;

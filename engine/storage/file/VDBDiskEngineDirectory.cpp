@@ -143,10 +143,32 @@ void TVDBTableListFile::Save() {
   File().WriteFile(VDB_INTERNAL_SESSION, content.data(), 0, 0, static_cast<int32_t>(content.size()));
 }
 
+// Every statement opens its tables by name, so the list is searched once per table and statement: names of
+// 7-bit characters, which every code page reads as themselves, are compared as bytes, with no conversion;
+// only a name with another byte on either side goes through the code page.
 int32_t TVDBTableListFile::IndexOfTable(const AnsiString& name) const {
-  UnicodeString wanted = AsciiUpper(AnsiToUnicode(name));
-  for (size_t i = 0; i < FEntries.size(); ++i)
-    if (AsciiUpper(AnsiToUnicode(FEntries[i].GetName())) == wanted) return static_cast<int32_t>(i);
+  const auto plain = [](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] >= 0x80) return false;
+    return true;
+  };
+  const auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
+  const auto* wanted = reinterpret_cast<const uint8_t*>(name.data());
+  const bool wantedPlain = plain(wanted, name.size());
+  UnicodeString wide; // the name through the code page, made only when a name needs it
+  for (size_t i = 0; i < FEntries.size(); ++i) {
+    const uint8_t* entry = FEntries[i].Name.data() + 1;
+    const size_t length = FEntries[i].Name[0];
+    if (wantedPlain && plain(entry, length)) {
+      if (length != name.size()) continue;
+      size_t k = 0;
+      while (k < length && upper(entry[k]) == upper(wanted[k])) ++k;
+      if (k == length) return static_cast<int32_t>(i);
+      continue;
+    }
+    if (wide.empty()) wide = AsciiUpper(AnsiToUnicode(name));
+    if (AsciiUpper(AnsiToUnicode(FEntries[i].GetName())) == wide) return static_cast<int32_t>(i);
+  }
   return -1;
 }
 
