@@ -405,16 +405,21 @@ int64_t EngineTitles(const std::string& path, const char* sql) {
   return rows;
 }
 
+// NODE of an open file, opened read-only in ID order.
+void OpenNodeByID(TVDBTable& t, TEngineFile& file) {
+  t.SetDatabaseName(file.Db.DatabaseName());
+  t.ReadOnly = true;
+  t.SetTableName(u"NODE");
+  t.SetIndexName(u"ByID");
+  t.Open();
+}
+
 // The rows of NODE in a file, each read through the table in ID order.
 int64_t CountNodes(const std::string& path) {
   try {
     TEngineFile file(path);
     TVDBTable t;
-    t.SetDatabaseName(file.Db.DatabaseName());
-    t.ReadOnly = true;
-    t.SetTableName(u"NODE");
-    t.SetIndexName(u"ByID");
-    t.Open();
+    OpenNodeByID(t, file);
     int64_t rows = 0;
     for (t.First(); !t.Eof(); t.Next()) ++rows;
     t.Close();
@@ -432,11 +437,7 @@ bool Holds(const std::vector<uint8_t>& text, size_t size, const char* word) {
 int64_t EngineContents(const std::string& path) {
   TEngineFile file(path);
   TVDBTable t;
-  t.SetDatabaseName(file.Db.DatabaseName());
-  t.ReadOnly = true;
-  t.SetTableName(u"NODE");
-  t.SetIndexName(u"ByID");
-  t.Open();
+  OpenNodeByID(t, file);
   TField& typ = t.FieldByName(u"TYP");
   TField& name = t.FieldByName(u"NAME");
   TField& txt = t.FieldByName(u"TXT");
