@@ -17,16 +17,19 @@
 //             memory and searched for "quetzal" (in every tenth note) with memmem; the peer runs "SELECT ID,
 //             TYP, NAME, TXT FROM NODE ORDER BY ID", inflates each value and searches it alike. The viewer's
 //             own work on a note (loading its document, searching its items) is left out here.
-//   Build     a new file of the same rows, as kbtool build writes it (rows in batches of transactions, one
-//             sync at the end); the peer inserts them through one prepared statement in one transaction
-//             (its default rollback journal and synchronous mode). Both compress every note with zlib's
+//   Build     a new file of the same rows, through kbtool's writer in this process (rows in batches of
+//             transactions, journaled, one sync at the end); the peer inserts them through one prepared
+//             statement in one transaction (its default rollback journal and synchronous mode, FULL: it syncs
+//             its journal and its file, about ten syncs). Both compress every note with zlib's
 //             fastest level (the same routine), the engine through its BLOB streams, which also add each
 //             block's header and CRC-32.
 //   KbtoolBuild  the file built by kbtool itself, "kbtool build FILE --from DESCRIPTION" (a process of its
 //             own), from a description of the same rows in tree order whose notes' texts are files of their
 //             own ("< FILE": stored as they are, no ZVF made of them), against the peer of Build (goal: at
 //             most 1.0x in CPU and in wall time: the summary's "wall" lines). kbtool also reads the
-//             description and the note files, which the peer, making its texts in memory, does not.
+//             description and the note files, which the peer, making its texts in memory, does not; it
+//             writes its file under a name of its own without a journal, syncs it once and renames it into
+//             place (two syncs, the folder's included).
 //   Kbtool    every note's text read by kbtool itself, "kbtool sql FILE 'SELECT TXT FROM NODE'" (a process of
 //             its own, its output counted here: one "blob:SIZE:CRC" line a note), against the peer of ReadAll;
 //             kbtool also prints each value's size and CRC-32, which the peer does not compute (goal: at most
