@@ -414,9 +414,10 @@ TKnowledgeBase ReadWholeDescription(std::istream& in, const std::string& baseDir
 
 } // namespace
 
-// One open, one look at the size and one read of it: a build reads every note's file, and a stream read a
-// byte at a time into a growing buffer cost it a third of its time. A file that grows meanwhile is read as
-// it was when looked at; one without a size to look at (a pipe) is read to its end.
+// One open, one look at the size and one read of it: a build reads every note's file, and a second open to
+// probe it and a stream read a byte at a time into a growing buffer were a large part of a build's own
+// work. A file that grows meanwhile is read as it was when looked at; one without a size to look at (a
+// pipe) is read to its end.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
   bytes.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
