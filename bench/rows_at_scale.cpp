@@ -17,16 +17,19 @@
 //             memory and searched for "quetzal" (in every tenth note) with memmem; the peer runs "SELECT ID,
 //             TYP, NAME, TXT FROM NODE ORDER BY ID", inflates each value and searches it alike. The viewer's
 //             own work on a note (loading its document, searching its items) is left out here.
-//   Build     a new file of the same rows, as kbtool build writes it (rows in batches of transactions, one
-//             sync at the end); the peer inserts them through one prepared statement in one transaction
-//             (its default rollback journal and synchronous mode). Both compress every note with zlib's
+//   Build     a new file of the same rows, through kbtool's writer in this process (rows in batches of
+//             transactions, journaled, one sync at the end); the peer inserts them through one prepared
+//             statement in one transaction (its default rollback journal and synchronous mode, FULL: it syncs
+//             its journal and its file, about ten syncs). Both compress every note with zlib's
 //             fastest level (the same routine), the engine through its BLOB streams, which also add each
 //             block's header and CRC-32.
 //   KbtoolBuild  the file built by kbtool itself, "kbtool build FILE --from DESCRIPTION" (a process of its
 //             own), from a description of the same rows in tree order whose notes' texts are files of their
 //             own ("< FILE": stored as they are, no ZVF made of them), against the peer of Build (goal: at
 //             most 1.0x in CPU and in wall time: the summary's "wall" lines). kbtool also reads the
-//             description and the note files, which the peer, making its texts in memory, does not.
+//             description and the note files, which the peer, making its texts in memory, does not; it
+//             writes its file under a name of its own without a journal, syncs it once and renames it into
+//             place (two syncs, the folder's included).
 //   Kbtool    every note's text read by kbtool itself, "kbtool sql FILE 'SELECT TXT FROM NODE'" (a process of
 //             its own, its output counted here: one "blob:SIZE:CRC" line a note), against the peer of ReadAll;
 //             kbtool also prints each value's size and CRC-32, which the peer does not compute (goal: at most
@@ -405,16 +408,21 @@ int64_t EngineTitles(const std::string& path, const char* sql) {
   return rows;
 }
 
+// NODE of an open file, opened read-only in ID order.
+void OpenNodeByID(TVDBTable& t, TEngineFile& file) {
+  t.SetDatabaseName(file.Db.DatabaseName());
+  t.ReadOnly = true;
+  t.SetTableName(u"NODE");
+  t.SetIndexName(u"ByID");
+  t.Open();
+}
+
 // The rows of NODE in a file, each read through the table in ID order.
 int64_t CountNodes(const std::string& path) {
   try {
     TEngineFile file(path);
     TVDBTable t;
-    t.SetDatabaseName(file.Db.DatabaseName());
-    t.ReadOnly = true;
-    t.SetTableName(u"NODE");
-    t.SetIndexName(u"ByID");
-    t.Open();
+    OpenNodeByID(t, file);
     int64_t rows = 0;
     for (t.First(); !t.Eof(); t.Next()) ++rows;
     t.Close();
@@ -432,11 +440,7 @@ bool Holds(const std::vector<uint8_t>& text, size_t size, const char* word) {
 int64_t EngineContents(const std::string& path) {
   TEngineFile file(path);
   TVDBTable t;
-  t.SetDatabaseName(file.Db.DatabaseName());
-  t.ReadOnly = true;
-  t.SetTableName(u"NODE");
-  t.SetIndexName(u"ByID");
-  t.Open();
+  OpenNodeByID(t, file);
   TField& typ = t.FieldByName(u"TYP");
   TField& name = t.FieldByName(u"NAME");
   TField& txt = t.FieldByName(u"TXT");

@@ -11,9 +11,10 @@ namespace qzr {
 
 // Create is a new, empty file under a name that had none; Write puts Bytes at Position; Size sets the size
 // to Position; Flush makes the file's data durable; SyncFolder makes the names in the folder Path durable;
-// Delete removes a name.
+// Delete removes a name; Rename gives the file of Path the name held in Bytes, in place of any file of that
+// name.
 struct TFileChange {
-  enum class TKind : uint8_t { Create, Write, Size, Flush, SyncFolder, Delete };
+  enum class TKind : uint8_t { Create, Write, Size, Flush, SyncFolder, Delete, Rename };
   TKind Kind = TKind::Write;
   std::string Path; // as opened (the folder for SyncFolder, with its trailing '/')
   int64_t Position = 0;

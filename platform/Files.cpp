@@ -505,6 +505,14 @@ bool DeleteFileW(const UnicodeString& name) {
   return true;
 }
 
+bool RenameFile(const UnicodeString& from, const UnicodeString& to) {
+  if (from.empty() || to.empty()) return Fail(ENOENT);
+  const std::string source = PathToNative(from), target = PathToNative(to);
+  if (::rename(source.c_str(), target.c_str()) != 0) return Fail(errno);
+  if (ChangeLogOn()) LogChange(TFileChange::TKind::Rename, source, 0, target.data(), target.size());
+  return true;
+}
+
 bool MayWriteFile(const UnicodeString& name) {
   const uint32_t attrs = GetFileAttributesW(name);
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)

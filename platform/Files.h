@@ -128,6 +128,9 @@ bool IsLockConflictErrno(int error);
 bool FileExists(const UnicodeString& name);      // a regular file (or a link to one)
 bool DirectoryExists(const UnicodeString& name);
 bool DeleteFileW(const UnicodeString& name);
+// Gives the file `from` the name `to`, in place of any file of that name, in one step. Durable once the
+// folder is synced (SyncFolderOf).
+bool RenameFile(const UnicodeString& from, const UnicodeString& to);
 // Read-only comes from the permission bits, directory from the type, hidden from a leading dot, archive
 // for every regular file; INVALID_FILE_ATTRIBUTES when the name does not exist.
 uint32_t GetFileAttributesW(const UnicodeString& name);

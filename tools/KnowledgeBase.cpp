@@ -24,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/TempFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <cerrno>
@@ -231,12 +232,6 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> Unescape(std::string_view text) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -356,9 +351,7 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
       std::string file = Trim(std::string(source));
       if (file.empty()) throw fail("'<' needs a file name");
       if (file[0] != '/' && !FBaseDir.empty()) file = FBaseDir + "/" + file;
-      std::ifstream probe(file, std::ios::binary);
-      if (!probe) throw fail("cannot read " + file);
-      content = ReadFileBytes(file);
+      if (!ReadFileBytes(file, content)) throw fail("cannot read " + file);
     } else if (how == '=') {
       content = Unescape(source.size() > 0 && source[0] == ' ' ? source.substr(1) : source);
       // A note's text becomes the document the viewer reads; an attachment keeps the bytes given.
@@ -421,6 +414,34 @@ TKnowledgeBase ReadWholeDescription(std::istream& in, const std::string& baseDir
 
 } // namespace
 
+// One open, one look at the size and one read of it: a build reads every note's file, and a second open to
+// probe it and a stream read a byte at a time into a growing buffer were a large part of a build's own
+// work. A file that grows meanwhile is read as it was when looked at; one without a size to look at (a
+// pipe) is read to its end.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  const bool sized = ok && S_ISREG(st.st_mode);
+  size_t used = 0;
+  if (ok) bytes.resize(sized ? size_t(st.st_size) : size_t(4096));
+  while (ok && !(sized && used == bytes.size())) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    used += size_t(got);
+  }
+  ::close(fd);
+  bytes.resize(ok ? used : 0);
+  return ok;
+}
+
 TKnowledgeBase ParseKnowledgeBase(const std::string& text, const std::string& baseDir) {
   std::istringstream in(text);
   return ReadWholeDescription(in, baseDir);
@@ -440,11 +461,12 @@ struct TKBWriter::TTables {
 };
 
 TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize,
-                     const TKBSchemaOptions& schema)
+                     const TKBSchemaOptions& schema, bool privateFile)
     : FStamp(StampTime()) {
   std::remove(path.c_str());
   FSession = NewSession(path, password, false);
   FSession->PageSize = pageSize;
+  FSession->PrivateNewFile = privateFile;
   FSession->CreateDatabase();
   FSession->SetConnected(true);
   // Batch after batch of rows: the pages of one serve the next (RowWritten).
@@ -579,7 +601,7 @@ TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std:
   const std::string building = path + ".building." + std::to_string(getpid());
   TKBBuildCounts counts;
   try {
-    TKBWriter writer(building, password, pageSize);
+    TKBWriter writer(building, password, pageSize, {}, true);
     TKBDescriptionReader reader(in, DescriptionDir(descriptionPath));
     TKBItem item;
     while (reader.Next(item)) {
@@ -592,10 +614,14 @@ TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std:
     std::remove(building.c_str());
     throw;
   }
-  if (std::rename(building.c_str(), path.c_str()) != 0) {
+  // Finish flushed the file: the name reaches it whole or not at all, and the build is done once the
+  // name is on the disk.
+  const UnicodeString target = Utf8ToUtf16(path);
+  if (!RenameFile(Utf8ToUtf16(building), target)) {
     std::remove(building.c_str());
     throw std::runtime_error("cannot rename " + building + " to " + path);
   }
+  if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + path);
   return counts;
 }
 

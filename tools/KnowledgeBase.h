@@ -110,8 +110,10 @@ struct TKBSchemaOptions {
 // Writes a new knowledge-base file row by row, replacing any file of that name. Rows go in the order given.
 class TKBWriter {
 public:
+  // privateFile: path is a name of the caller's own that it renames into place once Finish has returned
+  // (kbtool build); the file is then written without a journal and flushed once, by Finish.
   TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize = 4096,
-            const TKBSchemaOptions& schema = {});
+            const TKBSchemaOptions& schema = {}, bool privateFile = false);
   ~TKBWriter();
   TKBWriter(const TKBWriter&) = delete;
   TKBWriter& operator=(const TKBWriter&) = delete;
@@ -137,6 +139,9 @@ private:
 // The compression mode of the notes' and attachments' BLOB fields in the files made here (kbtool build and
 // create, the benchmarks' files): ZLIB at the fastest level.
 inline constexpr uint8_t KnowledgeBaseBlobMode = 1;
+
+// The whole of a file's bytes into bytes (emptied first); false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
                         int32_t pageSize = 4096, const TKBSchemaOptions& schema = {});

@@ -435,9 +435,9 @@ UnicodeString ComponentPassword(const TOptions& o) {
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EKBDescriptionError("cannot read " + path);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!qzr::ReadFileBytes(path, bytes)) throw EKBDescriptionError("cannot read " + path);
+  return bytes;
 }
 
 void Set(TOptions& o) {

@@ -571,6 +571,17 @@ TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
 
 namespace {
 
+// The lines of a row listing that are rows (not the "#" header, not kbtool's own "kbtool:" messages), sorted:
+// kbtool's output, or the independent reader's.
+std::vector<std::string> RowLines(const std::string& out) {
+  std::vector<std::string> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#' && line.rfind("kbtool:", 0) != 0) rows.push_back(line);
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
 
 // NODE's rows as the independent reader finds them in a plain file, by their page headers alone (those of
@@ -582,12 +593,7 @@ std::vector<std::string> ReadNodeWithPython(const std::string& file, int32_t tab
                                                   std::to_string(table) + " '" + kNodeSchema + "'",
                                               status);
   EXPECT_EQ(status, 0) << out;
-  std::vector<std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] != '#') rows.push_back(line);
-  std::sort(rows.begin(), rows.end());
-  return rows;
+  return RowLines(out);
 }
 
 } // namespace
@@ -1820,20 +1826,6 @@ TEST(KbtoolDamage, ACutRecordKeepsNoMadeUpValues) {
   EXPECT_NE(again.find("Record #2 was not imported due to error: Field 'B' must have a value"), std::string::npos) << again;
   EXPECT_EQ(Tool("rows '" + required + "' R", status), "#A\tB\n1\t10\n");
 }
-
-namespace {
-
-// The lines of kbtool's output that are rows (not the "#" header, not its own "kbtool:" messages), sorted.
-std::vector<std::string> RowLines(const std::string& out) {
-  std::vector<std::string> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && line[0] != '#' && line.rfind("kbtool:", 0) != 0) rows.push_back(line);
-  std::sort(rows.begin(), rows.end());
-  return rows;
-}
-
-} // namespace
 
 // Reading a table in stored order follows its list of record pages; a record page of another table in that
 // list (two tables' pages swapped) is passed over and named, never read with the table's record layout:

@@ -13,7 +13,9 @@
 #include "engine/access/stmt/VDBSQLProcessor.h"
 #include "engine/storage/engine/VDBTempEngine.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "platform/FileChangeLog.h"
 #include "tools/KnowledgeBase.h"
+#include "tests/support/DiskModel.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -724,7 +726,61 @@ TEST(KbTool, ABuildThatFailsLeavesTheExistingFileAlone) {
     EXPECT_EQ(entry.path().filename().string().find("kb.qzr.building"), std::string::npos) << "the half-built file stayed";
 }
 
-// A build killed half-way leaves its file under construction (and its journal) behind; the next build of that
+// A power cut at any moment of a build leaves under the wanted name the file that was there or the whole new
+// one, and the new one once the build has said it is done. The build writes a file of its own without a
+// journal, flushes it, renames it into place and syncs the folder: the log of every change it makes on the
+// disk is replayed to each moment, with what was not yet durable kept, lost, or lost in part (data, names).
+TEST(KbTool, APowerCutAtAnyMomentOfABuildLeavesTheOldFileOrTheWholeNewOne) {
+  KbFiles kb;
+  const std::string folder = kb.Dir.File("disk");
+  std::filesystem::create_directory(folder);
+  const std::string file = folder + "/kb.qzr";
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + kb.DescriptionFile + "'").Status, 0);
+  const std::vector<uint8_t> before = ReadAll(file);
+  // The new file: more notes than the old.
+  {
+    std::ofstream out(kb.DescriptionFile, std::ios::app);
+    out << "container 99 More\n";
+    for (int id = 100; id < 160; ++id) out << "  note " << id << " More " << id << " < note.txt\n";
+  }
+  qzrtest::TDiskModel disk(folder);
+  std::vector<TFileChange> log;
+  SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+  try {
+    BuildKnowledgeBase(kb.DescriptionFile, file, TVDBPassword{});
+  } catch (...) {
+    SetFileChangeLogForTesting({});
+    throw;
+  }
+  SetFileChangeLogForTesting({});
+  const std::vector<uint8_t> after = ReadAll(file);
+  ASSERT_NE(after, before);
+  ASSERT_GT(log.size(), 8u);
+  TRun check = RunTool("check '" + file + "'");
+  ASSERT_EQ(check.Status, 0) << check.Output;
+  std::string failures;
+  int olds = 0, news = 0;
+  for (size_t k = 0; k <= log.size(); ++k) {
+    if (k > 0) disk.Apply(log[k - 1]);
+    for (const qzrtest::TDiskModel::TLoss loss : qzrtest::TDiskModel::Losses) {
+      const std::map<std::string, std::vector<uint8_t>> files = disk.After(loss);
+      const auto found = files.find("kb.qzr");
+      const bool isOld = found != files.end() && found->second == before;
+      const bool isNew = found != files.end() && found->second == after;
+      olds += isOld ? 1 : 0;
+      news += isNew ? 1 : 0;
+      const std::string moment = "cut after change " + std::to_string(k) + " of " + std::to_string(log.size()) +
+                                 ", " + qzrtest::TDiskModel::Name(loss);
+      if (!isOld && !isNew) failures += moment + ": the file is neither the old one nor the new one\n";
+      else if (k == log.size() && !isNew) failures += moment + ": the finished build is lost\n";
+    }
+  }
+  EXPECT_EQ(failures, "");
+  EXPECT_GT(olds, 0);
+  EXPECT_GT(news, 0);
+}
+
+// A build killed half-way leaves its file under construction behind (an older build, its journal too); the next build of that
 // file clears what processes that are gone left, and leaves alone what a build still at work holds.
 TEST(KbTool, TheNextBuildClearsWhatAKilledBuildLeft) {
   KbFiles kb;
@@ -739,8 +795,15 @@ TEST(KbTool, TheNextBuildClearsWhatAKilledBuildLeft) {
     _exit(127);
   }
   const std::string left = kb.File + ".building." + std::to_string(killed);
-  for (int i = 0; i < 3000 && !std::filesystem::exists(left + "-journal"); ++i) usleep(10000);
-  ASSERT_TRUE(std::filesystem::exists(left + "-journal")) << "the build never started writing";
+  // Well into its rows: past the pages of an empty file.
+  auto writing = [&] {
+    std::error_code ec;
+    return std::filesystem::file_size(left, ec) > 256 * 1024 && !ec;
+  };
+  for (int i = 0; i < 3000 && !writing(); ++i) usleep(10000);
+  ASSERT_TRUE(writing()) << "the build never started writing";
+  // A journal that a build of an older kind left is cleared as well.
+  std::ofstream(left + "-journal") << "an older build's journal";
   kill(killed, SIGKILL);
   int status = 0;
   waitpid(killed, &status, 0);

@@ -87,6 +87,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
   bool needsRepair = false;
   try {
     FPageManager = std::make_unique<TVDBDiskPageManager>();
+    FPageManager->SetPrivateNewFile(PrivateNewFile);
     PageManager = FPageManager.get();
     MultiUser = session.MultiUser;
     bool readOnly = ReadOnly;
@@ -332,6 +333,7 @@ void TVDBDiskDatabaseData::CreateDatabase() {
   // Refused before the file is created, which replaces a file of that name.
   if (MaxConnections < 1) RaiseNative(20237, u"Invalid database format");
   TVDBDiskPageManager pm;
+  pm.SetPrivateNewFile(PrivateNewFile);
   pm.CreateDatabaseFile(DatabaseName, Password, PageSize, ExtentSize);
   try {
     WriteEmptyDatabase(pm, MaxConnections);

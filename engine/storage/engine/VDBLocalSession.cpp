@@ -75,6 +75,7 @@ TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData(const UnicodeString& 
   data->Password = Password;
   data->PageSize = PageSize;
   data->ExtentSize = ExtentSize;
+  data->PrivateNewFile = PrivateNewFile;
   data->SessionName = SessionName;
   DatabaseDataList().Add(data.get());
   return data.release();

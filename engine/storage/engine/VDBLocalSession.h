@@ -59,6 +59,9 @@ public:
   TVDBPassword Password;
   int32_t PageSize = 4096; // for a new database; after connect, the file's
   int32_t ExtentSize = 8;  // for a new database; after connect, the file's
+  // The file is new, under a name of the creator's own, and renamed into place once flushed (a build):
+  // nothing of it is journaled (TVDBDiskPageManager::SetPrivateNewFile).
+  bool PrivateNewFile = false;
 
 private:
   void Connect();

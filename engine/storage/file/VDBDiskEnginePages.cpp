@@ -961,6 +961,10 @@ bool TVDBDiskPageManager::JournalsWrites() const {
   // Writes outside any session's change (a trim of the file, direct calls) are changes of their own and
   // are not journaled; only an apply, and single-user the allocations and releases of a pending change
   // and everything a change group writes.
+  return !FPrivateNewFile && InSessionChange();
+}
+
+bool TVDBDiskPageManager::InSessionChange() const {
   if (!gJournalEnabled.load(std::memory_order_relaxed) || FReadOnly || !FFreeSpaceManager || !IsOpen()) return false;
   if (FApplying || InChangeGroup()) return true;
   return !FMultiUser && (FAllocating || FCancelling || OtherSessionsPending(VDB_NO_SESSION));

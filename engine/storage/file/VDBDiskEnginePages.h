@@ -289,7 +289,9 @@ public:
   void SetSoleWriter(bool sole) { FSoleWriter = sole; }
   // Whether the free-space maps' and the counts' writes of what runs now wait for the change's apply
   // (invariant 11).
-  bool DefersMapWrites() const { return FSoleWriter && !FMultiUser && JournalsWrites(); }
+  // A private new file has no journal, and its map pages wait for the apply all the same: their order
+  // against the other pages matters to nobody until the flush before its rename.
+  bool DefersMapWrites() const { return FSoleWriter && !FMultiUser && InSessionChange(); }
   bool Exclusive() const { return FExclusive; }
   int32_t DatabaseLockDepth() const { return FDatabaseLockDepth; }
   TVDBDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
@@ -309,6 +311,11 @@ public:
   // file read as it stands, by a repair or a check.
   const std::unordered_set<int32_t>& CopiedPages();
   bool IsCopiedPage(int32_t pageNo) override { return CopiedPages().count(pageNo) > 0; }
+  // A new file under a name of its own that nothing opens until its maker, having flushed it, renames it
+  // into place (a build): its changes have nothing to roll back to but the file's absence, which a failed
+  // or cut build leaves under the wanted name. So none of them is journaled and none syncs: the maker's
+  // one flush before the rename is the build's only write that must reach the disk before another.
+  void SetPrivateNewFile(bool value) { FPrivateNewFile = value; }
   // Whether a journal of a change is open now (for tests).
   bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
@@ -332,6 +339,9 @@ private:
   void CloseFileQuietly() noexcept;
   // Rollback journal (invariant 9).
   bool JournalsWrites() const;
+  // Whether a write now belongs to a session's change: an apply, a change group, or single-user the
+  // allocations and releases of a pending change.
+  bool InSessionChange() const;
   void BeginJournal();
   void KeepLeftAloneJournal();
   void JournalPage(int32_t pageNo);
@@ -404,6 +414,7 @@ private:
   bool FAllocating = false;               // inside AllocatePage, for a page a session is about to take
   bool FCancelling = false;               // inside CancelSessionPages
   bool FCommitting = false;               // the last header write of a change clears its identity
+  bool FPrivateNewFile = false;           // SetPrivateNewFile
   bool FJournalBatch = false;             // records are synced together by the caller
   bool FShrinkPending = false;            // the file is to be cut to its page total at the journal's end
   bool FIdentityWritten = false;          // the database header carries the running change's identity
