@@ -400,13 +400,16 @@ protected:
 };
 
 // The last count items of from go to the end of to, each as itself, with the style, paragraph and
-// option values it had before a merge appended it.
+// option values it had before a merge appended it. An item flagged in filler is one that the appending
+// itself added (the empty text that completes a list marker's paragraph when other content follows the
+// marker): it belongs to neither cell and is dropped.
 struct TItemProps {
   int32_t StyleNo, ParaNo;
   uint8_t Options;
 };
 
-void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std::vector<TItemProps>& props) {
+void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std::vector<TItemProps>& props,
+                   const std::vector<bool>& filler) {
   const int first = from.ItemCount() - count;
   std::vector<std::unique_ptr<TCustomZVItemInfo>> taken;
   for (int k = 0; k < count; ++k) {
@@ -419,6 +422,10 @@ void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std:
     }
     item->FirstDrawItem = -1;
     from.Items().Delete(first);
+    if (size_t(k) < filler.size() && filler[size_t(k)]) {
+      delete item;
+      continue;
+    }
     taken.emplace_back(item);
   }
   for (size_t k = 0; k < taken.size(); ++k) {
@@ -451,7 +458,7 @@ public:
     FNewWidth = combineWidths ? rows.GetRangeBestWidth(row, col, colCount, rowCount) : topLeft.BestWidth;
     for (int r = row; r < row + rowCount; ++r)
       for (int c = col; c < col + colCount; ++c)
-        if (rows.Get(r)->Get(c) && (r != row || c != col)) FCells.push_back({r, c, {}, 0, {}});
+        if (rows.Get(r)->Get(c) && (r != row || c != col)) FCells.push_back({r, c, {}, 0, {}, {}});
   }
   void Redo() override {
     TZVTableCellData& topLeft = *Rows.Get(FRow)->Get(FCol);
@@ -465,14 +472,21 @@ public:
       TZVTableCellData& cell = *Rows.Get(e.Row)->Get(e.Col);
       e.Moved = 0;
       e.Props.clear();
+      e.Filler.clear();
       if (cell.HasContent(false)) {
+        std::vector<const TCustomZVItemInfo*> own;
         for (int i = 0; i < cell.ItemCount(); ++i) {
           TCustomZVItemInfo* item = cell.ItemObjectAt(i);
+          own.push_back(item);
           e.Props.push_back({item->StyleNo, item->ParaNo, item->ItemOptions});
         }
         const int before = topLeft.ItemCount();
         topLeft.TakeItemsFrom(cell);
+        // The top left cell may have gained more items than the cell gave: the appending completes a
+        // paragraph that ends in a list marker with an empty text item. Undo must tell them apart.
         e.Moved = topLeft.ItemCount() - before;
+        for (int i = before; i < topLeft.ItemCount(); ++i)
+          e.Filler.push_back(std::find(own.begin(), own.end(), topLeft.ItemObjectAt(i)) == own.end());
       }
       TZVHeldCells out = Rows.DetachCells(e.Row, e.Col, 1, 1, this);
       e.Cell = std::move(out.front().Cell);
@@ -493,7 +507,8 @@ protected:
     }
     // The items go back from the last cell to the first, each cell taking the tail it gave.
     for (auto it = FCells.rbegin(); it != FCells.rend(); ++it)
-      if (it->Moved > 0) MoveTailItems(topLeft, it->Moved, *Rows.Get(it->Row)->Get(it->Col), it->Props);
+      if (it->Moved > 0)
+        MoveTailItems(topLeft, it->Moved, *Rows.Get(it->Row)->Get(it->Col), it->Props, it->Filler);
     topLeft.BestWidth = FOldWidth;
   }
 
@@ -503,6 +518,7 @@ private:
     std::unique_ptr<TZVTableCellData> Cell;
     int Moved;
     std::vector<TItemProps> Props;
+    std::vector<bool> Filler; // per item moved: added by the appending, not given by the cell
   };
   int FRow, FCol;
   int32_t FOldRowSpan, FOldColSpan, FNewRowSpan, FNewColSpan, FOldWidth, FNewWidth;

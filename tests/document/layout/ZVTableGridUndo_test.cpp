@@ -277,4 +277,41 @@ TEST_F(GridUndo, WithoutUndoNothingIsRecordedAndTheEditStands) {
   EXPECT_TRUE(loose->Rows().CheckInvariant());
 }
 
+TEST_F(GridUndo, AMergeOverListParagraphsUndoesExactly) {
+  // Cells whose content ends in a list item, or in a marker whose paragraph has no text: appending the
+  // next cell's items after such a marker completes its paragraph with an empty text item, which belongs
+  // to neither cell; undo gives each cell its own items back and drops it.
+  TZVListInfo* list = sheet.ListStyles()->AddStyle();
+  list->Levels()->AddLevel();
+  struct TCase {
+    const char* Name;
+    int Row, Col;
+    bool Text; // a list item with text, else a bare marker at the cell's end
+  };
+  const TCase cases[] = {
+      {"a list item in a later cell", 1, 1, true}, {"a bare marker in a later cell", 2, 0, false},
+      {"a list item in the top left cell", 1, 0, true}, {"a bare marker in the top left cell", 1, 0, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZVTableCellData& cell = *Table().GetCells(c.Row, c.Col);
+    if (c.Text) cell.AppendUnicodeTextItem(u"item", 1, 1);
+    cell.SetListMarker(c.Text ? cell.ItemCount() - 1 : cell.ItemCount(), 0, 0, 1, 1, false);
+    editor.ClearUndo();
+    const std::vector<uint8_t> loaded = Bytes();
+    selection.SelectCells(Table(), 1, 0, 1, 1);
+    ASSERT_TRUE(editor.EditTable(Table(), TZVEditor::teMerge));
+    const std::vector<uint8_t> merged = Bytes();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(editor.Undo());
+      EXPECT_TRUE(Table().Rows().CheckInvariant());
+      EXPECT_EQ(Bytes(), loaded);
+      ASSERT_TRUE(editor.Redo());
+      EXPECT_TRUE(Table().Rows().CheckInvariant());
+      EXPECT_EQ(Bytes(), merged);
+    }
+    ASSERT_TRUE(editor.Undo());
+    selection.SetCaret({&Doc(), 0, 0}, false);
+  }
+}
+
 } // namespace
