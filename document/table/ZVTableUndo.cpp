@@ -14,6 +14,8 @@
 //     document is held by a later record of the editor, taken back before this one is applied.
 #include "document/table/ZVTable.h"
 
+#include "document/model/ZVStyleOps.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -670,6 +672,68 @@ void RecordMerge(TZVTableRows& rows, int row, int col, int colCount, int rowCoun
 void RecordUnmerge(TZVTableRows& rows, int row, int col, int32_t rowSpan, int32_t colSpan, int32_t bestWidth,
                    int32_t bestHeight, TZVHeldCells made) {
   rows.Record(std::make_unique<TUnmergeRecord>(rows, row, col, rowSpan, colSpan, bestWidth, bestHeight, std::move(made)));
+}
+
+TMultiCellRecord::TItemValues TMultiCellRecord::ValuesOf(TCustomZVData& cell, int item) {
+  TCustomZVItemInfo* it = cell.ItemObjectAt(item);
+  return {item, it->StyleNo, it->ParaNo, it->ItemOptions, cell.RawItemTextAt(item), it->GetAssociatedTextStyleNo()};
+}
+
+void TMultiCellRecord::Exchange(TCustomZVData& cell, TItemValues& values) {
+  TItemValues now = ValuesOf(cell, values.Item);
+  TCustomZVItemInfo* it = cell.ItemObjectAt(values.Item);
+  it->StyleNo = values.StyleNo;
+  it->ParaNo = values.ParaNo;
+  it->ItemOptions = values.Options;
+  if (values.Raw != now.Raw) cell.Items().SetItem(values.Item, values.Raw);
+  if (values.AssociatedStyle != now.AssociatedStyle) it->SetAssociatedTextStyleNo(values.AssociatedStyle);
+  values = std::move(now);
+}
+
+bool TMultiCellRecord::ApplyToCell(int row, int col, int kind, int value) {
+  TZVTableCellData& cell = *FGrid.Get(row)->Get(col);
+  std::vector<TItemValues> before;
+  before.reserve(size_t(cell.ItemCount()));
+  for (int i = 0; i < cell.ItemCount(); ++i) before.push_back(ValuesOf(cell, i));
+  bool changed = false;
+  try {
+    changed = ZVApplyStyleOpToAll(cell, kind, value);
+  } catch (...) {
+    for (TItemValues& v : before) Exchange(cell, v);
+    throw;
+  }
+  int count = 0;
+  for (TItemValues& v : before) {
+    const TItemValues now = ValuesOf(cell, v.Item);
+    if (now.StyleNo == v.StyleNo && now.ParaNo == v.ParaNo && now.Options == v.Options && now.Raw == v.Raw &&
+        now.AssociatedStyle == v.AssociatedStyle)
+      continue;
+    FUndoList.push_back(std::move(v));
+    ++count;
+  }
+  if (count > 0) {
+    FRows.push_back(row);
+    FCols.push_back(col);
+    FCounts.push_back(count);
+  }
+  return changed || count > 0;
+}
+
+void TMultiCellRecord::Apply(bool undo) {
+  // Each entry is an exchange of one item's values: the cells are visited last first to undo, first first
+  // to redo, as the grid's other records of a step are.
+  std::vector<size_t> starts(FCounts.size());
+  size_t at = 0;
+  for (size_t k = 0; k < FCounts.size(); ++k) {
+    starts[k] = at;
+    at += size_t(FCounts[k]);
+  }
+  for (size_t n = 0; n < FCounts.size(); ++n) {
+    const size_t k = undo ? FCounts.size() - 1 - n : n;
+    TZVTableCellData& cell = *FGrid.Get(FRows[k])->Get(FCols[k]);
+    for (size_t e = starts[k]; e < starts[k] + size_t(FCounts[k]); ++e) Exchange(cell, FUndoList[e]);
+  }
+  if (FGrid.Table) FGrid.Table->MarkChanged();
 }
 
 } // namespace zvtable_detail
