@@ -1488,6 +1488,24 @@ bool FindItemDoc(TCustomZVFormattedData& doc, const TCustomZVItemInfo* item, TCu
 
 } // namespace
 
+bool TZVEditor::RunTableChange(TScope& scope, TZVTableItemInfo& table, const std::function<bool()>& run) {
+  const size_t before = FCurrent->Records.size();
+  const uint16_t changedBit = table.StateBits & zvtsChanged;
+  table.StateBits &= ~zvtsChanged;
+  bool done = false;
+  try {
+    done = run();
+  } catch (const std::exception&) {
+    done = false;
+  }
+  // Without undo the table's changed mark tells whether anything changed; with it, the records it made.
+  const bool changed =
+      done && (UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before);
+  table.StateBits |= changedBit;
+  if (!changed) scope.Cancel();
+  return changed;
+}
+
 bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, int kind, int value) {
   FTypingOpen = false;
   if (edit == teApplyToCells) return ApplyToTableCells(table, count, kind, value);
@@ -1506,42 +1524,31 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
     return Refuse();
   if (edit == teMerge && !table.CanMergeSelectedCells(true)) return Refuse();
   TScope scope(*this);
-  const size_t before = FCurrent->Records.size();
-  const uint16_t changedBit = table.StateBits & zvtsChanged;
-  table.StateBits &= ~zvtsChanged;
-  bool done = true;
-  try {
-    switch (edit) {
-    case teInsertColsLeft: table.InsertColsLeft(count); break;
-    case teInsertColsRight: table.InsertColsRight(count); break;
-    case teInsertRowsAbove: table.InsertRowsAbove(count); break;
-    case teInsertRowsBelow: table.InsertRowsBelow(count); break;
-    case teDeleteRows: table.DeleteSelectedRows(); break;
-    case teDeleteCols: table.DeleteSelectedCols(); break;
-    case teMerge: table.MergeSelectedCells(true); break;
-    case teUnmerge: table.UnmergeSelectedCells(true, true); break;
-    case teSplitVertically: done = table.SplitSelectedCellsVertically(count + 1); break;
-    case teSplitHorizontally: done = table.SplitSelectedCellsHorizontally(count + 1); break;
-    case teAppendRow: {
-      const int last = table.GetRowCount() - 1;
-      table.AddRowsAt(last + 1, 1, last, false);
-      table.EditCell(table.GetRowCount() - 1, 0, true);
-      break;
-    }
-    default: break;
-    }
-  } catch (const std::exception&) {
-    scope.Cancel();
-    table.StateBits |= changedBit;
-    return Refuse();
-  }
   // Nothing changed (an unmerge of single cells, a split into what is there): no step.
-  const bool changed = UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before;
-  table.StateBits |= changedBit;
-  if (!done || !changed) {
-    scope.Cancel();
+  if (!RunTableChange(scope, table, [&] {
+        bool done = true;
+        switch (edit) {
+        case teInsertColsLeft: table.InsertColsLeft(count); break;
+        case teInsertColsRight: table.InsertColsRight(count); break;
+        case teInsertRowsAbove: table.InsertRowsAbove(count); break;
+        case teInsertRowsBelow: table.InsertRowsBelow(count); break;
+        case teDeleteRows: table.DeleteSelectedRows(); break;
+        case teDeleteCols: table.DeleteSelectedCols(); break;
+        case teMerge: table.MergeSelectedCells(true); break;
+        case teUnmerge: table.UnmergeSelectedCells(true, true); break;
+        case teSplitVertically: done = table.SplitSelectedCellsVertically(count + 1); break;
+        case teSplitHorizontally: done = table.SplitSelectedCellsHorizontally(count + 1); break;
+        case teAppendRow: {
+          const int last = table.GetRowCount() - 1;
+          table.AddRowsAt(last + 1, 1, last, false);
+          table.EditCell(table.GetRowCount() - 1, 0, true);
+          break;
+        }
+        default: break;
+        }
+        return done;
+      }))
     return Refuse();
-  }
   Touch(*holder, index, index + 1, 0);
   FChange.Whole = true; // cells came and went: the tree is formatted again
   FSelection.Validate();
@@ -1592,24 +1599,9 @@ bool TZVEditor::ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, 
   // The table lies in this editor's tree: what the operation changes in its cells is a record of the step.
   table.StateBits |= zvtsInDocument | zvtsInEditor;
   TScope scope(*this);
-  const size_t before = FCurrent->Records.size();
-  const uint16_t changedBit = table.StateBits & zvtsChanged;
-  table.StateBits &= ~zvtsChanged;
-  bool done = false;
-  try {
-    done = table.ApplyToCellBlock(kind, value, top, left, cols, rows);
-  } catch (const std::exception&) {
-    scope.Cancel();
-    table.StateBits |= changedBit;
-    return Refuse();
-  }
   // A block the operation leaves as it is (the styles it has already, conversions that keep them): no step.
-  const bool changed = UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before;
-  table.StateBits |= changedBit;
-  if (!done || !changed) {
-    scope.Cancel();
+  if (!RunTableChange(scope, table, [&] { return table.ApplyToCellBlock(kind, value, top, left, cols, rows); }))
     return Refuse();
-  }
   added.Keep = true;
   NoteAddedStyles(*holder, counts);
   Touch(*holder, index, index + 1, 0);

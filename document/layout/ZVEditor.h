@@ -171,6 +171,9 @@ private:
   bool DeleteCells(TZVTableItemInfo& table);
   // A style operation on a table's cells: what it changes in them is the table's multi-cell record.
   bool ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, int value);
+  // A table's own change (run) inside scope; false, the change taken back, when run raised, answered false
+  // or changed nothing.
+  bool RunTableChange(TScope& scope, TZVTableItemInfo& table, const std::function<bool()>& run);
   bool LeaveCellBlock();
   // run over a block of cells: the block is cleared first, and comes back when run changes nothing.
   template <class F>
