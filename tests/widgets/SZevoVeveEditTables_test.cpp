@@ -172,46 +172,43 @@ std::string Grid(TZVTableItemInfo& t) {
   return out;
 }
 
-TEST_F(PagedViewTables, EveryGridEditOfAnImportedTableUndoesAndRedoesByteForByte) {
-  // A table of merged and plain cells pasted from RTF ("BIG" spans three columns, "TALL" two rows), then
-  // each edit as a user makes it: the caret put in a cell or a block dragged with the mouse, the popup
-  // menu's command or a key. Ctrl+Z gives back the note's ZVF byte for byte and Ctrl+Y the edited one, the
-  // grid invariant holding after every step.
-  const auto rtf = qzrtest::ReadAll(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/merged-cells.rtf");
-  auto mime = std::make_unique<QMimeData>();
-  mime->setData("text/rtf", QByteArray(reinterpret_cast<const char*>(rtf.data()), qsizetype(rtf.size())));
-  QApplication::clipboard()->setMimeData(mime.release());
-  view->Clear();
-  view->Format();
-  QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
-  TZevoVeveZVData& doc = view->Host().Data();
-  TZVTableItemInfo* table = nullptr;
-  for (int i = 0; i < doc.ItemCount() && !table; ++i) table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i));
-  ASSERT_NE(table, nullptr);
-  const std::string pasted = "BIG BIG BIG TALL / a b c TALL";
-  ASSERT_EQ(Grid(*table), pasted);
-  ASSERT_TRUE(table->Rows().CheckInvariant());
-  // A bold text style for the style step (the viewer offers none of its own; the editor's command is used).
-  auto* bold = static_cast<TFontInfo*>(view->Style().TextStyles()->Add());
-  bold->Assign(*view->Style().TextStyles()->GetItem(CellDoc(*table, 1, 0)->ItemObjectAt(0)->StyleNo));
-  bold->Style = bold->Style | fsBold;
-  const int boldNo = view->Style().TextStyles()->Count() - 1;
-  view->Editor().ClearUndo();
-  const std::vector<uint8_t> loaded = Zvf();
-
-  auto point = [&](int r, int c) {
+// A table pasted from an RTF file with Ctrl+V into an empty view, and edited as a user edits it: the caret
+// put in a cell with a click, a block dragged with the mouse, a command of the popup menu.
+class PagedViewImportedTable : public PagedViewTables {
+protected:
+  TZVTableItemInfo* Paste(const std::string& path) {
+    const auto rtf = qzrtest::ReadAll(path);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData("text/rtf", QByteArray(reinterpret_cast<const char*>(rtf.data()), qsizetype(rtf.size())));
+    QApplication::clipboard()->setMimeData(mime.release());
+    view->Clear();
+    view->Format();
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    TZevoVeveZVData& doc = view->Host().Data();
+    for (int i = 0; i < doc.ItemCount(); ++i)
+      if (auto* t = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) return table = t;
+    return table = nullptr;
+  }
+  // A bold copy of the text style of cell (row, col)'s first item, added to the view's sheet.
+  int AddBoldStyle(int row, int col) {
+    auto* bold = static_cast<TFontInfo*>(view->Style().TextStyles()->Add());
+    bold->Assign(*view->Style().TextStyles()->GetItem(CellDoc(*table, row, col)->ItemObjectAt(0)->StyleNo));
+    bold->Style = bold->Style | fsBold;
+    return view->Style().TextStyles()->Count() - 1;
+  }
+  QPoint InCell(int r, int c) {
     int ox = 0, oy = 0;
     EXPECT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, r, c), ox, oy));
     return At(ox + 3, oy + 5);
-  };
-  auto caretIn = [&](int r, int c) { QTest::mouseClick(Port(), Qt::LeftButton, {}, point(r, c)); };
-  auto drag = [&](int r0, int c0, int r1, int c1) {
-    QTest::mousePress(Port(), Qt::LeftButton, {}, point(r0, c0));
-    QTest::mouseMove(Port(), point(r1, c1));
-    QTest::mouseRelease(Port(), Qt::LeftButton, {}, point(r1, c1));
-    ASSERT_EQ(view->Selection().CellTable(), table);
-  };
-  auto popup = [&](const char* caption) {
+  }
+  void CaretIn(int r, int c) { QTest::mouseClick(Port(), Qt::LeftButton, {}, InCell(r, c)); }
+  void Drag(int r0, int c0, int r1, int c1) {
+    QTest::mousePress(Port(), Qt::LeftButton, {}, InCell(r0, c0));
+    QTest::mouseMove(Port(), InCell(r1, c1));
+    QTest::mouseRelease(Port(), Qt::LeftButton, {}, InCell(r1, c1));
+    EXPECT_EQ(view->Selection().CellTable(), table);
+  }
+  void Popup(const char* caption) {
     std::unique_ptr<QMenu> menu = view->BuildContextMenu(QPoint(5, 5));
     for (QAction* a : menu->actions())
       if (a->text() == caption && a->isEnabled()) {
@@ -219,64 +216,117 @@ TEST_F(PagedViewTables, EveryGridEditOfAnImportedTableUndoesAndRedoesByteForByte
         return;
       }
     ADD_FAILURE() << caption << " is not offered";
-  };
+  }
   struct TStep {
     const char* Name;
     std::function<void()> Edit;
-    std::string After;
+    std::string After; // the grid after the step; empty: not compared
   };
-  const std::vector<TStep> steps = {
-      {"rows below a cell under a spanned one", [&] { caretIn(1, 0); popup("Insert Rows Below"); },
+  // Each step from the loaded state: one undo step, then Ctrl+Z and Ctrl+Y twice over give the loaded and
+  // the edited ZVF byte for byte, the grid invariant holding after each; a last Ctrl+Z leaves the loaded note.
+  void RunSteps(const std::vector<TStep>& steps) {
+    const std::string before = Grid(*table);
+    const std::vector<uint8_t> loaded = Zvf();
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      const int count = view->Editor().UndoCount();
+      step.Edit();
+      ASSERT_EQ(view->Editor().UndoCount(), count + 1);
+      const std::string after = Grid(*table);
+      if (!step.After.empty()) {
+        EXPECT_EQ(after, step.After);
+      }
+      EXPECT_TRUE(table->Rows().CheckInvariant());
+      const std::vector<uint8_t> edited = Zvf();
+      EXPECT_NE(edited, loaded);
+      for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(table->Rows().CheckInvariant());
+        EXPECT_EQ(Grid(*table), before);
+        EXPECT_EQ(Zvf(), loaded);
+        QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_TRUE(table->Rows().CheckInvariant());
+        EXPECT_EQ(Grid(*table), after);
+        EXPECT_EQ(Zvf(), edited);
+      }
+      QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+      ASSERT_EQ(Zvf(), loaded);
+    }
+  }
+  TZVTableItemInfo* table = nullptr;
+};
+
+TEST_F(PagedViewImportedTable, EveryGridEditOfMergedAndPlainCellsUndoesAndRedoesByteForByte) {
+  // "BIG" spans three columns and "TALL" two rows.
+  ASSERT_NE(Paste(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/merged-cells.rtf"), nullptr);
+  const std::string pasted = "BIG BIG BIG TALL / a b c TALL";
+  ASSERT_EQ(Grid(*table), pasted);
+  ASSERT_TRUE(table->Rows().CheckInvariant());
+  // The viewer offers no style command of its own: bold is the editor's command on the dragged block.
+  const int boldNo = AddBoldStyle(1, 0);
+  view->Editor().ClearUndo();
+  RunSteps({
+      {"rows below a cell under a spanned one", [&] { CaretIn(1, 0); Popup("Insert Rows Below"); },
        "BIG BIG BIG TALL / a b c TALL / _ _ _ _"},
-      {"rows above, through a tall cell", [&] { caretIn(1, 1); popup("Insert Rows Above"); },
+      {"rows above, through a tall cell", [&] { CaretIn(1, 1); Popup("Insert Rows Above"); },
        "BIG BIG BIG TALL / _ _ _ TALL / a b c TALL"},
-      {"columns left, into the wide cell", [&] { caretIn(1, 1); popup("Insert Columns Left"); },
+      {"columns left, into the wide cell", [&] { CaretIn(1, 1); Popup("Insert Columns Left"); },
        "BIG BIG BIG BIG TALL / a _ b c TALL"},
-      {"columns right of the tall cell", [&] { caretIn(0, 3); popup("Insert Columns Right"); },
+      {"columns right of the tall cell", [&] { CaretIn(0, 3); Popup("Insert Columns Right"); },
        "BIG BIG BIG TALL _ / a b c TALL _"},
-      {"a row that shortens the tall cell", [&] { caretIn(1, 2); popup("Delete Rows"); }, "BIG BIG BIG TALL"},
-      {"a column that narrows the wide cell", [&] { caretIn(1, 1); popup("Delete Columns"); },
+      {"a row that shortens the tall cell", [&] { CaretIn(1, 2); Popup("Delete Rows"); }, "BIG BIG BIG TALL"},
+      {"a column that narrows the wide cell", [&] { CaretIn(1, 1); Popup("Delete Columns"); },
        "BIG BIG TALL / a c TALL"},
-      {"merge a dragged block", [&] { drag(1, 0, 1, 1); popup("Merge Cells"); }, "BIG BIG BIG TALL / a a c TALL"},
-      {"unmerge the wide cell", [&] { caretIn(0, 0); popup("Unmerge Cells"); }, "BIG _ _ TALL / a b c TALL"},
-      {"unmerge the tall cell", [&] { caretIn(0, 3); popup("Unmerge Cells"); }, "BIG BIG BIG TALL / a b c _"},
+      {"merge a dragged block", [&] { Drag(1, 0, 1, 1); Popup("Merge Cells"); }, "BIG BIG BIG TALL / a a c TALL"},
+      {"unmerge the wide cell", [&] { CaretIn(0, 0); Popup("Unmerge Cells"); }, "BIG _ _ TALL / a b c TALL"},
+      {"unmerge the tall cell", [&] { CaretIn(0, 3); Popup("Unmerge Cells"); }, "BIG BIG BIG TALL / a b c _"},
+      // The viewer offers no split command either: the editor's.
       {"split a cell in two columns", [&] {
-         caretIn(1, 1);
+         CaretIn(1, 1);
          view->EditDone(view->Editor().EditTable(*table, TZVEditor::teSplitVertically, 1));
        }, "BIG BIG BIG BIG TALL / a b _ c TALL"},
-      {"clear a dragged block with Delete", [&] { drag(1, 1, 1, 2); QTest::keyClick(view.get(), Qt::Key_Delete); },
+      {"clear a dragged block with Delete", [&] { Drag(1, 1, 1, 2); QTest::keyClick(view.get(), Qt::Key_Delete); },
        "BIG BIG BIG TALL / a _ _ TALL"},
-      {"bold over a dragged block", [&] { drag(0, 0, 1, 1); view->EditDone(view->Editor().ApplyTextStyle(boldNo)); },
+      {"bold over a dragged block", [&] { Drag(0, 0, 1, 1); view->EditDone(view->Editor().ApplyTextStyle(boldNo)); },
        pasted},
-  };
-  for (const TStep& step : steps) {
-    SCOPED_TRACE(step.Name);
-    const int count = view->Editor().UndoCount();
-    step.Edit();
-    ASSERT_EQ(view->Editor().UndoCount(), count + 1);
-    EXPECT_EQ(Grid(*table), step.After);
-    EXPECT_TRUE(table->Rows().CheckInvariant());
-    const std::vector<uint8_t> edited = Zvf();
-    EXPECT_NE(edited, loaded);
-    for (int round = 0; round < 2; ++round) {
-      QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
-      EXPECT_TRUE(table->Rows().CheckInvariant());
-      EXPECT_EQ(Grid(*table), pasted);
-      EXPECT_EQ(Zvf(), loaded);
-      QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
-      EXPECT_TRUE(table->Rows().CheckInvariant());
-      EXPECT_EQ(Grid(*table), step.After);
-      EXPECT_EQ(Zvf(), edited);
-    }
-    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_EQ(Zvf(), loaded);
-  }
-  // The bold step made the block's cells bold: their first text items took the new style, the rest kept.
-  drag(0, 0, 1, 1);
+  });
+  // The bold step made the block's cells bold and left the others.
+  Drag(0, 0, 1, 1);
   view->EditDone(view->Editor().ApplyTextStyle(boldNo));
   std::string styled;
   table->ForEachCell([&](TZVTableCellData& cell, int, int) { styled += cell.ItemObjectAt(0)->StyleNo == boldNo ? 'B' : '.'; });
   EXPECT_EQ(styled, "B.BBB"); // BIG, TALL, a, b, c: the block from BIG to b takes in BIG's columns, not TALL's
+}
+
+TEST_F(PagedViewImportedTable, ARealWorldTableMergedByTheUserTakesEveryEdit) {
+  // A table of four rows and two columns from a real-world file; the user merges the left cells of rows 1
+  // and 2 (kept: the loaded state of the steps), and then edits around and through the merged cell.
+  if (qzrtest::RtfSamplesDir().empty()) GTEST_SKIP() << "the real-world RTF samples are not here";
+  ASSERT_NE(Paste(qzrtest::RtfSamplesDir() + "/fdo67365.rtf"), nullptr);
+  ASSERT_EQ(table->GetRowCount(), 4);
+  ASSERT_EQ(table->GetColumnCount(), 2);
+  Drag(1, 0, 2, 0);
+  Popup("Merge Cells");
+  ASSERT_EQ(table->GetCells(1, 0)->RowSpan, 2);
+  ASSERT_TRUE(table->Rows().CheckInvariant());
+  const int boldNo = AddBoldStyle(0, 0);
+  view->Editor().ClearUndo();
+  RunSteps({
+      {"rows below, through the merged cell", [&] { CaretIn(1, 1); Popup("Insert Rows Below"); }, ""},
+      {"rows above the merged cell", [&] { CaretIn(1, 0); Popup("Insert Rows Above"); }, ""},
+      {"columns left of the merged cell", [&] { CaretIn(1, 0); Popup("Insert Columns Left"); }, ""},
+      {"columns right", [&] { CaretIn(3, 1); Popup("Insert Columns Right"); }, ""},
+      {"a row that shortens the merged cell", [&] { CaretIn(2, 1); Popup("Delete Rows"); }, ""},
+      {"the column of the merged cell", [&] { CaretIn(0, 0); Popup("Delete Columns"); }, ""},
+      {"merge the right column", [&] { Drag(0, 1, 3, 1); Popup("Merge Cells"); }, ""},
+      {"unmerge the merged cell", [&] { CaretIn(1, 0); Popup("Unmerge Cells"); }, ""},
+      {"split the merged cell in two rows", [&] {
+         CaretIn(1, 0);
+         view->EditDone(view->Editor().EditTable(*table, TZVEditor::teSplitHorizontally, 1));
+       }, ""},
+      {"clear a dragged block with Delete", [&] { Drag(0, 0, 1, 1); QTest::keyClick(view.get(), Qt::Key_Delete); }, ""},
+      {"bold over the whole table", [&] { Drag(0, 0, 3, 1); view->EditDone(view->Editor().ApplyTextStyle(boldNo)); }, ""},
+  });
 }
 
 } // namespace
