@@ -1486,36 +1486,25 @@ bool FindItemDoc(TCustomZVFormattedData& doc, const TCustomZVItemInfo* item, TCu
   return false;
 }
 
-// A deep copy of the item at index through its ZVF.
-std::unique_ptr<TCustomZVItemInfo> CopyThroughZVF(TCustomZVFormattedData& doc, int index) {
-  TMemoryStream ms;
-  TZVSaveBounds bounds;
-  bounds.FirstItem = bounds.LastItem = index;
-  bounds.FirstOffs = 0;
-  bounds.LastOffs = 1;
-  const TZVSaveBounds* saved = doc.SaveBoundsOverride;
-  doc.SaveBoundsOverride = &bounds;
-  const bool written = ZVFWriteStream(doc, ms, 2, false, nullptr, nullptr, clNone);
-  doc.SaveBoundsOverride = saved;
-  if (!written) return nullptr;
-  ms.SetPosition(0);
-  TZevoVeveZVData scratch;
-  scratch.StyleSheet = doc.GetStyleSheet();
-  scratch.ControlOptions = doc.GetControlOptions();
-  scratch.ZVFOptions = doc.GetZVFOptionFlags();
-  int at = 0;
-  TColor color = clNone;
-  if (!ZVFInsertStream(scratch, ms, at, nullptr, false, nullptr, nullptr, color) || scratch.ItemCount() != 1) return nullptr;
-  auto items = TakeOut(scratch, 0, 1);
-  // The copy belongs to the document it goes into (its cells' container) before anything edits it; as a
-  // new table its cells' items enter the numbering lists when it goes in.
-  TZVRawByteString raw = items.front()->RawText;
-  items.front()->Inserting(&doc, raw, false);
-  if (auto* table = dynamic_cast<TZVTableItemInfo*>(items.front().get())) table->StateBits |= zvtsNew;
-  return std::move(items.front());
-}
-
 } // namespace
+
+bool TZVEditor::RunTableChange(TScope& scope, TZVTableItemInfo& table, const std::function<bool()>& run) {
+  const size_t before = FCurrent->Records.size();
+  const uint16_t changedBit = table.StateBits & zvtsChanged;
+  table.StateBits &= ~zvtsChanged;
+  bool done = false;
+  try {
+    done = run();
+  } catch (const std::exception&) {
+    done = false;
+  }
+  // Without undo the table's changed mark tells whether anything changed; with it, the records it made.
+  const bool changed =
+      done && (UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before);
+  table.StateBits |= changedBit;
+  if (!changed) scope.Cancel();
+  return changed;
+}
 
 bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, int kind, int value) {
   FTypingOpen = false;
@@ -1535,42 +1524,31 @@ bool TZVEditor::EditTable(TZVTableItemInfo& table, TTableEdit edit, int count, i
     return Refuse();
   if (edit == teMerge && !table.CanMergeSelectedCells(true)) return Refuse();
   TScope scope(*this);
-  const size_t before = FCurrent->Records.size();
-  const uint16_t changedBit = table.StateBits & zvtsChanged;
-  table.StateBits &= ~zvtsChanged;
-  bool done = true;
-  try {
-    switch (edit) {
-    case teInsertColsLeft: table.InsertColsLeft(count); break;
-    case teInsertColsRight: table.InsertColsRight(count); break;
-    case teInsertRowsAbove: table.InsertRowsAbove(count); break;
-    case teInsertRowsBelow: table.InsertRowsBelow(count); break;
-    case teDeleteRows: table.DeleteSelectedRows(); break;
-    case teDeleteCols: table.DeleteSelectedCols(); break;
-    case teMerge: table.MergeSelectedCells(true); break;
-    case teUnmerge: table.UnmergeSelectedCells(true, true); break;
-    case teSplitVertically: done = table.SplitSelectedCellsVertically(count + 1); break;
-    case teSplitHorizontally: done = table.SplitSelectedCellsHorizontally(count + 1); break;
-    case teAppendRow: {
-      const int last = table.GetRowCount() - 1;
-      table.AddRowsAt(last + 1, 1, last, false);
-      table.EditCell(table.GetRowCount() - 1, 0, true);
-      break;
-    }
-    default: break;
-    }
-  } catch (const std::exception&) {
-    scope.Cancel();
-    table.StateBits |= changedBit;
-    return Refuse();
-  }
   // Nothing changed (an unmerge of single cells, a split into what is there): no step.
-  const bool changed = UndoLimit == 0 ? (table.StateBits & zvtsChanged) != 0 : FCurrent->Records.size() > before;
-  table.StateBits |= changedBit;
-  if (!done || !changed) {
-    scope.Cancel();
+  if (!RunTableChange(scope, table, [&] {
+        bool done = true;
+        switch (edit) {
+        case teInsertColsLeft: table.InsertColsLeft(count); break;
+        case teInsertColsRight: table.InsertColsRight(count); break;
+        case teInsertRowsAbove: table.InsertRowsAbove(count); break;
+        case teInsertRowsBelow: table.InsertRowsBelow(count); break;
+        case teDeleteRows: table.DeleteSelectedRows(); break;
+        case teDeleteCols: table.DeleteSelectedCols(); break;
+        case teMerge: table.MergeSelectedCells(true); break;
+        case teUnmerge: table.UnmergeSelectedCells(true, true); break;
+        case teSplitVertically: done = table.SplitSelectedCellsVertically(count + 1); break;
+        case teSplitHorizontally: done = table.SplitSelectedCellsHorizontally(count + 1); break;
+        case teAppendRow: {
+          const int last = table.GetRowCount() - 1;
+          table.AddRowsAt(last + 1, 1, last, false);
+          table.EditCell(table.GetRowCount() - 1, 0, true);
+          break;
+        }
+        default: break;
+        }
+        return done;
+      }))
     return Refuse();
-  }
   Touch(*holder, index, index + 1, 0);
   FChange.Whole = true; // cells came and went: the tree is formatted again
   FSelection.Validate();
@@ -1596,7 +1574,15 @@ bool TZVEditor::ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, 
       range = true;
     }
   }
-  if (!ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
+  if (!range || !ZVStyleOpAccepts(*holder, kind, value)) return Refuse();
+  // Every cell the operation would change must be allowed.
+  for (int r = 0; r < table.GetRowCount(); ++r)
+    for (int c = 0; c < table.GetColumnCount(); ++c) {
+      TZVTableCellData* cell = table.GetCells(r, c);
+      if (cell && r <= top + rows - 1 && r + cell->RowSpan - 1 >= top && c <= left + cols - 1 &&
+          c + cell->ColSpan - 1 >= left && !table.CanEditCell(r, c))
+        return Refuse();
+    }
   // Templates add the styles they make to the sheet: they leave it again when the edit is refused, and
   // with the step's undo otherwise.
   int counts[3];
@@ -1610,45 +1596,16 @@ bool TZVEditor::ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, 
       if (!Keep) E.DropAddedStyles(Doc, Counts);
     }
   } added{*this, *holder, counts};
-  std::unique_ptr<TCustomZVItemInfo> copyItem = CopyThroughZVF(*holder, index);
-  auto* copy = dynamic_cast<TZVTableItemInfo*>(copyItem.get());
-  if (!copy) return Refuse();
-  if (range) {
-    // The copy is outside the document until it takes the table's place: its block is its own.
-    const uint16_t inDocument = copy->StateBits & zvtsInDocument;
-    copy->StateBits &= ~zvtsInDocument;
-    copy->Select(top, left, rows - 1, cols - 1);
-    copy->StateBits |= inDocument;
-  }
-  // Every cell the operation would change must be allowed.
-  for (int r = 0; r < copy->GetRowCount(); ++r)
-    for (int c = 0; c < copy->GetColumnCount(); ++c)
-      if (copy->GetCells(r, c) && (!range || copy->IsCellInSelection(r, c)) && !table.CanEditCell(r, c)) return Refuse();
-  // A block the operation leaves as it is (the styles it has already, conversions that keep them): no step.
-  try {
-    if (!copy->ApplyToCells(kind, value, range)) return Refuse();
-  } catch (const std::exception&) {
-    return Refuse();
-  }
-  copy->Deselect();
+  // The table lies in this editor's tree: what the operation changes in its cells is a record of the step.
+  table.StateBits |= zvtsInDocument | zvtsInEditor;
   TScope scope(*this);
+  // A block the operation leaves as it is (the styles it has already, conversions that keep them): no step.
+  if (!RunTableChange(scope, table, [&] { return table.ApplyToCellBlock(kind, value, top, left, cols, rows); }))
+    return Refuse();
   added.Keep = true;
-  std::vector<std::unique_ptr<TCustomZVItemInfo>> v;
-  v.push_back(std::move(copyItem));
-  Replace(*holder, index, 1, std::move(v));
   NoteAddedStyles(*holder, counts);
-  FChange.Whole = true; // the cells' documents are new: the tree is formatted again
-  if (kind != zvsokTextStyle && kind != zvsokTextConversion) copy->NotifyWordCheck();
-  // The caret goes into the edited table, to the acted-on cell.
-  int row = std::clamp(std::max(top, 0), 0, copy->GetRowCount() - 1);
-  int col = std::clamp(std::max(left, 0), 0, copy->GetColumnCount() - 1);
-  int r0 = row, c0 = col;
-  copy->Rows().GetCoveringCell(row, col, r0, c0);
-  if (TCustomZVFormattedData* cell = CellDoc(*copy, r0, c0)) {
-    FSelection.SetCaret(DocStart(*cell), false);
-  } else {
-    SetCaretAfter(*holder, index, 0);
-  }
+  Touch(*holder, index, index + 1, 0);
+  FChange.Whole = true; // the cells' items changed their styles: the tree is formatted again
   FSelection.Validate();
   return true;
 }

@@ -119,8 +119,8 @@ public:
     teMerge, teUnmerge, teSplitVertically, teSplitHorizontally, teApplyToCells, teAppendRow
   };
   // A grid edit of table on its cell selection, or on the cell the caret is in (count rows, columns or
-  // parts; for teApplyToCells kind 0 to 7 with value). The table makes its grid's steps records of one
-  // undo step (a style operation edits a copy of the table that takes its place). Refused (beep) without
+  // parts; for teApplyToCells kind 0 to 7 with value). The table makes its grid's steps, and what a style
+  // operation changes in its cells, records of one undo step. Refused (beep) without
   // cells to act on, when the edit changes nothing, when it would leave no row or no column, or when
   // OnCellEditing refuses a cell that ApplyToCells would change.
   bool EditTable(TZVTableItemInfo& table, TTableEdit edit, int count = 1, int kind = 0, int value = 0);
@@ -169,8 +169,11 @@ private:
   // A block of cells: DeleteCells clears it as one step; LeaveCellBlock clears it and puts the caret in
   // its first cell, for what is typed or pasted over it.
   bool DeleteCells(TZVTableItemInfo& table);
-  // A style operation on a table's cells: the table is edited as a copy that takes its place.
+  // A style operation on a table's cells: what it changes in them is the table's multi-cell record.
   bool ApplyToTableCells(TZVTableItemInfo& table, int count, int kind, int value);
+  // A table's own change (run) inside scope; false, the change taken back, when run raised, answered false
+  // or changed nothing.
+  bool RunTableChange(TScope& scope, TZVTableItemInfo& table, const std::function<bool()>& run);
   bool LeaveCellBlock();
   // run over a block of cells: the block is cleared first, and comes back when run changes nothing.
   template <class F>

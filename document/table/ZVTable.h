@@ -368,6 +368,35 @@ void RecordDeleteColumns(TZVTableRows& rows, int index, int count);
 void RecordMerge(TZVTableRows& rows, int row, int col, int colCount, int rowCount, bool combineWidths);
 void RecordUnmerge(TZVTableRows& rows, int row, int col, int32_t rowSpan, int32_t colSpan, int32_t bestWidth,
                    int32_t bestHeight, TZVHeldCells made);
+
+// The multi-cell undo record of a style operation on several cells: an undo list of what the operation
+// changed in the cells' items (each item's style, paragraph, option bits, stored text and the text style a
+// tab or label draws with, as they were), and for every changed cell its row, its column and how many
+// entries of the list are its own. Applying it exchanges those values with the items' (undo and redo
+// alike), so the cells come back byte for byte.
+class TMultiCellRecord : public TZVUndoAction {
+public:
+  explicit TMultiCellRecord(TZVTableRows& rows) : FGrid(rows) {}
+  // Runs the operation of kind with value (ZVStyleOps.h) on every item of the cell at (row, col), keeping
+  // what it changed; answers whether an item changed. An operation that raises leaves the cell as it was.
+  bool ApplyToCell(int row, int col, int kind, int value);
+  bool Empty() const { return FRows.empty(); }
+  void Apply(bool undo) override;
+
+private:
+  struct TItemValues {
+    int Item;
+    int32_t StyleNo, ParaNo;
+    uint8_t Options;
+    TZVRawByteString Raw;
+    int AssociatedStyle;
+  };
+  static TItemValues ValuesOf(TCustomZVData& cell, int item);
+  static void Exchange(TCustomZVData& cell, TItemValues& values);
+  TZVTableRows& FGrid;
+  std::vector<TItemValues> FUndoList;
+  std::vector<int> FRows, FCols, FCounts;
+};
 } // namespace zvtable_detail
 
 // The column widths and row heights of the table's last layout, in pixels. Column widths and row heights
@@ -690,6 +719,9 @@ public:
   // conversions, style templates); the conversions keep the styles without an editor.
   // Answers whether an item of a cell changed.
   bool ApplyToCells(int kind, int value, bool selectedOnly);
+  // The same on the cells that overlap a block given by the caller (the editor's block, or the cell its
+  // caret is in), as one step of the editor.
+  bool ApplyToCellBlock(int kind, int value, int topRow, int leftCol, int colCount, int rowCount);
   void ApplyStyleConversionInside(TCustomZVData* zvData, int itemNo, int userData, bool selectedOnly) override;
   bool CanDeleteInnerSelection() const override;
   void DeleteInnerSelection() override;
@@ -824,6 +856,9 @@ public:
 private:
   // The selected block or the cell being edited; a beep without either.
   bool ActRange(int& topRow, int& leftCol, int& colCount, int& rowCount);
+  // A style operation on the cells overlapping block (top row, left column, columns, rows; nil: every
+  // cell); asStep: with the editor's caret kept and its undo group open around it.
+  bool ApplyToCellsIn(int kind, int value, const int* block, bool asStep);
   void InitTable(int rowCount, int colCount, TCustomZVData* zvData);
   void CheckRowColArgs(bool ok) const;
   int32_t FHeadingRowCount = 0;

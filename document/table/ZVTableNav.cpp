@@ -498,16 +498,59 @@ void TZVTableItemInfo::AdjustJumpNumbers(int& jumpIndex) {
 
 bool TZVTableItemInfo::ApplyToCells(int kind, int value, bool selectedOnly) {
   if (!(Options & zvtoEditing)) return false;
-  int top, left, cols, rows;
+  int top = 0, left = 0, cols = GetColumnCount(), rows = GetRowCount();
   if (selectedOnly && !GetSelectedCellRange(false, top, left, cols, rows)) return false;
+  if (!selectedOnly) return ApplyToCellsIn(kind, value, nullptr, false);
+  const int block[4] = {top, left, cols, rows};
+  return ApplyToCellsIn(kind, value, block, true);
+}
+
+bool TZVTableItemInfo::ApplyToCellBlock(int kind, int value, int topRow, int leftCol, int colCount, int rowCount) {
+  if (!(Options & zvtoEditing)) return false;
+  const int block[4] = {topRow, leftCol, colCount, rowCount};
+  return ApplyToCellsIn(kind, value, block, true);
+}
+
+bool TZVTableItemInfo::ApplyToCellsIn(int kind, int value, const int* block, bool asStep) {
   // A style or template the sheet does not have is not applied.
   if (!FRows->MainZVData || !ZVStyleOpAccepts(*FRows->MainZVData, kind, value)) return false;
+  if (asStep && (StateBits & zvtsInEditor) && !CanChangeInEditor()) return false;
+  // The caret, the group and the layout are put right however the operation ends.
+  struct TStep {
+    TZVTableItemInfo& T;
+    bool Open = false;
+    ~TStep() {
+      if (!Open) return;
+      if (T.StateBits & zvtsChanged) T.RestoreEditorCaret();
+      T.EndUndoGroup();
+      T.ReformatInEditor();
+    }
+  } step{*this};
+  if (asStep) {
+    SaveEditorCaret();
+    BeginUndoGroup();
+    step.Open = true;
+  }
+  // In an editor's document with undo, what the operation changes in the cells is one multi-cell record.
+  std::unique_ptr<TMultiCellRecord> record;
+  if (FRows->Recording()) record = std::make_unique<TMultiCellRecord>(*FRows);
+  auto inBlock = [&](TZVTableCellData& cell, int r, int c) {
+    return !block || (r <= block[0] + block[3] - 1 && r + cell.RowSpan - 1 >= block[0] && c <= block[1] + block[2] - 1 &&
+                      c + cell.ColSpan - 1 >= block[1]);
+  };
   bool changed = false;
-  ForEachCell([&](TZVTableCellData& cell, int r, int c) {
-    if ((selectedOnly && !IsCellInSelection(r, c)) || !CanEditCell(r, c)) return;
-    changed |= ZVApplyStyleOpToAll(cell, kind, value);
-    MarkChanged();
-  });
+  try {
+    ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+      if (!inBlock(cell, r, c) || !CanEditCell(r, c)) return;
+      changed |= record ? record->ApplyToCell(r, c, kind, value) : ZVApplyStyleOpToAll(cell, kind, value);
+      MarkChanged();
+    });
+  } catch (...) {
+    // The cells done before the failing one go back as they were.
+    if (record) record->Apply(true);
+    throw;
+  }
+  if (record && !record->Empty()) FRows->Record(std::move(record));
   // Paragraph styles and templates change what words the check sees.
   if (kind != zvsokTextStyle && kind != zvsokTextConversion) NotifyWordCheck();
   return changed;

@@ -14,6 +14,8 @@
 //     document is held by a later record of the editor, taken back before this one is applied.
 #include "document/table/ZVTable.h"
 
+#include "document/model/ZVStyleOps.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -400,13 +402,16 @@ protected:
 };
 
 // The last count items of from go to the end of to, each as itself, with the style, paragraph and
-// option values it had before a merge appended it.
+// option values it had before a merge appended it. An item flagged in filler is one that the appending
+// itself added (the empty text that completes a list marker's paragraph when other content follows the
+// marker): it belongs to neither cell and is dropped.
 struct TItemProps {
   int32_t StyleNo, ParaNo;
   uint8_t Options;
 };
 
-void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std::vector<TItemProps>& props) {
+void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std::vector<TItemProps>& props,
+                   const std::vector<bool>& filler) {
   const int first = from.ItemCount() - count;
   std::vector<std::unique_ptr<TCustomZVItemInfo>> taken;
   for (int k = 0; k < count; ++k) {
@@ -419,6 +424,10 @@ void MoveTailItems(TCustomZVData& from, int count, TCustomZVData& to, const std:
     }
     item->FirstDrawItem = -1;
     from.Items().Delete(first);
+    if (size_t(k) < filler.size() && filler[size_t(k)]) {
+      delete item;
+      continue;
+    }
     taken.emplace_back(item);
   }
   for (size_t k = 0; k < taken.size(); ++k) {
@@ -451,7 +460,7 @@ public:
     FNewWidth = combineWidths ? rows.GetRangeBestWidth(row, col, colCount, rowCount) : topLeft.BestWidth;
     for (int r = row; r < row + rowCount; ++r)
       for (int c = col; c < col + colCount; ++c)
-        if (rows.Get(r)->Get(c) && (r != row || c != col)) FCells.push_back({r, c, {}, 0, {}});
+        if (rows.Get(r)->Get(c) && (r != row || c != col)) FCells.push_back({r, c, {}, 0, {}, {}});
   }
   void Redo() override {
     TZVTableCellData& topLeft = *Rows.Get(FRow)->Get(FCol);
@@ -465,14 +474,21 @@ public:
       TZVTableCellData& cell = *Rows.Get(e.Row)->Get(e.Col);
       e.Moved = 0;
       e.Props.clear();
+      e.Filler.clear();
       if (cell.HasContent(false)) {
+        std::vector<const TCustomZVItemInfo*> own;
         for (int i = 0; i < cell.ItemCount(); ++i) {
           TCustomZVItemInfo* item = cell.ItemObjectAt(i);
+          own.push_back(item);
           e.Props.push_back({item->StyleNo, item->ParaNo, item->ItemOptions});
         }
         const int before = topLeft.ItemCount();
         topLeft.TakeItemsFrom(cell);
+        // The top left cell may have gained more items than the cell gave: the appending completes a
+        // paragraph that ends in a list marker with an empty text item. Undo must tell them apart.
         e.Moved = topLeft.ItemCount() - before;
+        for (int i = before; i < topLeft.ItemCount(); ++i)
+          e.Filler.push_back(std::find(own.begin(), own.end(), topLeft.ItemObjectAt(i)) == own.end());
       }
       TZVHeldCells out = Rows.DetachCells(e.Row, e.Col, 1, 1, this);
       e.Cell = std::move(out.front().Cell);
@@ -493,7 +509,8 @@ protected:
     }
     // The items go back from the last cell to the first, each cell taking the tail it gave.
     for (auto it = FCells.rbegin(); it != FCells.rend(); ++it)
-      if (it->Moved > 0) MoveTailItems(topLeft, it->Moved, *Rows.Get(it->Row)->Get(it->Col), it->Props);
+      if (it->Moved > 0)
+        MoveTailItems(topLeft, it->Moved, *Rows.Get(it->Row)->Get(it->Col), it->Props, it->Filler);
     topLeft.BestWidth = FOldWidth;
   }
 
@@ -503,6 +520,7 @@ private:
     std::unique_ptr<TZVTableCellData> Cell;
     int Moved;
     std::vector<TItemProps> Props;
+    std::vector<bool> Filler; // per item moved: added by the appending, not given by the cell
   };
   int FRow, FCol;
   int32_t FOldRowSpan, FOldColSpan, FNewRowSpan, FNewColSpan, FOldWidth, FNewWidth;
@@ -654,6 +672,68 @@ void RecordMerge(TZVTableRows& rows, int row, int col, int colCount, int rowCoun
 void RecordUnmerge(TZVTableRows& rows, int row, int col, int32_t rowSpan, int32_t colSpan, int32_t bestWidth,
                    int32_t bestHeight, TZVHeldCells made) {
   rows.Record(std::make_unique<TUnmergeRecord>(rows, row, col, rowSpan, colSpan, bestWidth, bestHeight, std::move(made)));
+}
+
+TMultiCellRecord::TItemValues TMultiCellRecord::ValuesOf(TCustomZVData& cell, int item) {
+  TCustomZVItemInfo* it = cell.ItemObjectAt(item);
+  return {item, it->StyleNo, it->ParaNo, it->ItemOptions, cell.RawItemTextAt(item), it->GetAssociatedTextStyleNo()};
+}
+
+void TMultiCellRecord::Exchange(TCustomZVData& cell, TItemValues& values) {
+  TItemValues now = ValuesOf(cell, values.Item);
+  TCustomZVItemInfo* it = cell.ItemObjectAt(values.Item);
+  it->StyleNo = values.StyleNo;
+  it->ParaNo = values.ParaNo;
+  it->ItemOptions = values.Options;
+  if (values.Raw != now.Raw) cell.Items().SetItem(values.Item, values.Raw);
+  if (values.AssociatedStyle != now.AssociatedStyle) it->SetAssociatedTextStyleNo(values.AssociatedStyle);
+  values = std::move(now);
+}
+
+bool TMultiCellRecord::ApplyToCell(int row, int col, int kind, int value) {
+  TZVTableCellData& cell = *FGrid.Get(row)->Get(col);
+  std::vector<TItemValues> before;
+  before.reserve(size_t(cell.ItemCount()));
+  for (int i = 0; i < cell.ItemCount(); ++i) before.push_back(ValuesOf(cell, i));
+  bool changed = false;
+  try {
+    changed = ZVApplyStyleOpToAll(cell, kind, value);
+  } catch (...) {
+    for (TItemValues& v : before) Exchange(cell, v);
+    throw;
+  }
+  int count = 0;
+  for (TItemValues& v : before) {
+    const TItemValues now = ValuesOf(cell, v.Item);
+    if (now.StyleNo == v.StyleNo && now.ParaNo == v.ParaNo && now.Options == v.Options && now.Raw == v.Raw &&
+        now.AssociatedStyle == v.AssociatedStyle)
+      continue;
+    FUndoList.push_back(std::move(v));
+    ++count;
+  }
+  if (count > 0) {
+    FRows.push_back(row);
+    FCols.push_back(col);
+    FCounts.push_back(count);
+  }
+  return changed || count > 0;
+}
+
+void TMultiCellRecord::Apply(bool undo) {
+  // Each entry is an exchange of one item's values: the cells are visited last first to undo, first first
+  // to redo, as the grid's other records of a step are.
+  std::vector<size_t> starts(FCounts.size());
+  size_t at = 0;
+  for (size_t k = 0; k < FCounts.size(); ++k) {
+    starts[k] = at;
+    at += size_t(FCounts[k]);
+  }
+  for (size_t n = 0; n < FCounts.size(); ++n) {
+    const size_t k = undo ? FCounts.size() - 1 - n : n;
+    TZVTableCellData& cell = *FGrid.Get(FRows[k])->Get(FCols[k]);
+    for (size_t e = starts[k]; e < starts[k] + size_t(FCounts[k]); ++e) Exchange(cell, FUndoList[e]);
+  }
+  if (FGrid.Table) FGrid.Table->MarkChanged();
 }
 
 } // namespace zvtable_detail

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +12,13 @@
 namespace qzrtest {
 
 const char* SourceDir() { return QZR_SOURCE_DIR_PATH; }
+
+std::string RtfSamplesDir() {
+  for (const std::string& dir :
+       {std::string("/work/shared/rtf-samples"), std::string(QZR_SOURCE_DIR_PATH) + "/../shared/rtf-samples"})
+    if (std::filesystem::is_directory(dir)) return dir;
+  return {};
+}
 
 const char* KbtoolPath() {
 #ifdef QZR_KBTOOL_PATH

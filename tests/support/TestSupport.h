@@ -63,6 +63,9 @@ char InChild(const std::function<char()>& f);
 // converts a binary stream to its text form ("b2t") or back ("t2b"); nothing when fpc is missing or fails.
 std::optional<std::vector<unsigned char>> FpcConvert(const std::string& mode, const std::vector<unsigned char>& in);
 
+// The folder of the real-world RTF samples (no trailing slash); empty when it is not there.
+std::string RtfSamplesDir();
+
 std::vector<unsigned char> ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::vector<unsigned char>& bytes);
 

@@ -3,8 +3,14 @@
 #pragma once
 
 #include "tests/support/TestSupport.h"
+#include "document/io/ZVHost.h"
 #include "document/table/ZVTable.h"
+#include "platform/Strings.h"
 #include "widgets/SZevoVeveEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
 
 #include <string>
 
@@ -28,6 +34,34 @@ inline qzr::TZVTableItemInfo* AppendTableBetweenParagraphs(qzr::TCustomZVData& d
   qzr::TZVTableItemInfo* table = t.get();
   doc.AppendItemObject({}, std::move(t));
   doc.AppendUnicodeTextItem(u"after", 0, 0);
+  return table;
+}
+
+// The view's note in its ZVF form, with the view's ZVF options.
+inline std::vector<uint8_t> ViewZvf(qzr::TSZevoVeveEdit& view) {
+  qzr::TMemoryStream ms;
+  if (!view.Host().ZVFSaveStream(ms, false)) ADD_FAILURE() << "the view's note was not written";
+  return ms.ToBytes();
+}
+
+// The view shows paragraph before (none when empty), a rows x cols table whose cells each hold their own
+// name ("r1c2") and paragraph after (none when empty), normalised as a loaded note and formatted; answers
+// the table.
+inline qzr::TZVTableItemInfo* ShowNamedCellsTable(qzr::TSZevoVeveEdit& view, int rows, int cols,
+                                                  const char16_t* before = u"Before", const char16_t* after = u"After") {
+  qzr::TZevoVeveZVData& doc = view.Host().Data();
+  view.Clear();
+  if (*before) doc.AppendUnicodeTextItem(before, 0, 0);
+  auto made = qzr::TZVTableItemInfo::CreateWithSize(rows, cols, &doc);
+  qzr::TZVTableItemInfo* table = made.get();
+  table->ForEachCell([](qzr::TZVTableCellData& cell, int r, int c) {
+    cell.ClearItems();
+    cell.AppendUnicodeTextItem(u"r" + qzr::Utf8ToUtf16(std::to_string(r)) + u"c" + qzr::Utf8ToUtf16(std::to_string(c)), 0, 0);
+  });
+  doc.AppendItemObject({}, std::move(made));
+  if (*after) doc.AppendUnicodeTextItem(after, 0, 0);
+  qzr::NormalizeDocument(doc, 0, true);
+  view.Format();
   return table;
 }
 

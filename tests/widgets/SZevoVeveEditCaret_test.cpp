@@ -422,19 +422,8 @@ TEST_F(PagedViewCaret, BadInputIsClampedOrIgnored) {
 
 TEST_F(PagedViewCaret, TablesSelectBlocksColumnsRowsAndWholeAndTabMovesBetweenCells) {
   TZevoVeveZVData& doc = view->Host().Data();
-  view->Clear();
   view->Host().Options() |= zvoAllowSelection;
-  doc.AppendUnicodeTextItem(u"Before", 0, 0);
-  auto made = TZVTableItemInfo::CreateWithSize(3, 3, &doc);
-  TZVTableItemInfo* table = made.get();
-  table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
-    cell.ClearItems();
-    cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
-  });
-  doc.AppendItemObject({}, std::move(made));
-  doc.AppendUnicodeTextItem(u"After", 0, 0);
-  NormalizeDocument(doc, 0, true);
-  view->Format();
+  TZVTableItemInfo* table = qzrtest::ShowNamedCellsTable(*view, 3, 3);
   auto inCell = [&](int r, int c) {
     int ox = 0, oy = 0;
     EXPECT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, r, c), ox, oy));

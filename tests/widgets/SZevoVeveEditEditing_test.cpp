@@ -66,11 +66,7 @@ protected:
     for (const auto& p : paras) view->Host().Data().AppendUnicodeTextItem(p, 0, 0);
     view->Format();
   }
-  std::vector<uint8_t> Zvf() {
-    TMemoryStream ms;
-    EXPECT_TRUE(view->Host().ZVFSaveStream(ms, false));
-    return ms.ToBytes();
-  }
+  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
   std::unique_ptr<TSZevoVeveEdit> view;
 };
 

@@ -59,11 +59,7 @@ protected:
     const auto bytes = qzrtest::ReadAll(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/" + name);
     return std::string(bytes.begin(), bytes.end());
   }
-  std::vector<uint8_t> Zvf() {
-    TMemoryStream ms;
-    EXPECT_TRUE(view->Host().ZVFSaveStream(ms, false));
-    return ms.ToBytes();
-  }
+  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
   // The texts of a document's items, paragraphs joined by "|".
   static std::u16string DocTexts(TCustomZVData& doc) {
     std::u16string out;

@@ -12,6 +12,8 @@
 #include "tests/widgets/PagedViewSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 using namespace qzr;
@@ -42,11 +45,7 @@ protected:
   }
   QWidget* Port() { return view->viewport(); }
   QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
-  std::vector<uint8_t> Zvf() {
-    TMemoryStream ms;
-    EXPECT_TRUE(view->Host().ZVFSaveStream(ms, false));
-    return ms.ToBytes();
-  }
+  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
   // The cell texts the first page paints, in painting order.
   std::vector<std::string> PaintedCells() {
     TZVRecordingCanvas canvas;
@@ -71,18 +70,7 @@ std::vector<std::string> Cells(std::initializer_list<int> rows, int cols) {
 
 TEST_F(PagedViewTables, TwoRowsSelectedWithTheMouseAndShiftDownAreDeletedAndUndone) {
   TZevoVeveZVData& doc = view->Host().Data();
-  view->Clear();
-  doc.AppendUnicodeTextItem(u"Before", 0, 0);
-  auto made = TZVTableItemInfo::CreateWithSize(4, 3, &doc);
-  TZVTableItemInfo* table = made.get();
-  table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
-    cell.ClearItems();
-    cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
-  });
-  doc.AppendItemObject({}, std::move(made));
-  doc.AppendUnicodeTextItem(u"After", 0, 0);
-  NormalizeDocument(doc, 0, true);
-  view->Format();
+  TZVTableItemInfo* table = qzrtest::ShowNamedCellsTable(*view, 4, 3);
   const std::vector<uint8_t> loaded = Zvf();
   ASSERT_EQ(PaintedCells(), Cells({0, 1, 2, 3}, 3));
 
@@ -129,17 +117,7 @@ TEST_F(PagedViewTables, TwoRowsSelectedWithTheMouseAndShiftDownAreDeletedAndUndo
 }
 
 TEST_F(PagedViewTables, ShiftArrowsLeaveACellForABlockAndCopyTakesTheBlock) {
-  TZevoVeveZVData& doc = view->Host().Data();
-  view->Clear();
-  auto made = TZVTableItemInfo::CreateWithSize(2, 2, &doc);
-  TZVTableItemInfo* table = made.get();
-  table->ForEachCell([](TZVTableCellData& cell, int r, int c) {
-    cell.ClearItems();
-    cell.AppendUnicodeTextItem(u"r" + Utf8ToUtf16(std::to_string(r)) + u"c" + Utf8ToUtf16(std::to_string(c)), 0, 0);
-  });
-  doc.AppendItemObject({}, std::move(made));
-  NormalizeDocument(doc, 0, true);
-  view->Format();
+  TZVTableItemInfo* table = qzrtest::ShowNamedCellsTable(*view, 2, 2, u"", u"");
   // The caret at the end of (0, 0): Shift+Right leaves the cell and selects (0, 0) and (0, 1).
   TCustomZVFormattedData* first = CellDoc(*table, 0, 0);
   view->Selection().SetCaret({first, 0, first->CaretOffsetAfter(0)}, false);
@@ -166,6 +144,189 @@ TEST_F(PagedViewTables, ShiftArrowsLeaveACellForABlockAndCopyTakesTheBlock) {
   EXPECT_EQ(view->SelectedText(), u"\r\n"); // the new row, selected: two empty cells
   EXPECT_TRUE(view->Undo());
   EXPECT_EQ(Zvf(), before);
+}
+
+// The grid as rows of slots, each the first text of the cell whose rectangle holds it, read off the origins
+// and spans alone; "?" for a slot covered by no cell or by two.
+std::string Grid(TZVTableItemInfo& t) {
+  const int n = t.GetRowCount(), m = t.GetColumnCount();
+  std::vector<std::vector<std::string>> names(static_cast<size_t>(n), std::vector<std::string>(static_cast<size_t>(m)));
+  std::vector<std::vector<int>> cover(static_cast<size_t>(n), std::vector<int>(static_cast<size_t>(m), 0));
+  t.ForEachCell([&](TZVTableCellData& cell, int r, int c) {
+    std::string text;
+    for (int i = 0; i < cell.ItemCount() && text.empty(); ++i) text = Utf16ToUtf8(cell.ItemTextAt(i));
+    for (int i = r; i < r + cell.RowSpan && i < n; ++i)
+      for (int j = c; j < c + cell.ColSpan && j < m; ++j) {
+        names[size_t(i)][size_t(j)] = text.empty() ? "_" : text;
+        ++cover[size_t(i)][size_t(j)];
+      }
+  });
+  std::string out;
+  for (int r = 0; r < n; ++r) {
+    if (r) out += " / ";
+    for (int c = 0; c < m; ++c) {
+      if (c) out += ' ';
+      out += cover[size_t(r)][size_t(c)] == 1 ? names[size_t(r)][size_t(c)] : "?";
+    }
+  }
+  return out;
+}
+
+// A table pasted from an RTF file with Ctrl+V into an empty view, and edited as a user edits it: the caret
+// put in a cell with a click, a block dragged with the mouse, a command of the popup menu.
+class PagedViewImportedTable : public PagedViewTables {
+protected:
+  TZVTableItemInfo* Paste(const std::string& path) {
+    const auto rtf = qzrtest::ReadAll(path);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData("text/rtf", QByteArray(reinterpret_cast<const char*>(rtf.data()), qsizetype(rtf.size())));
+    QApplication::clipboard()->setMimeData(mime.release());
+    view->Clear();
+    view->Format();
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    TZevoVeveZVData& doc = view->Host().Data();
+    for (int i = 0; i < doc.ItemCount(); ++i)
+      if (auto* t = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i))) return table = t;
+    return table = nullptr;
+  }
+  // A bold copy of the text style of cell (row, col)'s first item, added to the view's sheet.
+  int AddBoldStyle(int row, int col) {
+    auto* bold = static_cast<TFontInfo*>(view->Style().TextStyles()->Add());
+    bold->Assign(*view->Style().TextStyles()->GetItem(CellDoc(*table, row, col)->ItemObjectAt(0)->StyleNo));
+    bold->Style = bold->Style | fsBold;
+    return view->Style().TextStyles()->Count() - 1;
+  }
+  QPoint InCell(int r, int c) {
+    int ox = 0, oy = 0;
+    EXPECT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, r, c), ox, oy));
+    return At(ox + 3, oy + 5);
+  }
+  void CaretIn(int r, int c) { QTest::mouseClick(Port(), Qt::LeftButton, {}, InCell(r, c)); }
+  void Drag(int r0, int c0, int r1, int c1) {
+    QTest::mousePress(Port(), Qt::LeftButton, {}, InCell(r0, c0));
+    QTest::mouseMove(Port(), InCell(r1, c1));
+    QTest::mouseRelease(Port(), Qt::LeftButton, {}, InCell(r1, c1));
+    EXPECT_EQ(view->Selection().CellTable(), table);
+  }
+  void Popup(const char* caption) {
+    std::unique_ptr<QMenu> menu = view->BuildContextMenu(QPoint(5, 5));
+    for (QAction* a : menu->actions())
+      if (a->text() == caption && a->isEnabled()) {
+        a->trigger();
+        return;
+      }
+    ADD_FAILURE() << caption << " is not offered";
+  }
+  struct TStep {
+    const char* Name;
+    std::function<void()> Edit;
+    std::string After; // the grid after the step; empty: not compared
+  };
+  // Each step from the loaded state: one undo step, then Ctrl+Z and Ctrl+Y twice over give the loaded and
+  // the edited ZVF byte for byte, the grid invariant holding after each; a last Ctrl+Z leaves the loaded note.
+  void RunSteps(const std::vector<TStep>& steps) {
+    const std::string before = Grid(*table);
+    const std::vector<uint8_t> loaded = Zvf();
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.Name);
+      const int count = view->Editor().UndoCount();
+      step.Edit();
+      ASSERT_EQ(view->Editor().UndoCount(), count + 1);
+      const std::string after = Grid(*table);
+      if (!step.After.empty()) {
+        EXPECT_EQ(after, step.After);
+      }
+      EXPECT_TRUE(table->Rows().CheckInvariant());
+      const std::vector<uint8_t> edited = Zvf();
+      EXPECT_NE(edited, loaded);
+      for (int round = 0; round < 2; ++round) {
+        QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_TRUE(table->Rows().CheckInvariant());
+        EXPECT_EQ(Grid(*table), before);
+        EXPECT_EQ(Zvf(), loaded);
+        QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
+        EXPECT_TRUE(table->Rows().CheckInvariant());
+        EXPECT_EQ(Grid(*table), after);
+        EXPECT_EQ(Zvf(), edited);
+      }
+      QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+      ASSERT_EQ(Zvf(), loaded);
+    }
+  }
+  TZVTableItemInfo* table = nullptr;
+};
+
+TEST_F(PagedViewImportedTable, EveryGridEditOfMergedAndPlainCellsUndoesAndRedoesByteForByte) {
+  // "BIG" spans three columns and "TALL" two rows.
+  ASSERT_NE(Paste(std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/merged-cells.rtf"), nullptr);
+  const std::string pasted = "BIG BIG BIG TALL / a b c TALL";
+  ASSERT_EQ(Grid(*table), pasted);
+  ASSERT_TRUE(table->Rows().CheckInvariant());
+  // The viewer offers no style command of its own: bold is the editor's command on the dragged block.
+  const int boldNo = AddBoldStyle(1, 0);
+  view->Editor().ClearUndo();
+  RunSteps({
+      {"rows below a cell under a spanned one", [&] { CaretIn(1, 0); Popup("Insert Rows Below"); },
+       "BIG BIG BIG TALL / a b c TALL / _ _ _ _"},
+      {"rows above, through a tall cell", [&] { CaretIn(1, 1); Popup("Insert Rows Above"); },
+       "BIG BIG BIG TALL / _ _ _ TALL / a b c TALL"},
+      {"columns left, into the wide cell", [&] { CaretIn(1, 1); Popup("Insert Columns Left"); },
+       "BIG BIG BIG BIG TALL / a _ b c TALL"},
+      {"columns right of the tall cell", [&] { CaretIn(0, 3); Popup("Insert Columns Right"); },
+       "BIG BIG BIG TALL _ / a b c TALL _"},
+      {"a row that shortens the tall cell", [&] { CaretIn(1, 2); Popup("Delete Rows"); }, "BIG BIG BIG TALL"},
+      {"a column that narrows the wide cell", [&] { CaretIn(1, 1); Popup("Delete Columns"); },
+       "BIG BIG TALL / a c TALL"},
+      {"merge a dragged block", [&] { Drag(1, 0, 1, 1); Popup("Merge Cells"); }, "BIG BIG BIG TALL / a a c TALL"},
+      {"unmerge the wide cell", [&] { CaretIn(0, 0); Popup("Unmerge Cells"); }, "BIG _ _ TALL / a b c TALL"},
+      {"unmerge the tall cell", [&] { CaretIn(0, 3); Popup("Unmerge Cells"); }, "BIG BIG BIG TALL / a b c _"},
+      // The viewer offers no split command either: the editor's.
+      {"split a cell in two columns", [&] {
+         CaretIn(1, 1);
+         view->EditDone(view->Editor().EditTable(*table, TZVEditor::teSplitVertically, 1));
+       }, "BIG BIG BIG BIG TALL / a b _ c TALL"},
+      {"clear a dragged block with Delete", [&] { Drag(1, 1, 1, 2); QTest::keyClick(view.get(), Qt::Key_Delete); },
+       "BIG BIG BIG TALL / a _ _ TALL"},
+      {"bold over a dragged block", [&] { Drag(0, 0, 1, 1); view->EditDone(view->Editor().ApplyTextStyle(boldNo)); },
+       pasted},
+  });
+  // The bold step made the block's cells bold and left the others.
+  Drag(0, 0, 1, 1);
+  view->EditDone(view->Editor().ApplyTextStyle(boldNo));
+  std::string styled;
+  table->ForEachCell([&](TZVTableCellData& cell, int, int) { styled += cell.ItemObjectAt(0)->StyleNo == boldNo ? 'B' : '.'; });
+  EXPECT_EQ(styled, "B.BBB"); // BIG, TALL, a, b, c: the block from BIG to b takes in BIG's columns, not TALL's
+}
+
+TEST_F(PagedViewImportedTable, ARealWorldTableMergedByTheUserTakesEveryEdit) {
+  // A table of four rows and two columns from a real-world file; the user merges the left cells of rows 1
+  // and 2 (kept: the loaded state of the steps), and then edits around and through the merged cell.
+  if (qzrtest::RtfSamplesDir().empty()) GTEST_SKIP() << "the real-world RTF samples are not here";
+  ASSERT_NE(Paste(qzrtest::RtfSamplesDir() + "/fdo67365.rtf"), nullptr);
+  ASSERT_EQ(table->GetRowCount(), 4);
+  ASSERT_EQ(table->GetColumnCount(), 2);
+  Drag(1, 0, 2, 0);
+  Popup("Merge Cells");
+  ASSERT_EQ(table->GetCells(1, 0)->RowSpan, 2);
+  ASSERT_TRUE(table->Rows().CheckInvariant());
+  const int boldNo = AddBoldStyle(0, 0);
+  view->Editor().ClearUndo();
+  RunSteps({
+      {"rows below, through the merged cell", [&] { CaretIn(1, 1); Popup("Insert Rows Below"); }, ""},
+      {"rows above the merged cell", [&] { CaretIn(1, 0); Popup("Insert Rows Above"); }, ""},
+      {"columns left of the merged cell", [&] { CaretIn(1, 0); Popup("Insert Columns Left"); }, ""},
+      {"columns right", [&] { CaretIn(3, 1); Popup("Insert Columns Right"); }, ""},
+      {"a row that shortens the merged cell", [&] { CaretIn(2, 1); Popup("Delete Rows"); }, ""},
+      {"the column of the merged cell", [&] { CaretIn(0, 0); Popup("Delete Columns"); }, ""},
+      {"merge the right column", [&] { Drag(0, 1, 3, 1); Popup("Merge Cells"); }, ""},
+      {"unmerge the merged cell", [&] { CaretIn(1, 0); Popup("Unmerge Cells"); }, ""},
+      {"split the merged cell in two rows", [&] {
+         CaretIn(1, 0);
+         view->EditDone(view->Editor().EditTable(*table, TZVEditor::teSplitHorizontally, 1));
+       }, ""},
+      {"clear a dragged block with Delete", [&] { Drag(0, 0, 1, 1); QTest::keyClick(view.get(), Qt::Key_Delete); }, ""},
+      {"bold over the whole table", [&] { Drag(0, 0, 3, 1); view->EditDone(view->Editor().ApplyTextStyle(boldNo)); }, ""},
+  });
 }
 
 } // namespace

@@ -33,10 +33,8 @@ namespace {
 
 std::string FixtureDir() { return std::string(QZR_SOURCE_DIR) + "/tests/data/rtf/fidelity/"; }
 std::string SampleDir() {
-  for (const std::string& dir :
-       {std::string("/work/shared/rtf-samples/"), std::string(QZR_SOURCE_DIR) + "/../shared/rtf-samples/"})
-    if (std::filesystem::is_directory(dir)) return dir;
-  return {};
+  const std::string dir = RtfSamplesDir();
+  return dir.empty() ? dir : dir + "/";
 }
 
 // The files LibreOffice reads right (it refuses the old bitmaps altogether).

@@ -19,12 +19,7 @@ using namespace qzr;
 
 namespace {
 
-std::string SamplesDir() {
-  for (const std::string& dir :
-       {std::string("/work/shared/rtf-samples"), std::string(QZR_SOURCE_DIR) + "/../shared/rtf-samples"})
-    if (std::filesystem::is_directory(dir)) return dir;
-  return {};
-}
+std::string SamplesDir() { return qzrtest::RtfSamplesDir(); }
 
 // Text as an importer would see it: 8-bit text decoded in its font's code page, Unicode text as it is, note
 // references numbered in order; note bodies are left out as the expected text leaves them out.

@@ -277,4 +277,107 @@ TEST_F(GridUndo, WithoutUndoNothingIsRecordedAndTheEditStands) {
   EXPECT_TRUE(loose->Rows().CheckInvariant());
 }
 
+TEST_F(GridUndo, AMergeOverListParagraphsUndoesExactly) {
+  // Cells whose content ends in a list item, or in a marker whose paragraph has no text: appending the
+  // next cell's items after such a marker completes its paragraph with an empty text item, which belongs
+  // to neither cell; undo gives each cell its own items back and drops it.
+  TZVListInfo* list = sheet.ListStyles()->AddStyle();
+  list->Levels()->AddLevel();
+  struct TCase {
+    const char* Name;
+    int Row, Col;
+    bool Text; // a list item with text, else a bare marker at the cell's end
+  };
+  const TCase cases[] = {
+      {"a list item in a later cell", 1, 1, true}, {"a bare marker in a later cell", 2, 0, false},
+      {"a list item in the top left cell", 1, 0, true}, {"a bare marker in the top left cell", 1, 0, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZVTableCellData& cell = *Table().GetCells(c.Row, c.Col);
+    if (c.Text) cell.AppendUnicodeTextItem(u"item", 1, 1);
+    cell.SetListMarker(c.Text ? cell.ItemCount() - 1 : cell.ItemCount(), 0, 0, 1, 1, false);
+    editor.ClearUndo();
+    const std::vector<uint8_t> loaded = Bytes();
+    selection.SelectCells(Table(), 1, 0, 1, 1);
+    ASSERT_TRUE(editor.EditTable(Table(), TZVEditor::teMerge));
+    const std::vector<uint8_t> merged = Bytes();
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(editor.Undo());
+      EXPECT_TRUE(Table().Rows().CheckInvariant());
+      EXPECT_EQ(Bytes(), loaded);
+      ASSERT_TRUE(editor.Redo());
+      EXPECT_TRUE(Table().Rows().CheckInvariant());
+      EXPECT_EQ(Bytes(), merged);
+    }
+    ASSERT_TRUE(editor.Undo());
+    selection.SetCaret({&Doc(), 0, 0}, false);
+  }
+}
+
+TEST_F(GridUndo, AStyleOverABlockIsOneMultiCellRecordOfTheTable) {
+  // Bold, alignment or a conversion over a block of merged and plain cells changes the cells in place (the
+  // table stays the item it was); undo and redo give the note back byte for byte, text moved into 8-bit
+  // storage included.
+  sheet.TextStyles()->GetItem(2)->Unicode = false;
+  editor.OnStyleConversion = [](int style, int, int data) { return style + data; };
+  struct TCase {
+    const char* Name;
+    int Kind, Value;
+  };
+  const TCase cases[] = {{"text style", zvsokTextStyle, 2}, {"paragraph style", zvsokParaStyle, 0},
+                         {"text style conversion", zvsokTextConversion, 1}};
+  const std::vector<uint8_t> loaded = Bytes();
+  TZVTableItemInfo* table = &Table();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    selection.SelectCells(Table(), 1, 1, 0, 1); // e and f, which spans two rows
+    const int steps = editor.UndoCount();
+    ASSERT_TRUE(editor.ApplyStyleOp(c.Kind, c.Value));
+    EXPECT_EQ(&Table(), table);
+    EXPECT_EQ(editor.UndoCount(), steps + 1);
+    std::string changed;
+    Table().ForEachCell([&](TZVTableCellData& cell, int, int) {
+      TCustomZVItemInfo* item = cell.ItemObjectAt(0);
+      changed += (c.Kind == zvsokParaStyle ? item->ParaNo != 1 : item->StyleNo != 1) ? '1' : '0';
+    });
+    // f reaches into row 2, so the block is rows 1 and 2 of columns 1 and 2: e, f and i.
+    EXPECT_EQ(changed, "0000110010"); // a b c d e f g h i j
+    EXPECT_EQ(Picture(Table()), "a a b c / d e f g / h i f j");
+    const std::vector<uint8_t> applied = Bytes();
+    EXPECT_NE(applied, loaded);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(editor.Undo());
+      EXPECT_TRUE(Table().Rows().CheckInvariant());
+      EXPECT_EQ(Bytes(), loaded);
+      ASSERT_TRUE(editor.Redo());
+      EXPECT_EQ(Bytes(), applied);
+    }
+    ASSERT_TRUE(editor.Undo());
+    // The cell the caret is in, without a block, is the one acted on.
+    selection.SetCaret({CellDoc(Table(), 2, 3), 0, 0}, false);
+    ASSERT_TRUE(editor.EditTable(Table(), TZVEditor::teApplyToCells, 1, c.Kind, c.Value));
+    EXPECT_EQ(editor.UndoCount(), steps + 1);
+    ASSERT_TRUE(editor.Undo());
+    EXPECT_EQ(Bytes(), loaded);
+    selection.SetCaret({&Doc(), 0, 0}, false);
+  }
+  // The table's own path (a conversion asked of the item holding the selection) is a step as well.
+  selection.SelectCells(Table(), 1, 1, 0, 1);
+  Table().ApplyStyleConversionInside(&Doc(), 1, 1, true);
+  EXPECT_EQ(Table().GetCells(1, 2)->ItemObjectAt(0)->StyleNo, 2);
+  ASSERT_EQ(editor.UndoCount(), 1);
+  ASSERT_TRUE(editor.Undo());
+  EXPECT_EQ(Bytes(), loaded);
+  // A block that has the style already makes no step.
+  selection.SelectCells(Table(), 1, 1, 0, 1);
+  const int beeps = editor.BeepCount();
+  EXPECT_FALSE(editor.ApplyStyleOp(zvsokTextStyle, 1));
+  EXPECT_EQ(editor.BeepCount(), beeps + 1);
+  // Without undo the cells change and nothing is kept.
+  editor.UndoLimit = 0;
+  ASSERT_TRUE(editor.ApplyStyleOp(zvsokTextStyle, 2));
+  EXPECT_FALSE(editor.CanUndo());
+  EXPECT_EQ(Table().GetCells(1, 1)->ItemObjectAt(0)->StyleNo, 2);
+}
+
 } // namespace
