@@ -40,6 +40,12 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
+std::string SchemaText(const TGenSchema& schema) {
+  std::string text;
+  for (const auto& [ours, theirs] : schema.Statements()) text += "  " + ours + ";\n";
+  return text;
+}
+
 class SQLDifferential : public SQLRun {
 protected:
   void SetUp() override {
@@ -178,12 +184,6 @@ protected:
     return mismatches;
   }
 };
-
-std::string SchemaText(const TGenSchema& schema) {
-  std::string text;
-  for (const auto& [ours, theirs] : schema.Statements()) text += "  " + ours + ";\n";
-  return text;
-}
 
 // Random schemas, a batch of statements on each. The fixed seed keeps CI's run short and the same.
 TEST_F(SQLDifferential, RandomStatementsAnswerAsSQLite) {
