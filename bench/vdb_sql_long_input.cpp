@@ -139,9 +139,10 @@ const char* const kNames[kKinds] = {"literal",      "concat",       "like",     
                                     "many_subqueries"};
 const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
                                size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
-                               60};
+                               60, 10000};
 const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20,
-                             size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120};
+                             size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120,
+                             50000};
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {

@@ -990,6 +990,7 @@ public:
       out.write(chunk.data(), std::streamsize(done));
       at += int64_t(done);
     }
+    out.write(FPending.data(), std::streamsize(FPending.size()));
   }
 
 protected:
@@ -1001,7 +1002,17 @@ protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     if (n <= 0 || FFailed) return 0;
     if (FFile == INVALID_HANDLE_VALUE && FHeld + size_t(n) > kMostHeld) SpillBlocks();
-    if (FFile != INVALID_HANDLE_VALUE) return Append(s, size_t(n)) ? n : 0;
+    if (FFile != INVALID_HANDLE_VALUE) {
+      // A result is printed a field at a time: gather the pieces so that the file takes large writes, not a
+      // system call per field. A piece as large as a chunk goes straight on, never copied.
+      if (FPending.size() + size_t(n) >= size_t(kChunk)) {
+        if (!Append(FPending.data(), FPending.size())) return 0;
+        FPending.clear();
+      }
+      if (size_t(n) >= size_t(kChunk)) return Append(s, size_t(n)) ? n : 0;
+      FPending.append(s, size_t(n));
+      return n;
+    }
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size_t(n)) {
       FBlocks.emplace_back();
       FBlocks.back().reserve(std::max(size_t(n), size_t(1) << 16));
@@ -1039,6 +1050,7 @@ private:
 
   std::vector<std::string> FBlocks;
   size_t FHeld = 0;                     // bytes in the blocks
+  std::string FPending;                 // bytes bound for the file, not yet written
   THandle FFile = INVALID_HANDLE_VALUE; // once the blocks held too much
   int64_t FFileSize = 0;
   bool FFailed = false;
