@@ -224,6 +224,27 @@ struct TDamage {
   bool KeepsAll = false; // whole pages moved: every row of every table is still in the file
 };
 
+// Each table's kept count in a repair's report, every row kept; the repaired file checks clean and holds
+// every row of the original, as kbtool reads it and, for a plain file, as the independent reader reads the
+// undamaged original.
+void ExpectEveryRowKept(const TKb& kb, const std::string& file, const std::string& repaired) {
+  for (const char* t : kTables) {
+    const std::string n = std::to_string(kb.Original.at(t).size());
+    EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
+        << repaired;
+  }
+  EXPECT_EQ(repaired.find(": lost"), std::string::npos) << repaired;
+  int status = -1;
+  const std::string again = Tool("check '" + file + "'" + kb.Password, status);
+  EXPECT_EQ(status, 0) << again;
+  bool ok = false;
+  EXPECT_EQ(Sorted(Rows(file, kb.Password, ok)), Sorted(kb.Original)) << repaired;
+  EXPECT_TRUE(ok);
+  if (kb.Password.empty()) {
+    EXPECT_EQ(IndependentRows(file), Sorted(kb.Original)) << repaired;
+  }
+}
+
 void SwapPages(const TKb& kb, Buf& f, int32_t a, int32_t b) {
   std::swap_ranges(f.begin() + ptrdiff_t(kb.At(a)), f.begin() + ptrdiff_t(kb.At(a) + kb.PageSize),
                    f.begin() + ptrdiff_t(kb.At(b)));
@@ -1104,16 +1125,9 @@ TEST(KbtoolDamage, ADamagedSpaceMapIsReportedAndTheRepairKeepsEveryRow) {
     EXPECT_NE(checked.find(std::string("damaged: ") + c.Finding), std::string::npos) << checked;
     const std::string repaired = Tool("repair '" + file + "'", status);
     ASSERT_EQ(status, 0) << repaired;
-    for (const char* t : kTables) {
-      const std::string n = std::to_string(kb.Original.at(t).size());
-      EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
-          << repaired;
-    }
-    const std::string again = Tool("check '" + file + "'", status);
-    EXPECT_EQ(status, 0) << again;
+    ExpectEveryRowKept(kb, file, repaired);
     bool ok = false;
-    EXPECT_EQ(Rows(file, "", ok), kb.Original);
-    EXPECT_TRUE(ok);
+    EXPECT_EQ(Rows(file, "", ok), kb.Original) << "the rows in their stored order";
     EXPECT_EQ(ReadNodeWithPython(file), node);
   }
 }
@@ -1356,17 +1370,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
       EXPECT_NE(checked.find(c.Finding), std::string::npos) << checked;
       const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
       ASSERT_EQ(status, 0) << repaired;
-      for (const char* t : kTables) {
-        const std::string n = std::to_string(kb->Original.at(t).size());
-        EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"),
-                  std::string::npos)
-            << repaired;
-      }
-      const std::string again = Tool("check '" + file + "'" + kb->Password, status);
-      EXPECT_EQ(status, 0) << again;
-      bool ok = false;
-      EXPECT_EQ(Sorted(Rows(file, kb->Password, ok)), Sorted(kb->Original)) << repaired;
-      EXPECT_TRUE(ok);
+      ExpectEveryRowKept(*kb, file, repaired);
       if (kb == &plain) {
         EXPECT_EQ(ReadNodeWithPython(file, NodeTableID(file, "")), node) << repaired;
       }
@@ -1555,51 +1559,13 @@ TEST(KbtoolDamage, RepairFindsMovedDefinitionsAndReadsPastUnreadableSystemPages)
       const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
       EXPECT_EQ(status, 0) << repaired;
       if (status != 0) continue;
-      for (const char* t : kTables) {
-        const std::string n = std::to_string(kb->Original.at(t).size());
-        EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"),
-                  std::string::npos)
-            << repaired;
-      }
+      ExpectEveryRowKept(*kb, file, repaired);
       for (const std::string& line : c.Lines) EXPECT_NE(repaired.find(line), std::string::npos) << line << "\n" << repaired;
       EXPECT_EQ(repaired.find("RECOVERED_"), std::string::npos) << repaired;
       EXPECT_EQ(ReadAll(file + ".bak"), bytes);
-      const std::string again = Tool("check '" + file + "'" + kb->Password, status);
-      EXPECT_EQ(status, 0) << again;
-      bool ok = false;
-      EXPECT_EQ(Sorted(Rows(file, kb->Password, ok)), Sorted(kb->Original)) << repaired;
-      EXPECT_TRUE(ok);
-      if (kb == &plain) {
-        EXPECT_EQ(IndependentRows(file), Sorted(kb->Original)) << repaired;
-      }
     }
   }
 }
-
-namespace {
-
-// Each table's kept count in a repair's report, every row kept; the repaired file checks clean and holds
-// every row of the original, as kbtool reads it and, for a plain file, as the independent reader reads the
-// undamaged original.
-void ExpectEveryRowKept(const TKb& kb, const std::string& file, const std::string& repaired) {
-  for (const char* t : kTables) {
-    const std::string n = std::to_string(kb.Original.at(t).size());
-    EXPECT_NE(repaired.find(std::string("Table ") + t + ": kept " + n + " of " + n + " rows, lost 0;"), std::string::npos)
-        << repaired;
-  }
-  EXPECT_EQ(repaired.find(": lost"), std::string::npos) << repaired;
-  int status = -1;
-  const std::string again = Tool("check '" + file + "'" + kb.Password, status);
-  EXPECT_EQ(status, 0) << again;
-  bool ok = false;
-  EXPECT_EQ(Sorted(Rows(file, kb.Password, ok)), Sorted(kb.Original)) << repaired;
-  EXPECT_TRUE(ok);
-  if (kb.Password.empty()) {
-    EXPECT_EQ(IndependentRows(file), Sorted(kb.Original)) << repaired;
-  }
-}
-
-} // namespace
 
 // A table's definitions swapped onto a page the space map calls free are still the table's: the page's own
 // header says what it is. The repair finds them there, says so, and keeps the table with every row.
