@@ -1150,6 +1150,55 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
   }
 }
 
+// Single-user, a commit writes its journal over the spent one of the commit before: it creates, removes and
+// syncs the folder of no journal file (the file goes, its removal synced, when the database closes). A change
+// that leaves the database header as it found it (a rolled-back transaction's allocations) removes its journal
+// at once: an open would take that journal for a change that never reached the header and compare its pages
+// with the file's.
+TEST(DiskJournal, ACommitReusesTheSpentJournalAndAChangeThatEndsWhereItBeganRemovesIt) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const char answer = InChild([&]() -> char {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      Exec(Row(900));
+      if (!std::filesystem::exists(path + "-journal")) return 'k';
+      std::vector<TFileChange> log;
+      SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+      Exec(Row(901));
+      db->StartTransaction();
+      for (int i = 0; i < 3; ++i) Exec(Row(902 + i));
+      db->Commit(true);
+      SetFileChangeLogForTesting({});
+      int flushes = 0;
+      for (const TFileChange& c : log) {
+        if (c.Kind == TFileChange::TKind::Create || c.Kind == TFileChange::TKind::Delete ||
+            c.Kind == TFileChange::TKind::SyncFolder)
+          return 'c';
+        flushes += c.Kind == TFileChange::TKind::Flush ? 1 : 0;
+      }
+      // Each commit: the journal, the database's pages, the finish mark, the header.
+      if (flushes > 8) return 'f';
+      db->StartTransaction();
+      for (int i = 0; i < 12; ++i) Exec(Row(950 + i));
+      db->Rollback();
+      if (std::filesystem::exists(path + "-journal")) return 'r';
+      Exec(Row(999));
+      db->Close();
+      db.reset();
+      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+  EXPECT_EQ(answer, 'o') << "k: no journal kept after a commit; c: a commit created, removed or synced a folder; f: "
+                            "more than four syncs a commit; r: the rolled-back change's journal stayed; j: the "
+                            "journal outlived the close; e: an error";
+}
+
 namespace {
 
 // A change log as the child that made it hands it to the parent: per change its kind, path, position and
