@@ -21,6 +21,16 @@
 // CREATE and INSERT into the database file, as the viewer's engine does. SQLite's process spends a good part
 // of its time in the system (its allocator grows and trims the heap).
 //
+// Each of our CREATE and INSERT statements commits on its own, with 4 data syncs and no sync of the folder:
+// the journal (records and count), the database's pages, the journal's finish mark, and the database header
+// that drops the change's identity; single-user, the journal's file is kept and written over by the next
+// change, so the folder is synced once when it is made and once when it goes. SQLite in memory syncs
+// nothing; on a disk file with its rollback journal and synchronous FULL it syncs about 3 times a commit
+// (the journal, its header with the record count, the database), syncs the folder when it creates a
+// journal, and makes the database's last write the commit itself by deleting (or zeroing) the journal, so
+// it needs neither our finish mark nor the header write that clears an identity; unlike ours, a journal
+// whose deletion the power undid can then roll back a commit that was reported done.
+//
 // Counters: "ours_s" and "peer_s", each side's processor time (user and system); "ratio", ours_s / peer_s;
 // "queries_ours_s" and "queries_peer_s", the time of the queries alone (ours: a run of the queries over the
 // database file made once; the peer: its whole run less a run that only makes the tables, which take it a few

@@ -142,6 +142,27 @@ void TVDBJournalWriter::RaiseWrite(const char16_t* what) const {
 }
 
 void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHeader& header) {
+  if (Spent() && fileName == FFileName) {
+    // The kept file is still ours and locked, and its name is durable already: the new change's header
+    // goes over the old one, and its records over the old records, in place, so that syncing them
+    // changes no block map (Finish cuts off what is left beyond the change's end). A power cut from here
+    // to the first sync leaves the spent journal or the new header over records that fail its identity,
+    // each of which an open knows for one the database never depended on (the database header still
+    // carries no identity); the count keeps the reader off the records of the old change.
+    FSpent = false;
+    FHeader = header;
+    FHeader.Count = 0;
+    FCount = 0;
+    FSynced = false;
+    FFirstSyncDone = false;
+    try {
+      WriteHeader();
+    } catch (...) {
+      Remove();
+      throw;
+    }
+    return;
+  }
   Close();
   FFileName = fileName;
   FHeader = header;
@@ -160,6 +181,7 @@ void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHe
     // and Sync, which the writer calls then, makes header, records and name durable together.
     WriteHeader();
     FSynced = false;
+    FFirstSyncDone = false;
     FFolderSynced = false;
   } catch (...) {
     Remove();
@@ -192,14 +214,16 @@ void TVDBJournalWriter::Sync() {
   // After the first sync the database may carry the change's identity, and the journal must then never
   // count a record that is not on the disk: a count that arrived without its records would read as damage
   // and stop the rollback. So the records go down before the count that names them.
-  if (FFolderSynced && Pending() && !FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
+  if (FFirstSyncDone && Pending() && !FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
   FHeader.Count = FCount;
   WriteHeader();
   // The first sync covers the header and every record at once: until it returns, the database depends on
   // none of them.
   if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
+  FFirstSyncDone = true;
   // The journal's name must survive a crash as long as the database may have been written over, which
-  // begins only after this first sync. (Its removal is synced by the writer that ends the change.)
+  // begins only after this first sync; once per file, which a kept journal's changes share. (Its
+  // removal is synced by the writer that ends the change.)
   if (!FFolderSynced) {
     if (!SyncFolderOf(FFileName)) RaiseWrite(u"sync the folder of");
     FFolderSynced = true;
@@ -217,6 +241,9 @@ void TVDBJournalWriter::Finish(std::span<const uint8_t> databaseHeader) {
                      static_cast<int64_t>(FCount) * (static_cast<int64_t>(FHeader.PageSize) + kRecordOverhead);
   size_t done = 0;
   if (!WriteFileAt(FHandle, at, f.data(), f.size(), done)) RaiseWrite(u"write");
+  // The mark is read at the file's end: a kept file's longer past goes.
+  const int64_t end = at + static_cast<int64_t>(f.size());
+  if (GetFileSize64(FHandle) > end && !SetFileSize(FHandle, end)) RaiseWrite(u"cut");
   // On the disk before the header it names: should the power go once that header is there but before the
   // journal's removal is, the journal found beside the file is known for this change's, and spent.
   if (!FlushFileBuffers(FHandle)) RaiseWrite(u"flush");
@@ -231,6 +258,7 @@ bool TVDBJournalWriter::Remove() noexcept {
 }
 
 void TVDBJournalWriter::Close() noexcept {
+  FSpent = false;
   if (FHandle == INVALID_HANDLE_VALUE) return;
   CloseHandle(FHandle);
   FHandle = INVALID_HANDLE_VALUE;

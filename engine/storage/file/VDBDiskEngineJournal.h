@@ -49,8 +49,14 @@
 //      that finds exactly that header in the database knows the journal for its own spent one. The mark is
 //      never needed to roll back: a database header that still carries the identity makes the journal
 //      hot, finished or not.
-//   7. The journal's removal is followed by a sync of its folder before the change is reported done: a
-//      change that was acknowledged leaves no journal behind, whatever the power does after.
+//   7. A change that was acknowledged leaves either no journal behind, whatever the power does after (its
+//      removal is followed by a sync of its folder before the change is reported done), or its spent one
+//      under invariant 6: single-user, the writer keeps the file of a journal whose change moved the
+//      database header on, still locked, and writes the next change's journal over it, which spares each
+//      change the creation, the removal and the two syncs of the folder that they cost. The file goes, its
+//      removal synced, when the database closes, before any header write outside a change, and whenever
+//      the change left the header as it began (an open would then compare the journal's pages with the
+//      file's: invariant 2's exception).
 #pragma once
 
 #include "platform/Files.h"
@@ -137,12 +143,17 @@ public:
   bool Pending() const { return FCount != FHeader.Count; }
   // Whether header and records are all on the disk.
   bool Synced() const { return FSynced && !Pending(); }
+  // Ends the change and keeps the spent journal's file, open and locked, for the next Begin of the same
+  // name to write over (invariant 7). Finish must have run.
+  void Retire() noexcept { FSpent = true; }
+  // Whether the file of a spent journal is kept.
+  bool Spent() const { return FSpent && FHandle != INVALID_HANDLE_VALUE; }
   // Removes the journal file and closes it; false when the file could not be removed. The removal is
   // durable only once the caller has synced the folder (invariant 7).
   bool Remove() noexcept;
   // Closes the file and leaves it where it is.
   void Close() noexcept;
-  bool Active() const { return FHandle != INVALID_HANDLE_VALUE; }
+  bool Active() const { return FHandle != INVALID_HANDLE_VALUE && !FSpent; }
   const TVDBJournalHeader& Header() const { return FHeader; }
   const UnicodeString& FileName() const { return FFileName; }
   THandle Handle() const { return FHandle; }
@@ -156,7 +167,9 @@ private:
   TVDBJournalHeader FHeader;
   uint32_t FCount = 0; // records added
   bool FSynced = false;
-  bool FFolderSynced = false;
+  bool FFirstSyncDone = false; // of this change
+  bool FFolderSynced = false;  // the file's name is durable
+  bool FSpent = false;         // the file is kept after its change finished
   std::vector<uint8_t> FRecord;
 };
 

@@ -256,6 +256,7 @@ void TVDBDiskPageManager::CloseFileQuietly() noexcept {
     FJournaled.clear();
     FShrinkPending = false;
   }
+  if (FJournal && FJournal->Spent()) DropJournalFile();
   FGroupDepth = 0;
   FGroupRolledBack = false;
   try {
@@ -435,6 +436,8 @@ void TVDBDiskPageManager::ReadDatabaseHeader() {
 void TVDBDiskPageManager::WriteDatabaseHeader() {
   if (!IsOpen()) RaiseNative(10460, SFileNotOpened);
   if (JournalsWrites()) BeginJournal();
+  // A header written outside a change would no longer be the one a kept spent journal names.
+  if (FJournal->Spent()) DropJournalFile();
   if (!FJournalBatch) JournalDurable();
   // The header carries the identity of the change that runs, and none once it has finished.
   const uint64_t identity = FJournal->Active() && !FCommitting ? FJournal->Header().Identity : 0;
@@ -1119,10 +1122,24 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
     const int64_t end = CheckedAdd(FPagesPos, CheckedMul<int64_t>(FHeader.TotalPages, PageSize()));
     if (FDatabaseFile->GetSize() > end) FDatabaseFile->SetSize(end);
   }
+  FJournaled.clear();
+  // Single-user, the spent journal stays for the next change to write over (journal invariant 7): an open
+  // after a power cut knows it by its finish mark, as it names the header the database now has. Not when
+  // the header ended as it began: the open would then take the journal for a change that never reached
+  // the header and compare its pages with the file's, which later writes outside a change could change.
+  std::array<uint8_t, TVDBDatabaseHeader::Size> ended{};
+  FHeader.Save(ended);
+  if (!FMultiUser && ended != FJournal->Header().DatabaseHeader) {
+    FJournal->Retire();
+    return;
+  }
+  DropJournalFile();
+}
+
+// The change is done only once its journal is gone from the disk as well (journal invariant 7).
+void TVDBDiskPageManager::DropJournalFile() noexcept {
   const UnicodeString name = FJournal->FileName();
   FJournal->Remove();
-  FJournaled.clear();
-  // The change is done only once its journal is gone from the disk as well (journal invariant 7).
   SyncFolderOf(name);
 }
 

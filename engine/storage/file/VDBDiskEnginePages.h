@@ -343,6 +343,7 @@ private:
   // allocations and releases of a pending change.
   bool InSessionChange() const;
   void BeginJournal();
+  void DropJournalFile() noexcept;
   void KeepLeftAloneJournal();
   void JournalPage(int32_t pageNo);
   void JournalDurable();

@@ -1150,6 +1150,55 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
   }
 }
 
+// Single-user, a commit writes its journal over the spent one of the commit before: it creates, removes and
+// syncs the folder of no journal file (the file goes, its removal synced, when the database closes). A change
+// that leaves the database header as it found it (a rolled-back transaction's allocations) removes its journal
+// at once: an open would take that journal for a change that never reached the header and compare its pages
+// with the file's.
+TEST(DiskJournal, ACommitReusesTheSpentJournalAndAChangeThatEndsWhereItBeganRemovesIt) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const char answer = InChild([&]() -> char {
+    try {
+      TAccess access;
+      auto db = OpenDb(path);
+      Exec(Row(900));
+      if (!std::filesystem::exists(path + "-journal")) return 'k';
+      std::vector<TFileChange> log;
+      SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+      Exec(Row(901));
+      db->StartTransaction();
+      for (int i = 0; i < 3; ++i) Exec(Row(902 + i));
+      db->Commit(true);
+      SetFileChangeLogForTesting({});
+      int flushes = 0;
+      for (const TFileChange& c : log) {
+        if (c.Kind == TFileChange::TKind::Create || c.Kind == TFileChange::TKind::Delete ||
+            c.Kind == TFileChange::TKind::SyncFolder)
+          return 'c';
+        flushes += c.Kind == TFileChange::TKind::Flush ? 1 : 0;
+      }
+      // Each commit: the journal, the database's pages, the finish mark, the header.
+      if (flushes > 8) return 'f';
+      db->StartTransaction();
+      for (int i = 0; i < 12; ++i) Exec(Row(950 + i));
+      db->Rollback();
+      if (std::filesystem::exists(path + "-journal")) return 'r';
+      Exec(Row(999));
+      db->Close();
+      db.reset();
+      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+  EXPECT_EQ(answer, 'o') << "k: no journal kept after a commit; c: a commit created, removed or synced a folder; f: "
+                            "more than four syncs a commit; r: the rolled-back change's journal stayed; j: the "
+                            "journal outlived the close; e: an error";
+}
+
 namespace {
 
 // A change log as the child that made it hands it to the parent: per change its kind, path, position and
@@ -1198,11 +1247,12 @@ std::vector<TFileChange> LoadLog(const std::string& file) {
 
 } // namespace
 
-// A committed transaction's change log, from the open's end to the commit's acknowledgement, replayed to
-// every moment of it, each time with what was not yet durable kept, lost, or lost in part (data or names):
-// the file found after each such power cut holds all or none of the transaction's rows (all once the commit
-// was acknowledged) and checks clean, its open says nothing false of a journal (a journal whose change
-// finished is its own spent one, never "left alone"), and an acknowledged commit leaves no journal behind.
+// A committed change's log, from the open's end to the commit's acknowledgement, replayed to every moment of
+// it, each time with what was not yet durable kept, lost, or lost in part (data or names), for a transaction
+// of several statements and for one INSERT committing on its own: the file found after each such power cut
+// holds all or none of the change's rows (all once the commit was acknowledged) and checks clean, and its
+// open says nothing false of a journal (a journal whose change finished is its own spent one, never "left
+// alone"). A journal found beside an acknowledged commit can only be its spent one, which the open removes.
 TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeavesNoFalseJournal) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
@@ -1212,27 +1262,40 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
   const std::string db = folder + "/kb.qzr";
   std::filesystem::copy_file(path, db);
   const int rows = gTxRows;
-  gTxRows = 6;
+  for (const bool transaction : {true, false}) {
+  SCOPED_TRACE(transaction ? "a transaction" : "an INSERT on its own");
+  gTxRows = transaction ? 6 : 1;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(path, db);
   const char made = InChild([&]() -> char {
     TAccess access;
     auto d = OpenDb(db);
+    // A change before the logged one: the logged one then finds the journal its predecessor left.
+    Exec(u"UPDATE T SET S = '" + UnicodeString(700, u'z') + u"' WHERE ID = 1");
     std::vector<TFileChange> log;
     WriteAll(dir.File("start.qzr"), ReadAll(db));
+    if (std::filesystem::exists(db + "-journal")) WriteAll(dir.File("start.qzr-journal"), ReadAll(db + "-journal"));
     SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
-    d->StartTransaction();
+    if (transaction) d->StartTransaction();
     for (int i = 0; i < gTxRows; ++i) Exec(Row(1000 + i));
-    d->Commit(true);
+    if (transaction) d->Commit(true);
     SetFileChangeLogForTesting({});
     SaveLog(dir.File("log"), log);
     return 'o';
   });
   ASSERT_EQ(made, 'o');
-  std::filesystem::remove(db);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
   std::filesystem::copy_file(dir.File("start.qzr"), db);
+  if (std::filesystem::exists(dir.File("start.qzr-journal")))
+    std::filesystem::copy_file(dir.File("start.qzr-journal"), db + "-journal");
+  std::filesystem::remove(dir.File("start.qzr-journal"));
   const std::vector<TFileChange> log = LoadLog(dir.File("log"));
   ASSERT_GT(log.size(), 4u);
   TDiskModel disk(folder);
-  std::filesystem::remove(db);
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
   const std::string cut = dir.File("cut");
   std::filesystem::create_directory(cut);
   int leftAtAck = 0, falseNotes = 0, states = 0;
@@ -1245,10 +1308,6 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
                                  ", " + TDiskModel::Name(loss);
       const std::map<std::string, Buf> files = disk.After(loss);
       const bool acknowledged = k == log.size();
-      if (acknowledged && files.count("kb.qzr-journal")) {
-        ++leftAtAck;
-        failures += moment + ": the journal is still there\n";
-      }
       // What is found after the cut depends on the files alone: each of their states is opened once.
       if (!seen.insert(Fingerprint(files) + (acknowledged ? "a" : "")).second) continue;
       ++states;
@@ -1271,6 +1330,10 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
         ++falseNotes;
         failures += moment + ": " + note + "\n";
       }
+      if (acknowledged && (!note.empty() || std::filesystem::exists(found + "-journal"))) {
+        ++leftAtAck;
+        failures += moment + ": the open did not take the journal for the commit's spent one\n";
+      }
       const char verified = InChild([&] {
         const std::string bad = Verify(found);
         int base = 0, tx = 0;
@@ -1288,9 +1351,10 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
       if (verified != 'o') failures += moment + ": the file does not verify\n";
     }
   }
-  gTxRows = rows;
   EXPECT_GT(states, 8) << "the cuts should leave the files in many states";
   EXPECT_EQ(leftAtAck, 0);
   EXPECT_EQ(falseNotes, 0);
   EXPECT_EQ(failures, "");
+  }
+  gTxRows = rows;
 }
