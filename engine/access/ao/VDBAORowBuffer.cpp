@@ -171,18 +171,20 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
   const bool cut = !keys.empty() && FRowLimit > 0 && FFirstRow <= 1 && !(FCondition && FCondition->Root);
   const size_t keep = cut ? size_t(FRowLimit) : 0;
   const size_t keepAt = cut ? std::max<size_t>(keep * 2, 4096) : SIZE_MAX;
-  TVDBVariant read, bound;
+  TVDBVariant read;
   TVDBBlobPlace place;
-  bool bounded = false; // the first `keep` rows are sorted: a row that does not sort before the last is dropped
+  // Once the first `keep` rows are sorted, a row that does not sort before the last of them is dropped; that
+  // row's sort values are copied, as the rows' storage moves while rows are added.
+  bool bounded = false;
+  std::vector<TVDBVariant> bound(cut ? keys.size() : 0);
   for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
     if (bounded) {
       bool before = false;
-      for (const TKey& key : keys) {
-        FLeft->GetFieldValue(read, key.Link, true);
-        Read(bound, keep - 1, key.Link);
-        const uint8_t c = read.CompareWith(bound, false, false, key.NoCase);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        FLeft->GetFieldValue(read, keys[k].Link, true);
+        const uint8_t c = read.CompareWith(bound[k], false, false, keys[k].NoCase);
         if (c == 0) continue;
-        before = key.Desc ? c == 2 : c == 1;
+        before = keys[k].Desc ? c == 2 : c == 1;
         break;
       }
       if (!before) continue;
@@ -204,6 +206,10 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     if (FRowCount >= keepAt) {
       SortRows(keys);
       KeepFirstRows(keep);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        Read(read, keep - 1, keys[k].Link);
+        bound[k].Assign(read, true);
+      }
       bounded = true;
     }
   }
