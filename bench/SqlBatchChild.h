@@ -42,12 +42,13 @@ inline int SqlBatchOursChild(const std::string& db, const std::string& statement
 }
 
 // The peer: counts 1 when SQLite ran the whole file, 0 when it refused it. Making its tables is part of its
-// time, as opening the file is part of ours.
+// time, as opening the file is part of ours. Without setup the statements find their tables themselves (a
+// database file they attach).
 inline int SqlBatchPeerChild(std::string (*setup)(), const std::string& statementFile) {
   const double start = ProcessCpuSeconds();
   sqlite3* lite = nullptr;
   sqlite3_open(":memory:", &lite);
-  sqlite3_exec(lite, setup().c_str(), nullptr, nullptr, nullptr);
+  if (setup) sqlite3_exec(lite, setup().c_str(), nullptr, nullptr, nullptr);
   std::string text;
   {
     std::ifstream in(statementFile, std::ios::binary);
@@ -65,7 +66,9 @@ inline int SqlBatchPeerChild(std::string (*setup)(), const std::string& statemen
 inline std::string OursArguments(const std::string& db, const std::string& statementFile) {
   return "--ours '" + db + "' '" + statementFile + "'";
 }
-inline std::string PeerArguments(const std::string& statementFile) { return "--peer '" + statementFile + "'"; }
+inline std::string PeerArguments(const std::string& statementFile, bool setup = true) {
+  return (setup ? "--peer '" : "--peer-alone '") + statementFile + "'";
+}
 
 // The whole main of such a benchmark: a child runs its side (peerSetup gives the SQL that makes the peer's
 // tables and rows) and ends; the parent runs the benchmarks and then removes the folder workDir gives, where
@@ -73,6 +76,7 @@ inline std::string PeerArguments(const std::string& statementFile) { return "--p
 inline int SqlBatchBenchMain(int argc, char** argv, std::string (*peerSetup)(), std::filesystem::path (*workDir)()) {
   if (argc == 4 && std::strcmp(argv[1], "--ours") == 0) return SqlBatchOursChild(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--peer") == 0) return SqlBatchPeerChild(peerSetup, argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--peer-alone") == 0) return SqlBatchPeerChild(nullptr, argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

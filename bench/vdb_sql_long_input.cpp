@@ -23,6 +23,12 @@
 //  - tables: 64 and 128 tables joined in one FROM clause by equalities (the second is past both sides' limit);
 //  - cross_join: COUNT(*) of a table of 60 and of 120 notes of 8 KB crossed with itself three times (216,000
 //    and 1,728,000 rows: the rows grow as the cube of the size).
+//  - The viewer's NODE table of a knowledge-base file of 300 and of 600 notes of 8 KB text, built as kbtool
+//    build builds it (each note's text a ZVF document in TXT), crossed with itself: node_count, COUNT(*) of
+//    the pairs; node_outer_null and node_inner_null, the same with the left or the right side's TXT IS NOT
+//    NULL; node_top, the first three pairs sorted by both sides' IDs descending, with the right side's TXT;
+//    node_three, COUNT(*) of NODE crossed with itself three times over 125 and 250 notes (about 2 and 15.8
+//    million rows).
 //
 // Each iteration starts one child process per side and size (this program with --ours or --peer). Ours runs
 // the text as kbtool sql --batch does (RunSqlBatch over the statement file as its standard input, the result
@@ -40,11 +46,20 @@
 // It refuses a select list of more than 2,000 columns, so its select_exprs and subqueries figures are those of
 // the refusal, and both sides refuse more than 64 tables. SQLite's notes are zero-filled BLOBs of 8 KB, ours
 // texts of 8 KB in a BLOB column.
+// For the NODE cases the peer makes no tables: it opens a database file of its own (attached by its
+// statement text, as ours opens the knowledge-base file) holding the same rows, TXT the same ZVF bytes, with
+// the same indexes ByID and ByParentID. SQLite reads a record's columns where they lie in its page and only
+// up to the last one a statement needs: IS NULL looks at the type code in the record's header, and a note's
+// text in its overflow pages is read only when it is returned. It steps through every pair of a cross join
+// for COUNT(*), where ours multiplies the inputs' counts; for the sorted node_top it walks both sides through
+// ByID in index order and stops after the first right row's pairs, where ours reads every pair once (the
+// right table once into memory, with only the columns named), keeping the first three in order as it goes.
 //
 // Counters: "small_s" and "big_s", our processor time at each size; "growth", big_s / small_s, next to
 // "size_x", the size ratio (one pass over the input grows as the size does); "peer_small_s", "peer_big_s";
 // "peak_mb" and "peer_peak_mb" at the larger size; "answered" and "peer_answered", 1 when the side gave rows
 // at the larger size, 0 when it refused the text.
+#include "bench/NoteText.h"
 #include "bench/SqlBatchChild.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/Strings.h"
@@ -131,18 +146,65 @@ void AppendBalanced(std::string& s, size_t n) {
 
 enum TKind {
   kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined,
-  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries, kKinds
+  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries,
+  kNodeCount, kNodeOuterNull, kNodeInnerNull, kNodeTop, kNodeThree, kKinds
 };
 const char* const kNames[kKinds] = {"literal",      "concat",       "like",       "in_list",    "correlated",
                                     "in_subquery",  "function",     "joined",     "and_chain",  "select_names",
                                     "select_exprs", "subqueries",   "tables",     "cross_join",
-                                    "many_subqueries"};
+                                    "many_subqueries", "node_count", "node_outer_null", "node_inner_null",
+                                    "node_top",     "node_three"};
 const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
                                size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
-                               60, 10000};
+                               60, 10000, 300, 300, 300, 300, 125};
 const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20,
                              size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120,
-                             50000};
+                             50000, 600, 600, 600, 600, 250};
+
+bool IsNodeKind(TKind kind) { return kind >= kNodeCount && kind < kKinds; }
+
+// A knowledge base of `notes` notes of 8 KB text under one container, as kbtool build reads it.
+TKnowledgeBase NoteBase(size_t notes) {
+  std::string description = "container 1 Notes\n";
+  uint32_t seed = uint32_t(notes);
+  for (size_t i = 0; i < notes; ++i) {
+    std::string text;
+    while (text.size() < 8192) text += (text.empty() ? "" : "\\n") + NoteLine(seed);
+    description += "  note " + std::to_string(i + 2) + " Note " + std::to_string(i + 2) + " = " + text + "\n";
+  }
+  return ParseKnowledgeBase(description, ".");
+}
+
+// The same rows in an SQLite file of the peer's, TXT the same bytes.
+void WritePeerNodes(const TKnowledgeBase& kb, const std::string& path) {
+  std::filesystem::remove(path);
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db,
+               "CREATE TABLE NODE (ID INTEGER, ParentID INTEGER, Idx INTEGER, TYP INTEGER, Expanded INTEGER, "
+               "NAME TEXT, Icon INTEGER, DateTime TEXT, TXT BLOB); CREATE INDEX ByID ON NODE (ID); "
+               "CREATE INDEX ByParentID ON NODE (ParentID); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO NODE VALUES (?, ?, ?, ?, ?, ?, ?, '2026-01-01 12:00:00', ?)", -1, &st, nullptr);
+  for (const TKBNode& n : kb.Nodes) {
+    const std::string name = Utf16ToUtf8(n.Name);
+    sqlite3_bind_int(st, 1, n.ID);
+    sqlite3_bind_int(st, 2, n.ParentID);
+    sqlite3_bind_int(st, 3, n.Idx);
+    sqlite3_bind_int(st, 4, n.Typ);
+    sqlite3_bind_int(st, 5, n.Expanded ? 1 : 0);
+    sqlite3_bind_text(st, 6, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 7, n.Typ);
+    if (n.HasText) sqlite3_bind_blob(st, 8, n.Text.data(), int(n.Text.size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_null(st, 8);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
 
 // The texts of one case at one size: ours (texts separated by ";;" lines) and the peer's (one string).
 void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
@@ -219,6 +281,22 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
     peer = ours;
     return;
   }
+  case kNodeCount:
+  case kNodeOuterNull:
+  case kNodeInnerNull:
+  case kNodeThree: {
+    const std::string where = kind == kNodeOuterNull   ? " WHERE a.TXT IS NOT NULL"
+                              : kind == kNodeInnerNull ? " WHERE b.TXT IS NOT NULL"
+                                                       : "";
+    const std::string third = kind == kNodeThree ? ", NODE c" : "";
+    ours = "SELECT COUNT(*) FROM NODE a, NODE b" + third + where + "\n";
+    peer = "SELECT COUNT(*) FROM k.NODE a, k.NODE b" + std::string(kind == kNodeThree ? ", k.NODE c" : "") + where;
+    return;
+  }
+  case kNodeTop:
+    ours = "SELECT TOP 3 a.ID, b.ID, b.TXT FROM NODE a, NODE b ORDER BY b.ID DESC, a.ID DESC\n";
+    peer = "SELECT a.ID, b.ID, b.TXT FROM k.NODE a, k.NODE b ORDER BY b.ID DESC, a.ID DESC LIMIT 3";
+    return;
   default:
     ours = "SELECT COUNT(*) FROM t WHERE A IN (";
     for (size_t i = 0; i < size; ++i) (ours += i ? "," : "") += std::to_string(i);
@@ -232,6 +310,7 @@ struct TFiles {
   std::filesystem::path Dir;
   std::string Db;
   std::string Ours[kKinds][2], Peer[kKinds][2]; // [kind][small, big]
+  std::string OursDb[kKinds][2];                // the database file ours runs on
 };
 
 const TFiles& Files() {
@@ -251,8 +330,21 @@ const TFiles& Files() {
     for (int k = 0; k < kKinds; ++k)
       for (int big = 0; big < 2; ++big) {
         std::string ours, peer;
-        Statements(TKind(k), big ? kBig[k] : kSmall[k], ours, peer);
+        const size_t size = big ? kBig[k] : kSmall[k];
+        Statements(TKind(k), size, ours, peer);
         const std::string stem = std::string(kNames[k]) + (big ? "-big" : "-small");
+        f.OursDb[k][big] = f.Db;
+        if (IsNodeKind(TKind(k))) {
+          // One knowledge-base file and one peer file per number of notes, shared by the cases.
+          const std::string notes = (f.Dir / ("notes" + std::to_string(size))).string();
+          if (!std::filesystem::exists(notes + ".qzr")) {
+            const TKnowledgeBase kb = NoteBase(size);
+            WriteKnowledgeBase(kb, notes + ".qzr", TVDBPassword{});
+            WritePeerNodes(kb, notes + ".db");
+          }
+          f.OursDb[k][big] = notes + ".qzr";
+          peer = "ATTACH DATABASE '" + notes + ".db' AS k; " + peer;
+        }
         f.Ours[k][big] = (f.Dir / (stem + ".sql")).string();
         f.Peer[k][big] = (f.Dir / (stem + "-peer.sql")).string();
         std::ofstream(f.Ours[k][big], std::ios::binary) << ours;
@@ -271,8 +363,8 @@ void LongInput(benchmark::State& state, TKind kind) {
   for (auto _ : state) {
     TChildReport a[2], b[2];
     for (int big = 0; big < 2; ++big) {
-      a[big] = RunChild(OursArguments(f.Db, f.Ours[kind][big]));
-      b[big] = RunChild(PeerArguments(f.Peer[kind][big]));
+      a[big] = RunChild(OursArguments(f.OursDb[kind][big], f.Ours[kind][big]));
+      b[big] = RunChild(PeerArguments(f.Peer[kind][big], !IsNodeKind(kind)));
       if (a[big].Count < 0 || b[big].Count < 0) {
         state.SkipWithError("a child failed");
         return;
@@ -314,6 +406,11 @@ BENCHMARK_CAPTURE(LongInput, subqueries, kSubqueries)->UseManualTime()->Iteratio
 BENCHMARK_CAPTURE(LongInput, tables, kTables)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, cross_join, kCrossJoin)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, many_subqueries, kManySubqueries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, node_count, kNodeCount)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, node_outer_null, kNodeOuterNull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, node_inner_null, kNodeInnerNull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, node_top, kNodeTop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, node_three, kNodeThree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -46,6 +46,9 @@ private:
   std::vector<TVDBSelectListItem> FItems;
 };
 
+// What is known of whether a column's current value is null without reading the value.
+enum class TVDBKnownNull : uint8_t { Unknown, Null, NotNull };
+
 class TVDBAOInterface {
 public:
   virtual ~TVDBAOInterface();
@@ -61,6 +64,9 @@ public:
   virtual int32_t GetFieldPrecision(int32_t link) = 0;
   // The column's value for the current row (null for a null-extended side of an outer join).
   virtual void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) = 0;
+  // Whether the column's current value is null, where that is known without reading it (a BLOB by its
+  // stored place); Unknown sends the caller to GetFieldValue.
+  virtual TVDBKnownNull FieldNullness(int32_t /*link*/) { return TVDBKnownNull::Unknown; }
 
   virtual bool IsGroupBy() const { return false; }   // aggregates can be evaluated only here
   virtual bool IsOuterJoin() const { return false; } // left, right or full: conditions stay above it
@@ -89,6 +95,7 @@ public:
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override {
     FRow->GetFieldValue(value, link, allowHidden);
   }
+  TVDBKnownNull FieldNullness(int32_t link) override { return FRow->FieldNullness(link); }
 
 protected:
   TVDBAOInterface* FRow; // not owned

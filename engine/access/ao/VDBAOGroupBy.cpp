@@ -12,9 +12,20 @@
 
 namespace qzr {
 
+namespace {
+
+// Groups need their input sorted; one group of every row reads the input once as it comes, so that a join
+// under a count is not copied into memory first.
+std::unique_ptr<TVDBAO> GroupInput(std::unique_ptr<TVDBAO> input, const TVDBFields* groupFields) {
+  if (!groupFields || groupFields->Count() == 0) return input;
+  return RevisitableInput(std::move(input));
+}
+
+} // namespace
+
 TVDBAOGroupBy::TVDBAOGroupBy(std::unique_ptr<TVDBAO> input, int32_t high,
                              const std::vector<TVDBSelectListItem>& items, const TVDBFields* groupFields)
-    : TVDBAO(RevisitableInput(std::move(input)), nullptr, UnicodeString(), UnicodeString()) {
+    : TVDBAO(GroupInput(std::move(input), groupFields), nullptr, UnicodeString(), UnicodeString()) {
   FNoGroupColumns = !groupFields || groupFields->Count() == 0;
   FMaterialised = false;
   FStreamed = true;

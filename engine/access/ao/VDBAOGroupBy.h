@@ -36,7 +36,10 @@ public:
   bool InternalEof() override { return FGroupEof; }
   int32_t InternalRecordCount() override { return FLeft->RecordCount(); }
   void GetFieldValue(TVDBVariant& value, int32_t link, bool allowHidden) override;
-  bool GetBlobPlace(TVDBBlobPlace&, int32_t) override { return false; } // a group's values are its own
+  // A group's values are its own; while the aggregates accumulate they are the input's row.
+  bool GetBlobPlace(TVDBBlobPlace& place, int32_t link) override {
+    return FAccumulating && TVDBAO::GetBlobPlace(place, link);
+  }
   bool IsGroupBy() const override { return true; }
 
   bool FNoGroupColumns = true;

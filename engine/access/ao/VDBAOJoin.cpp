@@ -40,6 +40,9 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   if (!FIsCross && !natural && CountOf(leftFields) != CountOf(rightFields))
     throw EVDBException::CreateNativeFmt(10330, u"Error - different list lengths. L1 = %d, L2 = %d",
                                          {CountOf(leftFields), CountOf(rightFields)});
+  // A cross join walks its right input once for every left row: a base table is read once into memory,
+  // with only the columns the statement names, so that each pass reads neither records nor unused columns.
+  if (FIsCross && FRight->FBaseTable) FRight = std::make_unique<TVDBAORowBuffer>(std::move(FRight));
   const int32_t leftCount = FLeft->LinkCount();
   for (TVDBAO* side : {FLeft.get(), FRight.get()})
     for (int32_t i = 0; i < side->LinkCount(); ++i) {
@@ -119,11 +122,18 @@ void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
 }
 
 int32_t TVDBAOJoin::InternalRecordCount() {
-  if (!FIsCross) return 0;
-  int32_t product = 0;
-  if (__builtin_mul_overflow(FLeft->RecordCount(), FRight->RecordCount(), &product))
-    throw EIntOverflow(u"Integer overflow");
-  return product;
+  // A cross join with no condition of its own holds every pair; any other join holds the pairs it walks to.
+  if (FIsCross && !(FCondition && FCondition->Root)) {
+    int32_t product = 0;
+    if (__builtin_mul_overflow(FLeft->RecordCount(), FRight->RecordCount(), &product))
+      throw EIntOverflow(u"Integer overflow");
+    return product;
+  }
+  int32_t count = 0;
+  for (InternalFirst(); !InternalEof(); InternalNext())
+    if (__builtin_add_overflow(count, 1, &count)) throw EIntOverflow(u"Integer overflow");
+  InternalFirst();
+  return count;
 }
 
 void TVDBAOJoin::InternalFirst() {

@@ -15,6 +15,8 @@
 //     The inputs' order must be that same order: base tables sort by a case-sensitive temporary index,
 //     other inputs are wrapped in a row buffer that sorts with CompareWith itself.
 //  3. An input that cannot go back is wrapped in a row buffer (VDBAORowBuffer) when the join is built.
+//     A cross join's right input, walked once for every left row, is a row buffer too when it is a base
+//     table: the table is read once, with only the columns the statement names.
 //  4. The current pair is shown through the inputs' current rows; FLeftIsNull and FRightIsNull tell
 //     GetFieldValue which side is null-extended. The join's own condition (WHERE parts placed on it) is
 //     tested on every pair it returns.

@@ -134,10 +134,6 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
   FStore.Clear();
   FRowCount = 0;
   const int32_t n = LinkCount();
-  struct TKey {
-    int32_t Link;
-    bool Desc, NoCase;
-  };
   std::vector<TKey> keys;
   for (const TSortKey& k : FSortLinks) keys.push_back({k.Link, k.Desc, false});
   if (FOrderLists && !FOrderLists->Fields.empty()) {
@@ -170,9 +166,29 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
       for (const TKey& key : keys) sorted = sorted || key.Link == i;
       byPlace[k] = !sorted && IsBlobAdvancedType(Link(i).DataType);
     }
+  // Sorted rows of which only the first few are asked for (a TOP above) are cut down to those as they come,
+  // so that a sorted cross join keeps a few rows, not every pair.
+  const bool cut = !keys.empty() && FRowLimit > 0 && FFirstRow <= 1 && !(FCondition && FCondition->Root);
+  const size_t keep = cut ? size_t(FRowLimit) : 0;
+  const size_t keepAt = cut ? std::max<size_t>(keep * 2, 4096) : SIZE_MAX;
   TVDBVariant read;
   TVDBBlobPlace place;
+  // Once the first `keep` rows are sorted, a row that does not sort before the last of them is dropped; that
+  // row's sort values are copied, as the rows' storage moves while rows are added.
+  bool bounded = false;
+  std::vector<TVDBVariant> bound(cut ? keys.size() : 0);
   for (FLeft->First(); !FLeft->Eof(); FLeft->Next()) {
+    if (bounded) {
+      bool before = false;
+      for (size_t k = 0; k < keys.size(); ++k) {
+        FLeft->GetFieldValue(read, keys[k].Link, true);
+        const uint8_t c = read.CompareWith(bound[k], false, false, keys[k].NoCase);
+        if (c == 0) continue;
+        before = keys[k].Desc ? c == 2 : c == 1;
+        break;
+      }
+      if (!before) continue;
+    }
     for (size_t k = 0; k < columns.size(); ++k) {
       const int32_t i = columns[k];
       FStore.Offsets.push_back(FStore.Data.size());
@@ -187,6 +203,15 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
       Append(read);
     }
     FStore.Order.push_back(uint32_t(FRowCount++));
+    if (FRowCount >= keepAt) {
+      SortRows(keys);
+      KeepFirstRows(keep);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        Read(read, keep - 1, keys[k].Link);
+        bound[k].Assign(read, true);
+      }
+      bounded = true;
+    }
   }
   if (FCondition && FCondition->Root) {
     // A condition placed on the buffer reads its rows through this operator.
@@ -196,54 +221,79 @@ void TVDBAORowBuffer::Execute(bool topLevel, int32_t context1, int32_t context2)
     FStore.Order.resize(kept);
     FRowCount = kept;
   }
-  if (!keys.empty()) {
-    // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes). Each distinct
-    // text is ranked once in that order, so that sorting compares ranks: groups repeat their keys many times.
-    std::vector<std::vector<uint32_t>> rank(keys.size());
-    TVDBVariant a, b;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (keys[k].NoCase) continue;
-      std::unordered_map<std::string_view, uint32_t> ids;
-      std::vector<std::string_view> texts;
-      rank[k].assign(FRowCount, 0);
-      for (size_t r = 0; r < FRowCount; ++r) {
-        Read(a, r, keys[k].Link);
-        if (a.IsNull() || a.DataType() != bftString) continue;
-        const auto [at, added] = ids.try_emplace(AnsiText(a), uint32_t(texts.size()));
-        if (added) texts.push_back(at->first);
-        rank[k][r] = at->second;
-      }
-      std::vector<UnicodeString> wide(texts.size());
-      for (size_t i = 0; i < texts.size(); ++i) wide[i] = AnsiToUnicode(texts[i]);
-      std::vector<uint32_t> order(texts.size());
-      for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
-        const int r = AnsiCompareStr(std::u16string_view(wide[x]), std::u16string_view(wide[y]));
-        return r != 0 ? r < 0 : texts[x] < texts[y];
-      });
-      std::vector<uint32_t> position(texts.size());
-      for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = i;
-      for (uint32_t& id : rank[k]) id = texts.empty() ? 0 : position[id];
-    }
-    std::stable_sort(FStore.Order.begin(), FStore.Order.end(), [&](uint32_t x, uint32_t y) {
-      for (size_t k = 0; k < keys.size(); ++k) {
-        const TKey& key = keys[k];
-        Read(a, x, key.Link);
-        Read(b, y, key.Link);
-        uint8_t c;
-        if (!key.NoCase && !a.IsNull() && !b.IsNull() && a.DataType() == bftString && b.DataType() == bftString) {
-          const uint32_t rx = rank[k][x], ry = rank[k][y];
-          c = rx < ry ? 1 : rx > ry ? 2 : 0;
-        } else {
-          c = a.CompareWith(b, false, false, key.NoCase);
-        }
-        if (c == 0) continue;
-        return key.Desc ? c == 2 : c == 1;
-      }
-      return false;
-    });
-  }
+  SortRows(keys);
+  if (cut && FRowCount > keep) KeepFirstRows(keep);
   FRow = 0;
+}
+
+void TVDBAORowBuffer::SortRows(const std::vector<TKey>& keys) {
+  if (keys.empty()) return;
+  // 8-bit text is compared as CompareWith compares it (collated as UTF-16, then by its bytes). Each distinct
+  // text is ranked once in that order, so that sorting compares ranks: groups repeat their keys many times.
+  std::vector<std::vector<uint32_t>> rank(keys.size());
+  TVDBVariant a, b;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].NoCase) continue;
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::string_view> texts;
+    rank[k].assign(FRowCount, 0);
+    for (size_t r = 0; r < FRowCount; ++r) {
+      Read(a, r, keys[k].Link);
+      if (a.IsNull() || a.DataType() != bftString) continue;
+      const auto [at, added] = ids.try_emplace(AnsiText(a), uint32_t(texts.size()));
+      if (added) texts.push_back(at->first);
+      rank[k][r] = at->second;
+    }
+    std::vector<UnicodeString> wide(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) wide[i] = AnsiToUnicode(texts[i]);
+    std::vector<uint32_t> order(texts.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const int r = AnsiCompareStr(std::u16string_view(wide[x]), std::u16string_view(wide[y]));
+      return r != 0 ? r < 0 : texts[x] < texts[y];
+    });
+    std::vector<uint32_t> position(texts.size());
+    for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+    for (uint32_t& id : rank[k]) id = texts.empty() ? 0 : position[id];
+  }
+  std::stable_sort(FStore.Order.begin(), FStore.Order.end(), [&](uint32_t x, uint32_t y) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      const TKey& key = keys[k];
+      Read(a, x, key.Link);
+      Read(b, y, key.Link);
+      uint8_t c;
+      if (!key.NoCase && !a.IsNull() && !b.IsNull() && a.DataType() == bftString && b.DataType() == bftString) {
+        const uint32_t rx = rank[k][x], ry = rank[k][y];
+        c = rx < ry ? 1 : rx > ry ? 2 : 0;
+      } else {
+        c = a.CompareWith(b, false, false, key.NoCase);
+      }
+      if (c == 0) continue;
+      return key.Desc ? c == 2 : c == 1;
+    }
+    return false;
+  });
+}
+
+void TVDBAORowBuffer::KeepFirstRows(size_t count) {
+  // The rows kept are packed again in their order, so that what the others held is given back.
+  if (count >= FRowCount) return;
+  TVDBRowStore kept;
+  kept.Data.reserve(FStore.Data.size() / FRowCount * count + 64);
+  kept.Offsets.reserve(count * FKept);
+  for (size_t r = 0; r < count; ++r) {
+    const size_t row = FStore.Order[r];
+    const size_t first = row * FKept;
+    const size_t begin = FKept ? FStore.Offsets[first] : 0;
+    const size_t end = FKept ? (row + 1 < FRowCount ? FStore.Offsets[first + FKept] : FStore.Data.size()) : 0;
+    for (size_t k = 0; k < FKept; ++k) kept.Offsets.push_back(FStore.Offsets[first + k] - begin + kept.Data.size());
+    kept.Data.insert(kept.Data.end(), FStore.Data.begin() + ptrdiff_t(begin), FStore.Data.begin() + ptrdiff_t(end));
+    kept.Order.push_back(uint32_t(r));
+  }
+  FStore.Data.swap(kept.Data);
+  FStore.Offsets.swap(kept.Offsets);
+  FStore.Order.swap(kept.Order);
+  FRowCount = count;
 }
 
 std::vector<uint8_t> TVDBAORowBuffer::SavePosition() {

@@ -20,6 +20,11 @@
 //     A column the buffer sorts by is kept by value.
 //  7. The arrays come from the statement's kept storage when there is one and go back to it when the buffer
 //     goes, so that the next execution reuses them (VDBAOResultStorage.h).
+//  8. Sorted rows of which a TOP above asks only the first N (its row limit) are cut down to N once twice N
+//     (at least a few thousand) have been read, and again whenever as many more are kept; after the first
+//     cut a row is kept only when it sorts before the last row kept, read by its sort columns alone. A
+//     sorted cross join so keeps a bounded number of rows; since the rows kept came before the rows read
+//     after them, the stable sort keeps equal rows in the order they came.
 #pragma once
 
 #include "engine/access/ao/VDBAOColumnDemand.h"
@@ -57,6 +62,14 @@ public:
   void SetSortLinks(std::vector<TSortKey> keys) { FSortLinks = std::move(keys); }
 
 private:
+  struct TKey {
+    int32_t Link;
+    bool Desc, NoCase;
+  };
+  // Sorts FStore.Order stably by the keys.
+  void SortRows(const std::vector<TKey>& keys);
+  // Keeps the first count rows in FStore.Order's order, packed anew (note 8).
+  void KeepFirstRows(size_t count);
   void Append(const TVDBVariant& value);
   void AppendPlace(const TVDBBlobPlace& place, uint8_t dataType);
   const uint8_t* Entry(size_t row, int32_t link) const; // 10310 for a column not kept

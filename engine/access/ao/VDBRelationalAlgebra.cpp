@@ -7,6 +7,7 @@
 #include "engine/access/VDBTable.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/cursor/VDBLocalCursor.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
@@ -698,6 +699,17 @@ bool TVDBAO::GetBlobPlace(TVDBBlobPlace& place, int32_t link) {
     return true;
   }
   return l.Table->GetBlobPlace(l.FieldNo, FReadProjected, place.Cursor, place.FieldNo, place.Null, place.Bytes);
+}
+
+TVDBKnownNull TVDBAO::FieldNullness(int32_t link) {
+  if (link < 0 || link >= LinkCount() || !IsBlobAdvancedType(FLinks[size_t(link)].DataType))
+    return TVDBKnownNull::Unknown;
+  TVDBBlobPlace place;
+  if (!GetBlobPlace(place, link)) return TVDBKnownNull::Unknown;
+  if (place.Null) return TVDBKnownNull::Null;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(place.Bytes.data());
+  return place.Cursor && place.Cursor->StoredBlobHasValue(place.FieldNo, bytes) ? TVDBKnownNull::NotNull
+                                                                                 : TVDBKnownNull::Unknown;
 }
 
 void TVDBAO::GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link) {

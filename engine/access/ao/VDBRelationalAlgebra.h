@@ -129,6 +129,8 @@ public:
   // stands there (place.Null for a null value, a null-extended side among them); false when the value is
   // only had through GetFieldValue (computed, grouped, or kept by value). Hidden links answer too.
   virtual bool GetBlobPlace(TVDBBlobPlace& place, int32_t link);
+  // A BLOB column by its place: null, or holding a value where the place tells it without reading it.
+  TVDBKnownNull FieldNullness(int32_t link) override;
   uint8_t GetFieldDataType(int32_t link) override;
   int32_t GetFieldSize(int32_t link) override;
   int32_t GetFieldPrecision(int32_t link) override;

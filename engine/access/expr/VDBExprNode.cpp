@@ -515,6 +515,19 @@ TVDBVariant& TVDBExprNodeField::GetValue() {
   return Value;
 }
 
+bool TVDBExprNodeField::ValueIsNull() {
+  if (!RecordBuffer || !Cursor) {
+    if (AO && FieldNo != -1) {
+      const TVDBKnownNull known = AO->FieldNullness(FieldNo);
+      if (known != TVDBKnownNull::Unknown) return known == TVDBKnownNull::Null;
+    }
+  } else {
+    if (TestBit(FieldNo, RecordBuffer)) return true;
+    if (IsBlobType(BaseType) && Cursor->ExprBlobHasValue(FieldNo, RecordBuffer)) return false;
+  }
+  return GetValue().IsNull();
+}
+
 uint8_t TVDBExprNodeField::GetDataType() {
   uint8_t type = 0;
   if (Cursor)

@@ -45,6 +45,9 @@ public:
   // The whole stored value of BLOB field fieldNo of the record in buffer, whose field is not null (text
   // BLOBs live in the table's BLOB pages, beyond the record); 30035 for a source without them.
   virtual std::string ReadExprBlob(int32_t fieldNo, const uint8_t* buffer) const;
+  // Whether BLOB field fieldNo of the record in buffer, not null there, holds a value by where it is stored
+  // alone, without reading it; false where only reading tells.
+  virtual bool ExprBlobHasValue(int32_t /*fieldNo*/, const uint8_t* /*buffer*/) const { return false; }
   // Whether a column qualified by qualifier can be this source's: the records of one table answer only to
   // its name (or alias) when they stand for an enclosing row; any other source to every qualifier.
   virtual bool AnswersTo(const UnicodeString& qualifier) const;
@@ -84,6 +87,9 @@ public:
 
   virtual void Prepare();
   virtual TVDBVariant& GetValue() = 0;
+  // Whether GetValue() would be null, for a test that needs no more (IS NULL, COUNT of a column): a BLOB
+  // column answers from its record without reading its value where it can.
+  virtual bool ValueIsNull() { return GetValue().IsNull(); }
   // Whether the value follows from the operands' values alone: no row, clock, random number, subquery or
   // count of evaluations enters it (note 4).
   virtual bool IsPure() const { return false; }
@@ -183,6 +189,7 @@ public:
   TVDBExprNodeField(const TVDBExprFieldSource* source, const UnicodeString& tableName, const UnicodeString& fieldName);
 
   TVDBVariant& GetValue() override;
+  bool ValueIsNull() override;
   void BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
                        const TVDBExprFieldSource* outerCursor) override;
   void BindToCursor(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator = nullptr,

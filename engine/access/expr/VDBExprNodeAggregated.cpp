@@ -48,6 +48,11 @@ void TVDBExprNodeAggregated::Accumulate() {
     if (__builtin_add_overflow(Count, 1, &Count)) throw EIntOverflow(u"Integer overflow");
     return;
   }
+  if (Operator == eoCount && !Distinct) {
+    // Only whether the value is null counts: a BLOB column need not be read for it.
+    if (!Operand(0)->ValueIsNull() && __builtin_add_overflow(Count, 1, &Count)) throw EIntOverflow(u"Integer overflow");
+    return;
+  }
   TVDBVariant& v = Operand(0)->GetValue();
   if (SeenBefore(v)) return;
   switch (Operator) {

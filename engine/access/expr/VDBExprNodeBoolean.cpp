@@ -516,7 +516,7 @@ TVDBVariant& TVDBExprNodeBoolean::GetValue() {
   case eoNotLike: EvaluateLike(); break;
   case eoIsNull:
   case eoIsNotNull: {
-    const bool isNull = Operand(0)->GetValue().IsNull();
+    const bool isNull = Operand(0)->ValueIsNull();
     Value.SetAsLogical(Operator == eoIsNull ? isNull : !isNull);
     break;
   }

@@ -1530,6 +1530,11 @@ public:
     if (!local || !local->TableData) return TVDBExprFieldSource::ReadExprBlob(fieldNo, buffer);
     return local->ReadBlobValue(fieldNo, buffer);
   }
+  bool ExprBlobHasValue(int32_t fieldNo, const uint8_t* buffer) const override {
+    auto* local = dynamic_cast<TVDBLocalCursor*>(&FCursor);
+    if (!local || !local->TableData || !buffer || fieldNo < 0 || fieldNo >= local->FieldDefs.GetCount()) return false;
+    return local->StoredBlobHasValue(fieldNo, buffer + local->FieldDefs.GetDef(fieldNo).BufferOffset);
+  }
 
 private:
   TVDBCursor& FCursor; // owns the expression as its filter, or outlives it for a search

@@ -545,6 +545,12 @@ void TVDBLocalCursor::ReadStoredBlob(int32_t fieldNo, std::string_view place, TV
 
 int32_t TVDBLocalCursor::StoredChangeStamp() const { return OpenTableData().GetChangeCounter(); }
 
+bool TVDBLocalCursor::StoredBlobHasValue(int32_t fieldNo, const uint8_t* place) const {
+  if (fieldNo < 0 || fieldNo >= FieldDefs.GetCount()) return false;
+  const TVDBFieldDef& f = FieldDefs.GetDef(fieldNo);
+  return IsBlobType(f.BaseDataType) && OpenTableData().StoredBlobHasValue(place, f);
+}
+
 void TVDBLocalCursor::CopyBlobValue(int32_t fromNo, TVDBLocalCursor& dest, int32_t toNo) {
   TVDBTableData& source = *TableData;
   TVDBTableData& target = *dest.TableData;

@@ -63,6 +63,10 @@ public:
   // The value a place StoredBlobPlace gave names, read whole into value as a value of the field's type.
   void ReadStoredBlob(int32_t fieldNo, std::string_view place, TVDBVariant& value);
   int32_t StoredChangeStamp() const;
+  // Whether BLOB table field fieldNo, not null, holds at least one byte by its place alone (a place
+  // StoredBlobPlace gave, or the field's bytes in a record buffer), without reading the value; false where
+  // only reading tells.
+  bool StoredBlobHasValue(int32_t fieldNo, const uint8_t* place) const;
   // BLOB values opened for reading by the cursors of this thread (streams and whole reads): what a query
   // reads of its tables' BLOBs, which a test can count.
   static uint64_t BlobValuesRead() { return FBlobValuesRead; }

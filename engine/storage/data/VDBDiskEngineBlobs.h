@@ -165,6 +165,11 @@ public:
 
   TVDBBTreeBlobPageIndex& BlobPageIndex() { return *FBlobPageIndex; }
   size_t CacheCount() const { return FCache.size(); }
+  // Whether the cache item a buffer's handle names holds a value written since the record was read.
+  bool HoldsWrittenValue(uint32_t handle) const {
+    const auto it = FCache.find(handle);
+    return it != FCache.end() && it->second->Modified;
+  }
   static TVDBBlobReference GetReference(const uint8_t* buffer, const TVDBFieldDef& field);
   static void SetReference(uint8_t* buffer, const TVDBFieldDef& field, const TVDBBlobReference& ref);
 

@@ -152,6 +152,10 @@ public:
   // Clears, in a copy of a BLOB field's place, what only names what a record buffer has loaded of the value,
   // so that the copy names the stored value alone.
   virtual void ForgetLoadedBlob(uint8_t* /*place*/, const TVDBFieldDef& /*field*/) const {}
+  // Whether a BLOB field that is not null holds a value of at least one byte by what its place (the field's
+  // bytes in a record buffer, or a copy of them) names alone, so that a null test need not read the value;
+  // false where only reading it tells.
+  virtual bool StoredBlobHasValue(const uint8_t* /*place*/, const TVDBFieldDef& /*field*/) const { return false; }
   // Brings the table's header (its autoinc counters) up to date for the session before an insert.
   virtual void LoadTableHeader(int32_t /*sessionID*/) {}
 

@@ -125,6 +125,7 @@ public:
   void DiscardBlobCache(uint8_t* buffer) override;
   bool SameRecordBytes(const uint8_t* a, const uint8_t* b, size_t length) const override;
   void ForgetLoadedBlob(uint8_t* place, const TVDBFieldDef& field) const override;
+  bool StoredBlobHasValue(const uint8_t* place, const TVDBFieldDef& field) const override;
 
   TVDBDiskRecordManager& DiskRecords(); // 20176 while the table is not loaded
   TVDBDiskBlobManager* BlobManager() const { return FBlobManager.get(); }

@@ -7,8 +7,10 @@
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineTablePages.h"
 #include "engine/storage/file/VDBMemoryEnginePages.h"
+#include "platform/ByteIO.h"
 
 #include <cstring>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -186,6 +188,18 @@ bool TVDBDiskTableData::SameRecordBytes(const uint8_t* a, const uint8_t* b, size
 void TVDBDiskTableData::ForgetLoadedBlob(uint8_t* place, const TVDBFieldDef& field) const {
   // The place is the stored reference, then the handle of the buffer's cache item.
   if (field.DataSize >= VDB_BLOB_HANDLE_OFFSET + 4) std::memset(place + VDB_BLOB_HANDLE_OFFSET, 0, 4);
+}
+
+bool TVDBDiskTableData::StoredBlobHasValue(const uint8_t* place, const TVDBFieldDef& field) const {
+  // An image is written only for a value of at least one byte, and a record's reference names its stored
+  // image unless the buffer holds a value written since (a modified cache item), which only reading tells.
+  if (!FBlobManager || !place || field.DataSize < VDB_BLOB_HANDLE_OFFSET + 4) return false;
+  const std::span<const uint8_t> b(place, size_t(field.DataSize));
+  if (const uint32_t handle = GetU32(b, VDB_BLOB_HANDLE_OFFSET)) {
+    TLockGuard lock(const_cast<TVDBDiskTableData&>(*this));
+    if (FBlobManager->HoldsWrittenValue(handle)) return false;
+  }
+  return TVDBBlobReference{GetI32(b, 0), GetU16(b, 4)}.HasImage();
 }
 
 // ---- BLOB values of cursors --------------------------------------------------------------------------------

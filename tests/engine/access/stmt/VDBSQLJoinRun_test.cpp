@@ -194,6 +194,64 @@ TEST_F(JoinRun, RandomTablesGiveSqlitesRows) {
   }
 }
 
+// Counts and sums over a join without GROUP BY read the joined rows as they come (a cross join's count is
+// the product of its inputs' counts, any other join's the pairs it walks to), and a TOP of a sorted cross
+// join keeps only its first rows while the pairs come: both as SQLite answers over 80 rows joined with
+// themselves (6,400 pairs, past the rows a sort keeps before it cuts).
+TEST_F(JoinRun, CountsAndSortedTopsOverJoinsReadThePairsAsTheyCome) {
+  std::mt19937 rng(11);
+  const auto a = Generate(rng, 80);
+  const auto c = Generate(rng, 12);
+  Fill(u"A", a);
+  Fill(u"C", c);
+  TSqlite lite;
+  lite.Fill("a", a);
+  lite.Fill("c", c);
+  const char* counts[] = {
+      "SELECT COUNT(*) FROM A x, A y",
+      "SELECT COUNT(*) FROM A x, A y WHERE x.ID < y.ID",
+      "SELECT COUNT(*) FROM A x, A y WHERE x.K IS NULL",
+      "SELECT COUNT(*), SUM(y.V), COUNT(y.K) FROM A x, A y WHERE x.V > 50",
+      "SELECT COUNT(*) FROM A x JOIN A y ON x.K = y.K",
+      "SELECT COUNT(*) FROM A x LEFT JOIN C y ON x.K = y.K",
+      "SELECT COUNT(*) FROM A x FULL JOIN C y ON x.S = y.S",
+      "SELECT COUNT(*) FROM A x, C y, A z WHERE x.K = z.K",
+      "SELECT COUNT(*) FROM A x, C y, A z",
+  };
+  for (const char* sql : counts) {
+    SCOPED_TRACE(sql);
+    ExpectSqliteRows(lite, sql, false);
+  }
+  // Orders that are total, as SQLite returns them (nulls first ascending, last descending).
+  struct TTop {
+    int Count;
+    const char* Order;
+  };
+  const TTop tops[] = {{3, "y.ID DESC, x.ID DESC"}, {5, "y.K DESC, x.V, x.ID, y.ID"},
+                       {3100, "x.V, y.K DESC, x.ID, y.ID"}, {4000, "x.K, y.K DESC, y.ID, x.ID"}};
+  for (const TTop& t : tops) {
+    const std::string rest = " x.ID, y.ID, x.K, y.V FROM A x, A y ORDER BY " + std::string(t.Order);
+    SCOPED_TRACE(rest);
+    std::vector<std::string> ours;
+    try {
+      ours = Run(U("SELECT TOP " + std::to_string(t.Count) + rest));
+    } catch (const Exception& e) {
+      ADD_FAILURE() << Utf16ToUtf8(e.Message());
+      continue;
+    }
+    EXPECT_EQ(ours, lite.Rows("SELECT" + rest + " LIMIT " + std::to_string(t.Count)));
+  }
+  // Equal keys keep the order of the pairs, as the whole sorted join has them.
+  for (const int count : {1, 7, 3500}) {
+    const std::string rest = " x.ID, y.ID, x.K FROM A x, A y ORDER BY x.K DESC, y.S";
+    SCOPED_TRACE(count);
+    std::vector<std::string> all = Run(U("SELECT" + rest));
+    ASSERT_EQ(all.size(), a.size() * a.size());
+    all.resize(size_t(count));
+    EXPECT_EQ(Run(U("SELECT TOP " + std::to_string(count) + rest)), all);
+  }
+}
+
 TEST_F(JoinRun, GroupedOrderByMatchesSqlite) {
   std::mt19937 rng(5);
   const auto a = Generate(rng, 40);
