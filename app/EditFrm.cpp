@@ -401,8 +401,11 @@ void TEditForm::EmptyView() {
   // kbtool reads a note.
   SZViewEdit->Style().ResetStyles();
   // So do its margins, direction and background: a note stored without a layout block or a background
-  // record (as kbtool writes one) would otherwise keep those of the note before it.
+  // record (as kbtool writes one) would otherwise keep those of the note before it. Its page settings too:
+  // a note without a page-settings block has none, as in a new session, and exports no other note's paper,
+  // orientation, margins or title.
   TCustomZevoVeve& host = SZViewEdit->Host();
+  host.Data().DropDocParameters();
   host.ApplyLayoutInfo(*FreshLayout);
   host.Color = FreshColor;
   host.Background().Style = bsNoBitmap;
