@@ -43,30 +43,14 @@ namespace {
 
 const char* const kSamples[] = {"text", "pictures", "lists", "notes", "variants"};
 
-class PagedViewCaret : public testing::Test {
+class PagedViewCaret : public qzrtest::PagedViewTest {
 protected:
-  void SetUp() override {
-    InitializeDocumentLayout();
-    RegisterGraphicClass(u"TPngImage");
-    RegisterGraphicClass(u"TGIFImage");
-    view = std::make_unique<TSZevoVeveEdit>();
-    // As the note viewer has it: a plain click on a link places the caret, Tab is the editor's.
-    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs;
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
-  }
+  // As the note viewer has it: a plain click on a link places the caret, Tab is the editor's.
+  PagedViewCaret() : PagedViewTest(zvoCtrlJumps | zvoWantTabs) {}
   void Load(const std::string& file) {
     ASSERT_TRUE(qzrtest::LoadSampleNote(*view, file));
     view->Format();
   }
-  QWidget* Port() { return view->viewport(); }
-  // The viewport point of a point of the view (pages at 100 %).
-  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
   std::vector<TZVCaretPos> WalkWithKeys(Qt::Key key) {
     std::vector<TZVCaretPos> out{view->Selection().Caret()};
     for (int guard = 0; guard < 20000; ++guard) {
@@ -76,7 +60,6 @@ protected:
     }
     return out;
   }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 UnicodeString SelectedForm(const std::string& name) {

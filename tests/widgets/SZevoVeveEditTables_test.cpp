@@ -29,24 +29,10 @@ using namespace qzr;
 
 namespace {
 
-class PagedViewTables : public testing::Test {
+class PagedViewTables : public qzrtest::PagedViewTest {
 protected:
-  void SetUp() override {
-    InitializeDocumentLayout();
-    view = std::make_unique<TSZevoVeveEdit>();
-    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs | zvoAllowSelection;
-    view->Host().ZVFOptions() = zvfoSaveBinary | zvfoSaveTextStyles | zvfoSaveParaStyles;
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
-  }
-  QWidget* Port() { return view->viewport(); }
-  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
-  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
+  PagedViewTables()
+      : PagedViewTest(zvoCtrlJumps | zvoWantTabs | zvoAllowSelection, zvfoSaveBinary | zvfoSaveTextStyles | zvfoSaveParaStyles) {}
   // The cell texts the first page paints, in painting order.
   std::vector<std::string> PaintedCells() {
     TZVRecordingCanvas canvas;
@@ -59,7 +45,6 @@ protected:
     }
     return out;
   }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 std::vector<std::string> Cells(std::initializer_list<int> rows, int cols) {
