@@ -366,7 +366,13 @@ TEST_F(PagedViewImportedTable, BoldThroughAWesternStyleKeepsCyrillicText) {
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(view->CanUndo());
     c.Check(bold);
-    // The step takes the Unicode twin it added back with it.
+    // The step takes the Unicode twin it added back with it, and Ctrl+Y brings both again.
+    const std::vector<uint8_t> edited = Zvf();
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Zvf(), loaded);
+    QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Zvf(), edited);
+    c.Check(bold);
     QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(Zvf(), loaded);
   }
