@@ -398,11 +398,12 @@ void TEditForm::EmptyView() {
   // The view keeps one style sheet for every note it shows, and a note's ZVF replaces only the kinds of
   // styles it carries: a note without lists would otherwise keep those of the note before it, on screen and
   // in every export. Each note starts on a new sheet's styles, as the first note of a session does and as
-  // kbtool reads a note.
-  SZViewEdit->Style().ResetStyles();
+  // kbtool reads a note; and without page settings, so that a note without a page-settings block exports
+  // no other note's paper, orientation, margins or title.
+  TCustomZevoVeve& host = SZViewEdit->Host();
+  host.ResetDocumentSettings();
   // So do its margins, direction and background: a note stored without a layout block or a background
   // record (as kbtool writes one) would otherwise keep those of the note before it.
-  TCustomZevoVeve& host = SZViewEdit->Host();
   host.ApplyLayoutInfo(*FreshLayout);
   host.Color = FreshColor;
   host.Background().Style = bsNoBitmap;

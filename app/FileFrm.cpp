@@ -1111,6 +1111,10 @@ bool TFileForm::NoteContentHas(TVDBTable& Table, TField& Txt, const UnicodeStrin
   // What a damaged note holds up to its damage is searched; the reader says nothing of the rest. Nothing
   // here needs the note laid out: the text search reads the items as they are.
   TCustomZVFormattedData& doc = ZevoVeve->Data();
+  // Each note is read on a new sheet's styles, as the viewer shows it: a note without text styles would
+  // otherwise read its 8-bit text in the code pages of the note read before it, and be listed for text
+  // that the viewer does not show in it.
+  ZevoVeve->ResetDocumentSettings();
   // A match never runs across paragraphs, so the whole paragraphs read so far answer for themselves: the
   // reading stops at the first paragraph after a match. Each look goes on from where the last one ended,
   // and looks come at doubling item counts, so that a note without the text costs the searches of at most

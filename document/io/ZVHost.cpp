@@ -4,12 +4,18 @@
 #include "document/zvf/ZVFWriter.h"
 #include "document/model/ZVNote.h"
 #include "document/base/ZVUni.h"
+#include "document/style/ZVStyle.h"
 
 namespace qzr {
 
 TCustomZevoVeve::TCustomZevoVeve() {
   FData.OwnerControl = this;
   FData.RTFReaderSettings = [this] { return RTFReadProperties(); };
+}
+
+void TCustomZevoVeve::ResetDocumentSettings() {
+  if (TZVStyle* sheet = dynamic_cast<TZVStyle*>(FData.StyleSheet)) sheet->ResetStyles();
+  FData.DropDocParameters();
 }
 
 std::unique_ptr<TZVLayoutInfo> TCustomZevoVeve::MakeLayoutInfo() const {

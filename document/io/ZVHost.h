@@ -36,6 +36,9 @@ public:
   uint8_t BiDiMode = 0;
   TColor Color = clNone;
 
+  // Before another document of its own is loaded: the style sheet's styles and the page settings go back
+  // to a new view's, since a ZVF load replaces only the kinds of styles and the blocks it carries.
+  void ResetDocumentSettings();
   std::unique_ptr<TZVLayoutInfo> MakeLayoutInfo() const;
   virtual void ApplyLayoutInfo(const TZVLayoutInfo& info);
   // The root document answers its items' reading direction with it.

@@ -914,6 +914,20 @@ bool TZVCaretGeometry::CaretRect(const TZVCaretPos& pos0, TZVRect& rect) {
   const TZVLineInfo& l = pos.Doc->Lines[static_cast<size_t>(line)];
   const int64_t x = XOf(pos);
   rect = MappedRect(place, x, l.Top, x + 1, int64_t(l.Top) + l.Height);
+  // Beside a table the caret is as tall as the line it stands by, as beside text: before the table the
+  // first line of its first cell, after it the last line of its last cell. The table's own line is the
+  // whole table, and a caret that tall would run over every row, and over pages when the table is cut.
+  if (auto* table = dynamic_cast<TZVTableItemInfo*>(pos.Doc->ItemObjectAt(pos.Item)); table && !place.Turned()) {
+    const bool after = pos.Offs > 0;
+    TCustomZVFormattedData* cell =
+        after ? CellDoc(*table, table->GetRowCount() - 1, table->GetColumnCount() - 1) : CellDoc(*table, 0, 0);
+    TZVRect beside;
+    if (cell && !cell->Lines.empty() && !Turned(*cell) &&
+        LineRect(*cell, after ? static_cast<int>(cell->Lines.size()) - 1 : 0, beside)) {
+      rect.Top = beside.Top;
+      rect.Bottom = beside.Bottom;
+    }
+  }
   return true;
 }
 

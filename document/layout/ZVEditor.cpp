@@ -891,16 +891,10 @@ bool TZVEditor::InsertTextAtCaret(const UnicodeString& text) {
       return true;
     }
     // An 8-bit style cannot hold the characters: an item of the equal Unicode style takes them.
-    int uniStyle = -1;
-    if (TZVStyle* style = StyleOf(doc)) {
-      TFontInfo copy(nullptr);
-      copy.Assign(*style->TextStyles()->GetItem(it->StyleNo));
-      copy.Unicode = true;
-      int before[3];
-      StyleCounts(doc, before);
-      uniStyle = doc.FindOrAddTextStyle(copy);
-      NoteAddedStyles(doc, before);
-    }
+    int before[3];
+    StyleCounts(doc, before);
+    int uniStyle = ZVUnicodeTextStyle(doc, it->StyleNo);
+    NoteAddedStyles(doc, before);
     if (uniStyle < 0) uniStyle = doc.GetStyleSheet() ? doc.GetStyleSheet()->DefUnicodeStyle() : -1;
     if (uniStyle < 0) return Refuse();
     const int index = SplitAtCaret(pos);
@@ -1422,19 +1416,16 @@ bool TZVEditor::ApplyStyleOp(int kind, int value) {
     const int countBefore = doc.ItemCount();
     const int begin = SplitAtCaret(a);
     end = std::min(end + doc.ItemCount() - countBefore, doc.ItemCount()); // a cut at the start moves the rest
-    IZVStyleSheet* sheet = doc.GetStyleSheet();
     for (int i = begin; i < end; ++i) {
       TCustomZVItemInfo* it = doc.ItemObjectAt(i);
       if (!it->IsTextItem()) continue;
       const int style = ZVStyleOpTextStyle(doc, kind, value, it->StyleNo, it->ParaNo);
       if (style == it->StyleNo) continue;
       // The text keeps its characters in the new style's storage (8-bit or UTF-16).
-      const bool unicode = sheet && sheet->TextStyleUnicode(style);
-      const uint8_t options = static_cast<uint8_t>(unicode ? (it->ItemOptions | zvioUnicodeText)
-                                                           : (it->ItemOptions & ~zvioUnicodeText));
-      const UnicodeString text = doc.ItemTextAt(i);
-      SetProps(doc, i, style, it->ParaNo, options);
-      SetRaw(doc, i, doc.UnicodeToItemTextAt(i, text));
+      TZVRestyledText r = ZVRestyleText(doc, i, style);
+      if (r.StyleNo == it->StyleNo) continue;
+      SetProps(doc, i, r.StyleNo, it->ParaNo, r.Options);
+      SetRaw(doc, i, std::move(r.Raw));
       changed = true;
     }
     if (changed && begin < end)

@@ -99,6 +99,8 @@ TZVDocParameters* TZevoVeveZVData::GetDocParameters(bool create) {
   return FDocParameters.get();
 }
 
+void TZevoVeveZVData::DropDocParameters() { FDocParameters.reset(); }
+
 TZVFGlobalReadData* TZevoVeveZVData::BeginZVFRead() {
   if (!FReadData) FReadData = std::make_unique<TZVFGlobalReadData>();
   return FReadData.get();

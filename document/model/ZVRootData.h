@@ -136,8 +136,9 @@ public:
   TZVNamedSubDocList* GetNamedSubDocs() override { return &NamedSubDocs; }
   TZVMarkerList* GetPrevMarkerList() override { return PrevMarkerList; }
   TZVBiDiMode GetDocBiDiMode() override { return BiDiMode; }
-  // The document's parameters, made on request.
+  // The document's parameters, made on request; dropped, the document has none, as a new view's.
   TZVDocParameters* GetDocParameters(bool create) override;
+  void DropDocParameters();
   // The host view's RTFReadProperties (made on first use); nil without a host.
   std::function<TZVRTFReaderProperties*()> RTFReaderSettings;
   TZVRTFReaderProperties* GetRtfReaderSettings() override { return RTFReaderSettings ? RTFReaderSettings() : nullptr; }

@@ -111,9 +111,41 @@ int ZVStyleOpParaStyle(TCustomZVData& doc, int kind, int value, int paraNo) {
   }
 }
 
+int ZVUnicodeTextStyle(TCustomZVData& doc, int styleNo) {
+  TZVStyle* style = ListSheetOf(doc.GetStyleSheet());
+  if (!style) return -1;
+  TFontInfo copy(nullptr); // a style the sheet does not have gives its fallback's twin
+  copy.Assign(*style->TextStyles()->GetItem(styleNo));
+  copy.Unicode = true;
+  return doc.FindOrAddTextStyle(copy);
+}
+
+TZVRestyledText ZVRestyleText(TCustomZVData& doc, int index, int styleNo) {
+  TCustomZVItemInfo& item = *doc.ItemObjectAt(index);
+  const UnicodeString text = doc.ItemTextAt(index);
+  IZVStyleSheet* sheet = doc.GetStyleSheet();
+  const int32_t oldStyle = item.StyleNo;
+  const uint8_t oldOptions = item.ItemOptions;
+  TZVRestyledText r;
+  // The item is asked in its new style (for the code page and a symbol font), then left as it was.
+  const auto in = [&](int style) {
+    const bool unicode = sheet && sheet->TextStyleUnicode(style);
+    item.StyleNo = style;
+    item.ItemOptions = static_cast<uint8_t>(unicode ? (oldOptions | zvioUnicodeText) : (oldOptions & ~zvioUnicodeText));
+    r = {style, item.ItemOptions, doc.UnicodeToItemTextAt(index, text)};
+    return unicode || doc.DecodeItemText(index, r.Raw) == text;
+  };
+  if (!in(styleNo)) {
+    const int twin = ZVUnicodeTextStyle(doc, styleNo);
+    if (twin >= 0) in(twin);
+  }
+  item.StyleNo = oldStyle;
+  item.ItemOptions = oldOptions;
+  return r;
+}
+
 bool ZVApplyStyleOpToAll(TCustomZVData& doc, int kind, int value) {
   if (!ZVStyleOpAccepts(doc, kind, value)) return false;
-  IZVStyleSheet* sheet = doc.GetStyleSheet();
   bool changed = false;
   if (ZVStyleOpIsPara(kind)) {
     int from = -1, to = -1; // the last paragraph's old and new style
@@ -143,13 +175,11 @@ bool ZVApplyStyleOpToAll(TCustomZVData& doc, int kind, int value) {
     }
     const int style = ZVStyleOpTextStyle(doc, kind, value, item->StyleNo, item->ParaNo);
     if (style == item->StyleNo) continue;
-    // The text keeps its characters in the new style's storage (8-bit or UTF-16).
-    const UnicodeString text = doc.ItemTextAt(i);
-    item->StyleNo = style;
-    const bool unicode = sheet && sheet->TextStyleUnicode(style);
-    item->ItemOptions = static_cast<uint8_t>(unicode ? (item->ItemOptions | zvioUnicodeText)
-                                                     : (item->ItemOptions & ~zvioUnicodeText));
-    doc.Items().SetItem(i, doc.UnicodeToItemTextAt(i, text));
+    TZVRestyledText r = ZVRestyleText(doc, i, style);
+    if (r.StyleNo == item->StyleNo) continue;
+    item->StyleNo = r.StyleNo;
+    item->ItemOptions = r.Options;
+    doc.Items().SetItem(i, std::move(r.Raw));
     changed = true;
   }
   return changed;

@@ -37,6 +37,21 @@ int ZVStyleOpTextStyle(TCustomZVData& doc, int kind, int value, int styleNo, int
 // only; templates may add the style they make to the sheet.
 int ZVStyleOpParaStyle(TCustomZVData& doc, int kind, int value, int paraNo);
 
+// The Unicode twin of text style styleNo (the same style with Unicode set), found in the sheet or added to
+// it; -1 without a sheet.
+int ZVUnicodeTextStyle(TCustomZVData& doc, int styleNo);
+
+// What text item index of doc becomes when it takes text style styleNo: the style, its options and its raw
+// text, the item's characters kept in the style's storage (UTF-16, or 8-bit in the style's code page).
+// Characters that the code page of an 8-bit style cannot hold (Cyrillic text given a Western style) are
+// not turned into question marks: the text takes the style's Unicode twin instead.
+struct TZVRestyledText {
+  int StyleNo = 0;
+  uint8_t Options = 0;
+  TZVRawByteString Raw;
+};
+TZVRestyledText ZVRestyleText(TCustomZVData& doc, int index, int styleNo);
+
 // Applies kind to every item of doc in place: text items take their new text style (keeping their
 // characters in its storage), tabs and labels convert theirs (kind 2), every paragraph its new paragraph
 // style. Answers whether an item changed.

@@ -322,6 +322,39 @@ TEST_F(FileSearchTest, AClickSelectsTheHitAndAContentSearchFindsItInTheNote) {
   EXPECT_TRUE(UI.Messages.empty());
 }
 
+// A note stored without style blocks takes a new sheet's styles, in the search as in the viewer: its 8-bit
+// text in style 1 (a Unicode style of the new sheet, read from the default code page) reads the same whether
+// the search read a note with a Cyrillic 8-bit style 1 before it or not. Every hit of a content search is
+// a note in which the viewer, showing it, finds the text, and every note that shows the text is a hit.
+TEST_F(FileSearchTest, ANoteReadBeforeLendsNoStylesToTheNextOne) {
+  const std::string cyrillic = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"; // in the sample note
+  const std::string latin1 = "\xc3\x8f\xc3\xb0\xc3\xa8\xc3\xa2\xc3\xa5\xc3\xb2"; // its bytes in code page 1252
+  // Version line, then one item of text style 1 starting paragraph 0: the code page 1251 bytes of the word.
+  const std::string unstyled = "-8 1 3 1\r\n1 1 0 0 0 0\r\n\xcf\xf0\xe8\xe2\xe5\xf2\r\n";
+  qzrtest::WriteAll(Dir.File("unstyled.zvf"), std::vector<unsigned char>(unstyled.begin(), unstyled.end()));
+  std::filesystem::copy_file(std::string(QZR_SOURCE_DIR) + "/tests/data/notes/text.zvf", Dir.File("text.zvf"));
+  const std::string description = "note 20 Texts < text.zvf\nnote 21 Unstyled < unstyled.zvf\n";
+  qzrtest::WriteAll(Dir.File("styles.txt"), std::vector<unsigned char>(description.begin(), description.end()));
+  const std::string path = Dir.File("styles.qzr");
+  BuildKnowledgeBase(Dir.File("styles.txt"), path, {});
+  Open(path);
+  for (const auto& [text, hits] : std::vector<std::pair<std::string, std::string>>{
+           {cyrillic, "20:1:Texts"}, {latin1, "21:1:Unstyled"}}) {
+    SCOPED_TRACE(text);
+    Run({text.c_str()});
+    EXPECT_EQ(Hits(), hits);
+    // What the viewer finds in each note, shown as the user shows it, is what the search listed.
+    std::string shown;
+    for (const char* id : {"20", "21"}) {
+      Form().SelectNode(Utf8ToUtf16(id));
+      Main->EditForm->FindFromFileSearch(Utf8ToUtf16(text), false, false);
+      if (Main->EditForm->MatchCount > 0) shown += std::string(shown.empty() ? "" : "|") + id;
+    }
+    EXPECT_EQ(shown, hits.substr(0, 2));
+  }
+  EXPECT_TRUE(UI.Messages.empty());
+}
+
 // A BLOB page flipped by Python (tests/tools/kb_damage.py): the engine's message in an error box, the hits
 // found before it kept, the button enabled again; a search of titles reads no note and goes through.
 TEST_F(FileSearchTest, ADamagedBlobShowsTheEnginesMessageAndKeepsTheHitsSoFar) {

@@ -227,16 +227,44 @@ int ListLines(const std::vector<std::string>& lines) {
   }));
 }
 
+// The text ZVF note in file written to out without its page-settings block (the block's header line and the
+// lines it counts); answers out.
+std::string WithoutPageSettings(const std::string& file, const std::string& out) {
+  const auto bytes = ReadAll(file);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string kept;
+  int skip = 0;
+  bool found = false;
+  for (std::string line; std::getline(in, line);) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (line.rfind("-9 7 ", 0) == 0) {
+      skip = std::stoi(line.substr(line.find_last_of(' ') + 1));
+      found = true;
+      continue;
+    }
+    kept += line + "\n";
+  }
+  EXPECT_TRUE(found) << file << " has no page-settings block";
+  qzrtest::WriteAll(out, std::vector<unsigned char>(kept.begin(), kept.end()));
+  return out;
+}
+
 TEST_F(MainFormExportFormatting, ANoteShownBeforeLeavesNothingInTheExportsOfTheNext) {
   // Each note is exported in every format after each other note in one session (the view keeps its style
   // sheet from note to note), and alone in a fresh session; the two must be the same documents, header
   // tables and style parts included, and hold lists where kbtool's export of the note does. Besides the
   // notes as kbtool imports them (no background record, no layout block), one as the viewer saves it, and
-  // one with style templates of its own, lists, a background, margins, document properties and parameters,
-  // in twips.
+  // one with style templates of its own, lists, a background, margins, document properties and parameters
+  // (landscape, in twips), and the same note without its page-settings block, which kbtool and the viewer
+  // always write: shown after any other note, it has no page settings at all.
   const std::string saved = ExportInSession({50}, {&kFormatsExported[0]}, "saved").front();
   ASSERT_NO_FATAL_FAILURE(AddNote(54, saved));
-  ASSERT_NO_FATAL_FAILURE(AddNote(55, std::string(QZR_SOURCE_DIR) + "/tests/data/notes/text.zvf"));
+  const std::string text = std::string(QZR_SOURCE_DIR) + "/tests/data/notes/text.zvf";
+  ASSERT_NO_FATAL_FAILURE(AddNote(55, text));
+  ASSERT_NO_FATAL_FAILURE(AddNote(56, WithoutPageSettings(text, Dir.File("unset.zvf"))));
   WriteKnowledgeBase(KB, Path, {});
   std::vector<const TFormat*> all;
   for (const TFormat& f : kFormatsExported) all.push_back(&f);

@@ -3,16 +3,22 @@
 #pragma once
 
 #include "tests/support/TestSupport.h"
+#include "document/graphics/Graphics.h"
 #include "document/io/ZVHost.h"
+#include "document/layout/ZVDocumentLayout.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
 #include "widgets/SZevoVeveEdit.h"
 
+#include <QPoint>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
-#include <vector>
-
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qzrtest {
 
@@ -64,5 +70,38 @@ inline qzr::TZVTableItemInfo* ShowNamedCellsTable(qzr::TSZevoVeveEdit& view, int
   view.Format();
   return table;
 }
+
+// A paged view shown and focused in a window of 900 x 700, between the document layout's start and end, with
+// the picture classes of the notes registered, the host options given added to the view's and, when given,
+// the ZVF options in place of the view's.
+class PagedViewTest : public testing::Test {
+protected:
+  explicit PagedViewTest(qzr::TZVOptions options = 0, std::optional<qzr::TZVFOptions> zvfOptions = std::nullopt)
+      : FOptions(options), FZVFOptions(zvfOptions) {}
+  void SetUp() override {
+    qzr::InitializeDocumentLayout();
+    qzr::RegisterGraphicClass(u"TPngImage");
+    qzr::RegisterGraphicClass(u"TGIFImage");
+    view = std::make_unique<qzr::TSZevoVeveEdit>();
+    view->Host().Options() |= FOptions;
+    if (FZVFOptions) view->Host().ZVFOptions() = *FZVFOptions;
+    view->resize(900, 700);
+    view->show();
+    view->setFocus();
+  }
+  void TearDown() override {
+    view.reset();
+    qzr::FinalizeDocumentLayout();
+  }
+  QWidget* Port() { return view->viewport(); }
+  // The viewport point of a point of the view (pages at 100 %).
+  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
+  std::vector<uint8_t> Zvf() { return ViewZvf(*view); }
+  std::unique_ptr<qzr::TSZevoVeveEdit> view;
+
+private:
+  qzr::TZVOptions FOptions;
+  std::optional<qzr::TZVFOptions> FZVFOptions;
+};
 
 } // namespace qzrtest

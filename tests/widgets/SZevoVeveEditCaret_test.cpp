@@ -43,30 +43,14 @@ namespace {
 
 const char* const kSamples[] = {"text", "pictures", "lists", "notes", "variants"};
 
-class PagedViewCaret : public testing::Test {
+class PagedViewCaret : public qzrtest::PagedViewTest {
 protected:
-  void SetUp() override {
-    InitializeDocumentLayout();
-    RegisterGraphicClass(u"TPngImage");
-    RegisterGraphicClass(u"TGIFImage");
-    view = std::make_unique<TSZevoVeveEdit>();
-    // As the note viewer has it: a plain click on a link places the caret, Tab is the editor's.
-    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs;
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
-  }
+  // As the note viewer has it: a plain click on a link places the caret, Tab is the editor's.
+  PagedViewCaret() : PagedViewTest(zvoCtrlJumps | zvoWantTabs) {}
   void Load(const std::string& file) {
     ASSERT_TRUE(qzrtest::LoadSampleNote(*view, file));
     view->Format();
   }
-  QWidget* Port() { return view->viewport(); }
-  // The viewport point of a point of the view (pages at 100 %).
-  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
   std::vector<TZVCaretPos> WalkWithKeys(Qt::Key key) {
     std::vector<TZVCaretPos> out{view->Selection().Caret()};
     for (int guard = 0; guard < 20000; ++guard) {
@@ -76,7 +60,6 @@ protected:
     }
     return out;
   }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 UnicodeString SelectedForm(const std::string& name) {
@@ -466,6 +449,64 @@ TEST_F(PagedViewCaret, TablesSelectBlocksColumnsRowsAndWholeAndTabMovesBetweenCe
   EXPECT_EQ(view->SelectedText(),
             u"Before\r\nr0c0\r\nr0c1\r\nr0c2\r\nr1c0\r\nr1c1\r\nr1c2\r\nr2c0\r\nr2c1\r\nr2c2\r\nAfter");
   EXPECT_TRUE(IsInDocumentSelection(view->Selection(), *table));
+}
+
+// The caret put before a table with the keys, and after it, as the view paints it with the focus: as tall
+// as the line of the cell beside it and as the caret beside text of the same size, not as the whole table.
+TEST_F(PagedViewCaret, TheCaretBesideATableIsAsTallAsTheLineBesideIt) {
+  Load("tables.zvf");
+  // The caret is painted while the view has the focus.
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->setFocus();
+  ASSERT_TRUE(view->hasFocus());
+  TZevoVeveZVData& doc = view->Host().Data();
+  auto* table = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(1));
+  ASSERT_NE(table, nullptr);
+  TZVCaretGeometry& geometry = view->CaretGeometry();
+  TZVRect textCaret, tableLine;
+  ASSERT_TRUE(geometry.CaretRect({&doc, 0, 3}, textCaret)); // in "Before the table", of the cells' text size
+  ASSERT_TRUE(geometry.LineRect(doc, geometry.LineOf({&doc, 1, 0}), tableLine));
+  ASSERT_GT(tableLine.Height(), 3 * textCaret.Height());
+  // The black pixels of the column at x that the view paints between the table's top and bottom.
+  auto painted = [&](double x) {
+    view->repaint();
+    const QImage shot = Port()->grab().toImage();
+    std::vector<int> rows;
+    for (int y = tableLine.Top; y < tableLine.Bottom; ++y) {
+      const QPoint p = At(x, y + 0.5);
+      if (shot.valid(p) && shot.pixelColor(p).lightness() < 60) rows.push_back(y);
+    }
+    return rows;
+  };
+  struct TSide {
+    const char* Name;
+    Qt::Key Key;
+    int Item, From, Offs; // the caret goes from (Item, From) with Key to (1, Offs)
+    int Row, Col;         // the cell beside it, and its line
+    bool Last;
+  };
+  const TSide sides[] = {{"before the table", Qt::Key_Right, 0, 17, 0, 0, 0, false},
+                         {"after the table", Qt::Key_Left, 2, 1, 1, 2, 2, true}};
+  for (const TSide& side : sides) {
+    SCOPED_TRACE(side.Name);
+    view->Selection().SetCaret({&doc, side.Item, side.From}, false);
+    QTest::keyClick(view.get(), side.Key);
+    ASSERT_EQ(view->Selection().Caret(), (TZVCaretPos{&doc, 1, side.Offs}));
+    TZVRect caret, beside;
+    ASSERT_TRUE(geometry.CaretRect(view->Selection().Caret(), caret));
+    TCustomZVFormattedData& cell = *CellDoc(*table, side.Row, side.Col);
+    ASSERT_TRUE(geometry.LineRect(cell, side.Last ? static_cast<int>(cell.Lines.size()) - 1 : 0, beside));
+    EXPECT_EQ(caret.Top, beside.Top);
+    EXPECT_EQ(caret.Bottom, beside.Bottom);
+    EXPECT_EQ(caret.Height(), textCaret.Height());
+    const std::vector<int> rows = painted(caret.Left);
+    // The caret's rows, give or take a dot of the table's border where the column crosses it.
+    ASSERT_FALSE(rows.empty()) << "no caret painted";
+    EXPECT_GE(rows.front(), caret.Top - 1);
+    EXPECT_LE(rows.back(), caret.Bottom + 1);
+    EXPECT_GE(static_cast<int>(rows.size()), caret.Height() - 1);
+  }
 }
 
 // Turned cells, a table's repeated heading rows and the texts of footnotes and endnotes take clicks at two

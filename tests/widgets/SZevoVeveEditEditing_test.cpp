@@ -35,26 +35,15 @@ namespace {
 
 const char* const kAllSamples[] = {"text", "pictures", "lists", "notes", "variants", "tables", "links"};
 
-class PagedViewEditing : public testing::Test {
+class PagedViewEditing : public qzrtest::PagedViewTest {
 protected:
-  void SetUp() override {
-    InitializeDocumentLayout();
-    RegisterGraphicClass(u"TPngImage");
-    RegisterGraphicClass(u"TGIFImage");
-    view = std::make_unique<TSZevoVeveEdit>();
-    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs;
-    view->Host().ZVFOptions() = zvfoSaveControlsBody | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
-                                zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero | zvfoSaveBinary |
-                                zvfoSaveBack | zvfoLoadBack | zvfoSaveTextStyles | zvfoSaveParaStyles |
-                                zvfoSaveLayout | zvfoLoadLayout | zvfoSaveDocProperties | zvfoLoadDocProperties;
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
-  }
+  // The note viewer's options.
+  PagedViewEditing()
+      : PagedViewTest(zvoCtrlJumps | zvoWantTabs,
+                      zvfoSaveControlsBody | zvfoIgnoreUnknownPicFmt | zvfoIgnoreUnknownCtrls |
+                          zvfoConvUnknownStylesToZero | zvfoConvLargeImageIdxToZero | zvfoSaveBinary | zvfoSaveBack |
+                          zvfoLoadBack | zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoSaveLayout | zvfoLoadLayout |
+                          zvfoSaveDocProperties | zvfoLoadDocProperties) {}
   void Load(const std::string& file) {
     ASSERT_TRUE(qzrtest::LoadSampleNote(*view, file));
     NormalizeDocument(view->Host().Data(), 0, true);
@@ -66,8 +55,6 @@ protected:
     for (const auto& p : paras) view->Host().Data().AppendUnicodeTextItem(p, 0, 0);
     view->Format();
   }
-  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 // The paragraphs of the root as texts: a line break is U+2028, a tab item a tab.

@@ -23,21 +23,13 @@ using namespace qzr;
 
 namespace {
 
-class PagedViewRTFPaste : public testing::Test {
+class PagedViewRTFPaste : public qzrtest::PagedViewTest {
 protected:
   void SetUp() override {
-    InitializeDocumentLayout();
-    view = std::make_unique<TSZevoVeveEdit>();
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
+    PagedViewTest::SetUp();
     view->Clear();
     view->Host().Data().AppendUnicodeTextItem(u"start end", 0, 0);
     view->Format();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
   }
   // The texts of the root's items in order, a table as "[table]".
   std::u16string Texts() {
@@ -82,7 +74,6 @@ protected:
     }
     return out;
   }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 TEST_F(PagedViewRTFPaste, CtrlVAndShiftInsertTakeRTFAheadOfText) {

@@ -22,30 +22,17 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
 #include <regex>
 
 using namespace qzr;
 
 namespace {
 
-class PagedViewTables : public testing::Test {
+class PagedViewTables : public qzrtest::PagedViewTest {
 protected:
-  void SetUp() override {
-    InitializeDocumentLayout();
-    view = std::make_unique<TSZevoVeveEdit>();
-    view->Host().Options() |= zvoCtrlJumps | zvoWantTabs | zvoAllowSelection;
-    view->Host().ZVFOptions() = zvfoSaveBinary | zvfoSaveTextStyles | zvfoSaveParaStyles;
-    view->resize(900, 700);
-    view->show();
-    view->setFocus();
-  }
-  void TearDown() override {
-    view.reset();
-    FinalizeDocumentLayout();
-  }
-  QWidget* Port() { return view->viewport(); }
-  QPoint At(double x, double y) { return view->ViewportPoint({x, y}).toPoint(); }
-  std::vector<uint8_t> Zvf() { return qzrtest::ViewZvf(*view); }
+  PagedViewTables()
+      : PagedViewTest(zvoCtrlJumps | zvoWantTabs | zvoAllowSelection, zvfoSaveBinary | zvfoSaveTextStyles | zvfoSaveParaStyles) {}
   // The cell texts the first page paints, in painting order.
   std::vector<std::string> PaintedCells() {
     TZVRecordingCanvas canvas;
@@ -58,7 +45,6 @@ protected:
     }
     return out;
   }
-  std::unique_ptr<TSZevoVeveEdit> view;
 };
 
 std::vector<std::string> Cells(std::initializer_list<int> rows, int cols) {
@@ -296,6 +282,100 @@ TEST_F(PagedViewImportedTable, EveryGridEditOfMergedAndPlainCellsUndoesAndRedoes
   std::string styled;
   table->ForEachCell([&](TZVTableCellData& cell, int, int) { styled += cell.ItemObjectAt(0)->StyleNo == boldNo ? 'B' : '.'; });
   EXPECT_EQ(styled, "B.BBB"); // BIG, TALL, a, b, c: the block from BIG to b takes in BIG's columns, not TALL's
+}
+
+// Cyrillic text in 8-bit Cyrillic styles, in a table's cell and outside a table, made bold through a bold
+// 8-bit copy of the note's Western (code page 1252) style, as a style, as the editor's conversion and over a
+// block of cells: the text keeps its characters (in the bold style's Unicode twin) and shows them bold,
+// where Latin text takes the 8-bit bold style itself; Ctrl+Z gives the loaded note back byte for byte.
+TEST_F(PagedViewImportedTable, BoldThroughAWesternStyleKeepsCyrillicText) {
+  const UnicodeString cell = u"\u042f\u0447\u0435\u0439\u043a\u0430", world = u"\u041f\u0440\u0438\u0432\u0435\u0442";
+  TZVStyle& sheet = view->Style();
+  // A bold copy of the note's Western style 0, 8-bit like it.
+  auto addBold = [&] {
+    EXPECT_FALSE(sheet.TextStyleUnicode(0));
+    EXPECT_EQ(view->Host().Data().CodePageOfStyle(0), 1252);
+    auto* bold = static_cast<TFontInfo*>(sheet.TextStyles()->Add());
+    bold->Assign(*sheet.TextStyles()->GetItem(0));
+    bold->Style = bold->Style | fsBold;
+    return sheet.TextStyles()->Count() - 1;
+  };
+  // The item's text, read back, and whether its style is bold; with the text the first page paints.
+  auto check = [&](TCustomZVFormattedData& doc, int item, const UnicodeString& text, bool unicode) {
+    TCustomZVItemInfo* it = doc.ItemObjectAt(item);
+    EXPECT_EQ(doc.ItemTextAt(item), text);
+    EXPECT_TRUE(sheet.TextStyles()->GetItem(it->StyleNo)->Style & fsBold);
+    EXPECT_EQ(it->IsUnicodeText(), unicode);
+    TZVRecordingCanvas canvas;
+    view->Layout().PaintPage(0, canvas, TZVPaintOptions{});
+    const std::string painted = std::accumulate(canvas.Calls().begin(), canvas.Calls().end(), std::string());
+    EXPECT_NE(painted.find(Utf16ToUtf8(text)), std::string::npos) << Utf16ToUtf8(text) << " is not painted";
+    EXPECT_EQ(painted.find("??"), std::string::npos);
+  };
+  struct TCase {
+    const char* Name;
+    const char* Note;
+    std::function<void(int bold)> Apply;
+    std::function<void(int bold)> Check;
+  };
+  const std::vector<TCase> cases = {
+      {"a cell's word selected, a style", "tables.zvf",
+       [&](int bold) {
+         QTest::mouseDClick(Port(), Qt::LeftButton, {}, InCell(2, 1));
+         ASSERT_EQ(view->SelectedText(), cell);
+         view->EditDone(view->Editor().ApplyTextStyle(bold));
+       },
+       [&](int) { check(*CellDoc(*table, 2, 1), 0, cell, true); }},
+      {"a block of cells, the conversion", "tables.zvf",
+       [&](int bold) {
+         view->Editor().OnStyleConversion = [bold](int, int, int) { return bold; };
+         Drag(2, 0, 2, 1);
+         view->EditDone(view->Editor().ApplyStyleConversion(1));
+       },
+       [&](int bold) {
+         check(*CellDoc(*table, 2, 1), 0, cell, true);
+         // Latin text takes the 8-bit bold style itself.
+         check(*CellDoc(*table, 2, 0), 0, u"Bottom left", false);
+         EXPECT_EQ(CellDoc(*table, 2, 0)->ItemObjectAt(0)->StyleNo, bold);
+       }},
+      {"a word outside a table, the conversion", "text.zvf",
+       [&](int bold) {
+         view->Editor().OnStyleConversion = [bold](int, int, int) { return bold; };
+         TZevoVeveZVData& doc = view->Host().Data();
+         ASSERT_EQ(doc.ItemTextAt(3).substr(0, 6), world);
+         view->Selection().SetRange({&doc, 3, 1}, {&doc, 3, 7});
+         view->EditDone(view->Editor().ApplyStyleConversion(1));
+       },
+       [&](int) {
+         TZevoVeveZVData& doc = view->Host().Data();
+         for (int i = 0; i < doc.ItemCount(); ++i)
+           if (doc.ItemTextAt(i) == world) return check(doc, i, world, true);
+         ADD_FAILURE() << "the word is gone";
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    view->Editor().OnStyleConversion = nullptr;
+    ASSERT_TRUE(qzrtest::LoadSampleNote(*view, c.Note));
+    NormalizeDocument(view->Host().Data(), 0, true);
+    view->Format();
+    table = dynamic_cast<TZVTableItemInfo*>(view->Host().Data().ItemObjectAt(1));
+    const int bold = addBold();
+    const std::vector<uint8_t> loaded = Zvf();
+    c.Apply(bold);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(view->CanUndo());
+    c.Check(bold);
+    // The step takes the Unicode twin it added back with it, and Ctrl+Y brings both again.
+    const std::vector<uint8_t> edited = Zvf();
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Zvf(), loaded);
+    QTest::keyClick(view.get(), Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(Zvf(), edited);
+    c.Check(bold);
+    QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Zvf(), loaded);
+  }
 }
 
 TEST_F(PagedViewImportedTable, ARealWorldTableMergedByTheUserTakesEveryEdit) {
