@@ -16,6 +16,11 @@
 // same kind of office process, timed the same way, and builds its own Writer document and layout model.
 // Counters: seconds of our load, "lo_seconds", "vs_libreoffice" (ours over the peer's; the goal is at
 // most 0.3), "vs_no_bookmarks" (the goal is at most 1.2) and "peak_mb", the process's peak resident size.
+// BM_RtfCapsRuns imports 20,000 and 40,000 all-capitals runs, each between a plain and a bold run, into an
+// empty note: every caps run adds a style and the runs between look theirs up among all of them, so the
+// doubling shows whether a look-up reads every style (four times the time) or goes by key (about twice).
+// It has no peer: LibreOffice keeps character attributes on the runs and has no sheet to search. Counters:
+// "styles", the sheet's text styles after the import, and "peak_mb".
 #include "bench/RtfFixtures.h"
 #include "document/io/ZVRTFReaderProps.h"
 #include "document/io/ZVHost.h"
@@ -246,5 +251,30 @@ void BM_RtfLoadFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RtfLoadFile)->Arg(0)->Arg(1)->ArgName("bookmarks")->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RtfCapsRuns(benchmark::State& state) {
+  InitializeDocumentModel();
+  const int runs = static_cast<int>(state.range(0));
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1 Times New Roman;}}\\f0\\fs20 ";
+  for (int i = 0; i < runs; ++i) rtf += "{\\caps c" + std::to_string(i) + "}{p}{\\b b}";
+  rtf += "\\par}";
+  TMemoryStream stream;
+  stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
+  int styles = 0;
+  for (auto _ : state) {
+    TZVStyle sheet;
+    TCustomZevoVeve view;
+    view.SetStyle(&sheet);
+    view.SetRTFReadProperties(NewViewerRTFReaderProperties());
+    stream.SetPosition(0);
+    int index = 0;
+    if (view.RTFReadProperties()->InsertRTFStream(stream, view.Data(), index) != rtf_rr_Ok)
+      state.SkipWithError("read failed");
+    styles = sheet.TextStyles()->Count();
+  }
+  state.counters["styles"] = styles;
+  state.counters["peak_mb"] = PeakMegabytes();
+}
+BENCHMARK(BM_RtfCapsRuns)->Arg(20000)->Arg(40000)->ArgName("runs")->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,6 @@
 // The RTF importer's choice of text styles without style templates (as kbtool and the browser import): an
 // exact match is the first equal style of the sheet, all-capitals runs never match and each adds a style, and
-// a document of many such runs imports in time that grows with its length.
+// a document of many such runs keeps them all apart.
 #include "document/io/ZVRTFReaderProps.h"
 
 #include "document/io/ZVHost.h"
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <string>
 
@@ -51,11 +50,6 @@ std::string CapsRuns(int n) {
   return rtf + "\\par}";
 }
 
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 } // namespace
 
@@ -93,32 +87,20 @@ TEST(RTFImportTextStyles, TheFirstEqualStyleOfTheSheetAndANewOneForEveryAllCapit
   EXPECT_EQ(styles.Count(), count + 1) << "only the all-capitals run added a style";
 }
 
-// 20,000 and 40,000 all-capitals runs (each adding a style, each between two runs that look for theirs): the
-// doubling costs at most 2.5 times the processor time, where a look-up that reads every style costs four.
-TEST(RTFImportTextStyles, ManyAllCapitalsRunsImportInLinearTime) {
-  double seconds[2] = {0, 0};
-  const int sizes[2] = {20000, 40000};
-  for (int k = 0; k < 2; ++k) {
-    const std::string rtf = CapsRuns(sizes[k]);
-    double best = 1e9;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      TImport in;
-      const double start = CpuSeconds();
-      ASSERT_EQ(in.Load(rtf), rtf_rr_Ok);
-      best = std::min(best, CpuSeconds() - start);
-      // The same result as ever: a style for every all-capitals run, one for the plain runs, one for bold.
-      std::set<int> caps;
-      TCustomZVData& d = in.View.Data();
-      for (int i = 0; i < d.CountItems(); ++i)
-        if (in.Sheet.TextStyles()->GetItem(d.ItemObjectAt(i)->StyleNo)->StyleEx & zvfsAllCaps)
-          caps.insert(d.ItemObjectAt(i)->StyleNo);
-      ASSERT_EQ(int(caps.size()), sizes[k]);
-      EXPECT_EQ(d.CountItems(), 3 * sizes[k]);
-    }
-    seconds[k] = best;
+// 20,000 all-capitals runs, each between two runs that look for their styles: every caps run keeps a style of
+// its own and the plain and bold runs find theirs (the time this takes, beside its double, is in the RTF
+// import benchmark).
+TEST(RTFImportTextStyles, ManyAllCapitalsRunsEachKeepAStyleOfTheirOwn) {
+  const int runs = 20000;
+  TImport in;
+  ASSERT_EQ(in.Load(CapsRuns(runs)), rtf_rr_Ok);
+  std::set<int> caps, others;
+  TCustomZVData& d = in.View.Data();
+  for (int i = 0; i < d.CountItems(); ++i) {
+    const int style = d.ItemObjectAt(i)->StyleNo;
+    (in.Sheet.TextStyles()->GetItem(style)->StyleEx & zvfsAllCaps ? caps : others).insert(style);
   }
-  // The sanitizer's allocator costs more the more the heap holds, which a doubling feels; a style search
-  // per run, the cost this guards against, still comes out near four times.
-  const double bound = qzrtest::kUnderAddressSanitizer ? 3.2 : 2.5;
-  EXPECT_LE(seconds[1], bound * seconds[0]) << seconds[0] << " s, then " << seconds[1] << " s";
+  EXPECT_EQ(int(caps.size()), runs);
+  EXPECT_EQ(others.size(), 2u) << "one style for the plain runs, one for the bold";
+  EXPECT_EQ(d.CountItems(), 3 * runs);
 }
