@@ -268,6 +268,16 @@ void TVDBExprNodeSubquery::LeaveNestedAnswer() {
   a.DataSize = FStatement->GetDataSize(0);
 }
 
+void TVDBExprNodeSubquery::ReleaseStatement() {
+  if (!FStatement || !FRan || FCorrelated) return;
+  FKeptType = FStatement->GetDataType(0);
+  FKeptSize = FStatement->GetDataSize(0);
+  FTypeKept = true;
+  FAloneTried = true;
+  FStatement.reset();
+  FParsed.reset();
+}
+
 TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
 
 std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
@@ -526,6 +536,7 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
     FKeptScalar = std::make_unique<TVDBVariant>();
     FKeptScalar->Assign(Value, true);
     LeaveNestedAnswer();
+    ReleaseStatement();
   } else if (FRecorded) {
     TAnswer answer;
     answer.Value = std::make_unique<TVDBVariant>();
@@ -570,6 +581,7 @@ bool TVDBExprNodeSubquery::HasRows() {
   if (FRan && !FCorrelated) {
     FKeptHasRows = has ? 1 : 0;
     LeaveNestedAnswer();
+    ReleaseStatement();
   } else if (FRecorded) KeepAnswer(Question('E', nullptr), TAnswer{has, nullptr});
   return has;
 }
@@ -647,6 +659,7 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 }
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
+  if (FTypeKept && !FStatement) return FKeptType;
   if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataType;
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
   LearnColumnType();
@@ -654,6 +667,7 @@ uint8_t TVDBExprNodeSubquery::GetDataType() {
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
+  if (FTypeKept && !FStatement) return FKeptSize;
   if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataSize;
   if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
   LearnColumnType();
@@ -672,7 +686,7 @@ void TVDBExprNodeSubquery::LearnColumnType() {
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
                                      const TVDBExprFieldSource*) {
   // What refers to nothing outside binds anywhere.
-  if (FNestedAlone || BuiltAlone()) return true;
+  if (FNestedAlone || FTypeKept || BuiltAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
   FColumnTypeKnown = false;
   auto s = NewStatement();

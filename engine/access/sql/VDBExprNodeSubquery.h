@@ -187,6 +187,13 @@ private:
   int32_t* FNestedStoreReused = nullptr;
   int32_t FNestedPlace = -1;
   bool FNestedAlone = false; // took an earlier copy's answers: uncorrelated, with the type they name
+  // An uncorrelated scalar or EXISTS answer, once kept, is all that later evaluations read: the statement,
+  // its operators and its result table go at once instead of living as long as the enclosing statement,
+  // which may hold tens of thousands of such subqueries. Its column's type and size stay.
+  void ReleaseStatement();
+  bool FTypeKept = false;
+  uint8_t FKeptType = 0;
+  int32_t FKeptSize = 0;
   // The statement read when the node was made, not built yet: the first statement needed is this one.
   std::unique_ptr<TVDBSubqueryStatement> FParsed;
   bool FAnswersAllowed = false;         // made in a scope that allows keeping answers, and reads no clock
