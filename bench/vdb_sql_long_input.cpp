@@ -22,8 +22,8 @@
 //    (select_names_4k);
 //  - select_exprs: 5,000 and 10,000 distinct expressions in a select list;
 //  - subqueries: 2,500 and 5,000 scalar subqueries in a select list;
-//  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each keeps a TEMP table of its
-//    own, found by its name whenever it opens, for the whole statement; SQLite refuses both);
+//  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each is built once to learn its
+//    type and once to run, and keeps its answer, not its statement or TEMP table; SQLite refuses both);
 //  - tables: 64 and 128 tables joined in one FROM clause by equalities (the second is past both sides' limit);
 //  - cross_join: COUNT(*) of a table of 60 and of 120 notes of 8 KB crossed with itself three times (216,000
 //    and 1,728,000 rows: the rows grow as the cube of the size).
