@@ -15,11 +15,15 @@
 //    short text and returned as the rows of the result.
 //  - and_chain: a WHERE of 15,000 and of 30,000 terms joined by AND (SQLite's own time grows with the square
 //    of the terms here: 60,000 take it some 20 s);
-//  - select_names: one column named 1,000 and 2,000 times in a select list;
+//  - update_chain, delete_chain: the WHERE of an UPDATE (SET V = V) and of a DELETE of 60,000 and of 120,000
+//    terms joined by AND, read through the cursor's filter row by row; the DELETE's last term, A < 0, holds
+//    for no row, so every term is tested and nothing is deleted (the peer's chains are balanced as above);
+//  - select_names: one column named 1,000 and 2,000 times in a select list, and 2,000 and 4,000 times
+//    (select_names_4k);
 //  - select_exprs: 5,000 and 10,000 distinct expressions in a select list;
 //  - subqueries: 2,500 and 5,000 scalar subqueries in a select list;
-//  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each keeps a TEMP table of its
-//    own, found by its name whenever it opens, for the whole statement; SQLite refuses both);
+//  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each is built once to learn its
+//    type and once to run, and keeps its answer, not its statement or TEMP table; SQLite refuses both);
 //  - tables: 64 and 128 tables joined in one FROM clause by equalities (the second is past both sides' limit);
 //  - cross_join: COUNT(*) of a table of 60 and of 120 notes of 8 KB crossed with itself three times (216,000
 //    and 1,728,000 rows: the rows grow as the cube of the size).
@@ -146,20 +150,20 @@ void AppendBalanced(std::string& s, size_t n) {
 
 enum TKind {
   kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined,
-  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries,
-  kNodeCount, kNodeOuterNull, kNodeInnerNull, kNodeTop, kNodeThree, kKinds
+  kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries, kUpdateChain,
+  kDeleteChain, kSelectNames4k, kNodeCount, kNodeOuterNull, kNodeInnerNull, kNodeTop, kNodeThree, kKinds
 };
 const char* const kNames[kKinds] = {"literal",      "concat",       "like",       "in_list",    "correlated",
                                     "in_subquery",  "function",     "joined",     "and_chain",  "select_names",
                                     "select_exprs", "subqueries",   "tables",     "cross_join",
-                                    "many_subqueries", "node_count", "node_outer_null", "node_inner_null",
-                                    "node_top",     "node_three"};
+                                    "many_subqueries", "update_chain", "delete_chain", "select_names_4k",
+                                    "node_count",   "node_outer_null", "node_inner_null", "node_top", "node_three"};
 const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
                                size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
-                               60, 10000, 300, 300, 300, 300, 125};
+                               60, 10000, 60000, 60000, 2000, 300, 300, 300, 300, 125};
 const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20,
                              size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120,
-                             50000, 600, 600, 600, 600, 250};
+                             50000, 120000, 120000, 4000, 600, 600, 600, 600, 250};
 
 bool IsNodeKind(TKind kind) { return kind >= kNodeCount && kind < kKinds; }
 
@@ -255,7 +259,16 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
            Joined(size, [](size_t i) { return "A <> -" + std::to_string(i + 1); }, " AND ") + "\n";
     peer = "SELECT COUNT(*) FROM t WHERE " + BalancedAnd(0, size);
     return;
+  case kUpdateChain:
+  case kDeleteChain: {
+    const std::string head = kind == kUpdateChain ? "UPDATE t SET V = V WHERE " : "DELETE FROM t WHERE ";
+    const std::string tail = kind == kUpdateChain ? "" : " AND A < 0";
+    ours = head + Joined(size, [](size_t i) { return "A <> -" + std::to_string(i + 1); }, " AND ") + tail + "\n";
+    peer = head + BalancedAnd(0, size) + tail;
+    return;
+  }
   case kSelectNames:
+  case kSelectNames4k:
     ours = "SELECT " + Joined(size, [](size_t) { return std::string("A"); }, ", ") + " FROM t\n";
     peer = ours;
     return;
@@ -406,6 +419,9 @@ BENCHMARK_CAPTURE(LongInput, subqueries, kSubqueries)->UseManualTime()->Iteratio
 BENCHMARK_CAPTURE(LongInput, tables, kTables)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, cross_join, kCrossJoin)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, many_subqueries, kManySubqueries)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, update_chain, kUpdateChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, delete_chain, kDeleteChain)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, select_names_4k, kSelectNames4k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, node_count, kNodeCount)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, node_outer_null, kNodeOuterNull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, node_inner_null, kNodeInnerNull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

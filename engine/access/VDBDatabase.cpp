@@ -224,13 +224,9 @@ void TVDBDatabase::BindSession(bool Activate) {
 
 // ---- Datasets ----------------------------------------------------------------------------------------------
 
-void TVDBDatabase::AttachDataSet(IVDBDataSetLink& DataSet) {
-  if (std::find(FDataSets.begin(), FDataSets.end(), &DataSet) == FDataSets.end()) FDataSets.push_back(&DataSet);
-}
+void TVDBDatabase::AttachDataSet(IVDBDataSetLink& DataSet) { FDataSets.Add(&DataSet); }
 
-void TVDBDatabase::DetachDataSet(IVDBDataSetLink& DataSet) {
-  FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), &DataSet), FDataSets.end());
-}
+void TVDBDatabase::DetachDataSet(IVDBDataSetLink& DataSet) { FDataSets.Remove(&DataSet); }
 
 void TVDBDatabase::CloseDataSets() {
   // A dataset that fails to detach itself while closing is detached here, so that the loops end.
@@ -239,8 +235,9 @@ void TVDBDatabase::CloseDataSets() {
     DetachDataSet(*ds);
   };
   for (;;) {
-    auto query = std::find_if(FDataSets.begin(), FDataSets.end(), [](IVDBDataSetLink* ds) { return ds->IsQueryDataSet(); });
-    if (query == FDataSets.end()) break;
+    const std::vector<IVDBDataSetLink*>& open = FDataSets.Ordered();
+    auto query = std::find_if(open.begin(), open.end(), [](IVDBDataSetLink* ds) { return ds->IsQueryDataSet(); });
+    if (query == open.end()) break;
     closeOne(*query);
   }
   while (!FDataSets.empty()) closeOne(FDataSets.back());

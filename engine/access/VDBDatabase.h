@@ -18,6 +18,7 @@
 #include "engine/access/VDBSession.h"
 #include "engine/storage/crypto/VDBSecurity.h"
 #include "engine/storage/data/VDBBaseDefs.h"
+#include "platform/OrderedPointerSet.h"
 
 #include <cstdint>
 #include <functional>
@@ -106,7 +107,7 @@ public:
   bool Automatic() const { return FAutomatic; }
   int32_t UseCount() const { return FUseCount; }
   int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
-  IVDBDataSetLink& GetDataSet(int Index) const { return *FDataSets.at(static_cast<size_t>(Index)); }
+  IVDBDataSetLink& GetDataSet(int Index) const { return *FDataSets.Ordered().at(static_cast<size_t>(Index)); }
   void AttachDataSet(IVDBDataSetLink& DataSet);
   void DetachDataSet(IVDBDataSetLink& DataSet);
   void CloseDataSets();
@@ -191,7 +192,7 @@ private:
   std::unique_ptr<TfrmWait> FWait;
 
   UnicodeString FVersionText;
-  std::vector<IVDBDataSetLink*> FDataSets; // not owned
+  TOrderedPointerSet<IVDBDataSetLink> FDataSets; // not owned
   bool FKeepConnection = true;
   bool FAutomatic = false;
   bool FStreamedConnected = false;

@@ -268,6 +268,16 @@ void TVDBExprNodeSubquery::LeaveNestedAnswer() {
   a.DataSize = FStatement->GetDataSize(0);
 }
 
+void TVDBExprNodeSubquery::ReleaseStatement() {
+  if (!FStatement || !FRan || FCorrelated) return;
+  FKeptType = FStatement->GetDataType(0);
+  FKeptSize = FStatement->GetDataSize(0);
+  FTypeKept = true;
+  FAloneTried = true;
+  FStatement.reset();
+  FParsed.reset();
+}
+
 TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
 
 std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
@@ -330,21 +340,23 @@ TVDBAOInterface* TVDBExprNodeSubquery::OuterRow() {
   return Enclosing(FRecordRow.get(), FFurtherOut);
 }
 
-TVDBSubqueryStatement* TVDBExprNodeSubquery::BuiltAlone() {
-  if (FStatement) return FStatement.get();
-  if (FCorrelated || FAloneTried) return nullptr;
+bool TVDBExprNodeSubquery::LearnAlone() {
+  if (FTypeKept || FStatement) return true;
+  if (FCorrelated || FAloneTried) return false;
   FAloneTried = true;
   auto s = NewStatement();
   try {
     if (!BuildsAlone(*s)) {
       FCorrelated = true;
-      return nullptr;
+      return false;
     }
   } catch (const Exception&) {
-    return nullptr;
+    return false;
   }
-  FStatement = std::move(s);
-  return FStatement.get();
+  FKeptType = s->GetDataType(0);
+  FKeptSize = s->GetDataSize(0);
+  FTypeKept = true;
+  return true;
 }
 
 template <typename F> auto TVDBExprNodeSubquery::RunSubquery(F action) {
@@ -526,6 +538,7 @@ TVDBVariant& TVDBExprNodeSubquery::GetValue() {
     FKeptScalar = std::make_unique<TVDBVariant>();
     FKeptScalar->Assign(Value, true);
     LeaveNestedAnswer();
+    ReleaseStatement();
   } else if (FRecorded) {
     TAnswer answer;
     answer.Value = std::make_unique<TVDBVariant>();
@@ -570,6 +583,7 @@ bool TVDBExprNodeSubquery::HasRows() {
   if (FRan && !FCorrelated) {
     FKeptHasRows = has ? 1 : 0;
     LeaveNestedAnswer();
+    ReleaseStatement();
   } else if (FRecorded) KeepAnswer(Question('E', nullptr), TAnswer{has, nullptr});
   return has;
 }
@@ -647,15 +661,19 @@ void TVDBExprNodeSubquery::SetRecordBuffer(const uint8_t* buffer, bool outer) {
 }
 
 uint8_t TVDBExprNodeSubquery::GetDataType() {
+  if (FTypeKept && !FStatement) return FKeptType;
   if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataType;
-  if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataType(0);
+  if (FStatement) return FStatement->GetDataType(0);
+  if (LearnAlone()) return FKeptType;
   LearnColumnType();
   return FColumnType;
 }
 
 int32_t TVDBExprNodeSubquery::GetDataSize() {
+  if (FTypeKept && !FStatement) return FKeptSize;
   if (FNestedAlone && !FStatement) return (*FNestedStore)[FNestedPlace].DataSize;
-  if (TVDBSubqueryStatement* alone = BuiltAlone()) return alone->GetDataSize(0);
+  if (FStatement) return FStatement->GetDataSize(0);
+  if (LearnAlone()) return FKeptSize;
   LearnColumnType();
   return FColumnSize;
 }
@@ -672,7 +690,7 @@ void TVDBExprNodeSubquery::LearnColumnType() {
 bool TVDBExprNodeSubquery::CanBindTo(TVDBAOInterface* op, TVDBAOInterface* outerOperator, bool,
                                      const TVDBExprFieldSource*) {
   // What refers to nothing outside binds anywhere.
-  if (FNestedAlone || BuiltAlone()) return true;
+  if (FNestedAlone || LearnAlone()) return true;
   if (outerOperator) FFurtherOut = outerOperator;
   FColumnTypeKnown = false;
   auto s = NewStatement();

@@ -16,7 +16,9 @@
 //     comparison with every kept row. Otherwise it is correlated: it is built and run again for every
 //     evaluation, its outer references reading the enclosing query's current row. A
 //     statement built alone while the enclosing query is planned (to place a condition or to learn a type)
-//     is the one that later runs.
+//     leaves its column's type and size and goes; the run builds its own, and that statement goes too once
+//     a scalar or EXISTS answer is kept. A statement of tens of thousands of subqueries thus holds a type
+//     and an answer for each, not a built statement with its open tables for each.
 //  4. The enclosing row is an operator's current row (the node was bound to operators) or, when the
 //     condition is a cursor's filter, the record buffer the cursor evaluates, seen through a small operator
 //     over that buffer. Nothing of the outer cursor is changed, so nothing needs restoring after an error.
@@ -163,9 +165,10 @@ private:
   TVDBAOInterface* OuterRow();
   // Runs (or, uncorrelated, reuses) the statement and applies action to its rows.
   template <typename F> auto RunSubquery(F action);
-  // The uncorrelated statement built alone once and kept (not run yet); nil when it does not build so or
-  // fails to (the paths that run it raise the failure).
-  TVDBSubqueryStatement* BuiltAlone();
+  // Whether the subquery builds alone (uncorrelated): the first time asked, builds it so and keeps its
+  // column's type and size, not the statement; False when it does not build so or fails to (the paths that
+  // run it raise the failure).
+  bool LearnAlone();
   // Applies stop to the first column of the rows in order until it answers true; answers whether it did.
   // With pastKept, the uncorrelated rows kept already are left out.
   template <typename F> bool FirstColumnStops(TVDBSubqueryStatement& s, F stop, bool pastKept = false);
@@ -187,6 +190,13 @@ private:
   int32_t* FNestedStoreReused = nullptr;
   int32_t FNestedPlace = -1;
   bool FNestedAlone = false; // took an earlier copy's answers: uncorrelated, with the type they name
+  // An uncorrelated scalar or EXISTS answer, once kept, is all that later evaluations read: the statement,
+  // its operators and its result table go at once instead of living as long as the enclosing statement,
+  // which may hold tens of thousands of such subqueries. Its column's type and size stay.
+  void ReleaseStatement();
+  bool FTypeKept = false;
+  uint8_t FKeptType = 0;
+  int32_t FKeptSize = 0;
   // The statement read when the node was made, not built yet: the first statement needed is this one.
   std::unique_ptr<TVDBSubqueryStatement> FParsed;
   bool FAnswersAllowed = false;         // made in a scope that allows keeping answers, and reads no clock

@@ -1217,6 +1217,7 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ToStringFunction() {
 
 void TVDBSQLExpression::ParseFilter(const TVDBExprFieldSource* source, const UnicodeString& text,
                                     bool caseInsensitive, bool partialCompare) {
+  ForgetBinding();
   FSource = source;
   CaseInsensitive = caseInsensitive;
   PartialCompare = partialCompare;
@@ -1258,6 +1259,7 @@ private:
 };
 
 void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
+  ForgetBinding();
   Root.reset();
   FDetached.clear();
   TParseScope scope(*this, lexer);
@@ -1269,12 +1271,14 @@ void TVDBSQLExpression::ParseCondition(TVDBLexer& lexer) {
 }
 
 void TVDBSQLExpression::ParseValue(TVDBLexer& lexer) {
+  ForgetBinding();
   TParseScope scope(*this, lexer);
   if (FToken->Type == tktNone) RaiseE(30136);
   Root = ValueExpression();
 }
 
 void TVDBSQLExpression::ParseSubquery(TVDBLexer& lexer) {
+  ForgetBinding();
   TParseScope scope(*this, lexer);
   if (FToken->Type == tktNone) RaiseE(30497);
   Root = Try([&] { return Subquery(false, false); });
@@ -1290,6 +1294,7 @@ TVDBVariant* TVDBSQLExpression::GetRowValue(int32_t index) {
 }
 
 void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLexer& lexer) {
+  ForgetBinding();
   Root.reset();
   FDetached.clear();
   FSource = source;
@@ -1298,6 +1303,7 @@ void TVDBSQLExpression::ParseValueFor(const TVDBExprFieldSource* source, TVDBLex
 }
 
 bool TVDBSQLExpression::TryParseValue(const UnicodeString& text) noexcept {
+  ForgetBinding();
   try {
     TVDBLexer lexer(text, true, nullptr);
     if (lexer.CommandCount() == 0) return false;
@@ -1312,6 +1318,7 @@ bool TVDBSQLExpression::TryParseValue(const UnicodeString& text) noexcept {
 
 void TVDBSQLExpression::BuildFieldComparison(const TVDBExprFieldSource* source, const UnicodeString& fieldName,
                                              const TVDBVariant& value, uint8_t op) {
+  ForgetBinding();
   Root.reset();
   FDetached.clear();
   FSource = source;
@@ -1326,6 +1333,7 @@ void TVDBSQLExpression::BuildFieldComparison(const TVDBExprFieldSource* source, 
 }
 
 void TVDBSQLExpression::StartLocate(const TVDBExprFieldSource* source) {
+  ForgetBinding();
   Root.reset();
   FDetached.clear();
   FSource = source;
@@ -1376,6 +1384,7 @@ void TVDBSQLExpression::BuildLocateExpression(const TVDBExprFieldSource* source,
 
 void TVDBSQLExpression::BindToFields(const TVDBExprFieldSource* source, TVDBAOInterface* outerOperator,
                                      const TVDBExprFieldSource* outerCursor) {
+  ForgetBinding();
   FSource = source;
   if (!Root) return;
   Root->BindToCursor(source, outerOperator, outerCursor);
@@ -1400,6 +1409,7 @@ template <class TTake> void TakeOperands(std::vector<std::unique_ptr<TVDBExprNod
 } // namespace
 
 void TVDBSQLExpression::FlattenAnd() {
+  ForgetBinding();
   if (!IsAndNode(Root.get())) return;
   auto& ops = Root->Operands;
   // The terms of an inner AND follow those of the outer one, each inner AND flattened in its turn.
@@ -1417,6 +1427,8 @@ void TVDBSQLExpression::FlattenAnd() {
 }
 
 void TVDBSQLExpression::AndMerge(TVDBSQLExpression& other) {
+  ForgetBinding();
+  other.ForgetBinding();
   PNode taken = std::move(other.Root);
   if (!Root) {
     Root = std::move(taken);
@@ -1435,6 +1447,7 @@ void TVDBSQLExpression::AndMerge(TVDBSQLExpression& other) {
 
 void TVDBSQLExpression::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
                                         const TVDBExprFieldSource* outerCursor) {
+  ForgetBinding();
   if (!Root) return;
   Root->BindToOperators(op, outerOperator, outerCursor);
   Root->Prepare();
@@ -1442,6 +1455,7 @@ void TVDBSQLExpression::BindToOperators(TVDBAOInterface* op, TVDBAOInterface* ou
 
 void TVDBSQLExpression::PushDownConditions(TVDBAOInterface* op, TVDBAOInterface* outerOperator,
                                            const TVDBExprFieldSource* outerCursor, bool intoInputs, bool lookupFlag) {
+  ForgetBinding();
   if (!op) return;
   if (intoInputs && !op->IsOuterJoin() && !op->HidesInputNames()) {
     if (TVDBAOInterface* left = op->GetLeft()) PushDownConditions(left, outerOperator, outerCursor, true, lookupFlag);
@@ -1483,6 +1497,7 @@ int32_t TVDBSQLExpression::ExtractJoinFieldPairs(TVDBAOInterface* left, TVDBAOIn
 
 int32_t TVDBSQLExpression::ExtractJoinFieldPairs(const std::function<bool(TVDBExprNode&)>& isPair,
                                                  TVDBFields& leftFields, TVDBFields& rightFields) {
+  ForgetBinding();
   auto addPair = [&](const TVDBExprNode& equality) {
     TVDBSelectListItem l, r;
     SelectListItemFromField(static_cast<const TVDBExprNodeField&>(*equality.Operand(0)), l);
@@ -1569,6 +1584,7 @@ void TVDBSQLExpression::BuildLocateExpression(TVDBCursor& cursor, const UnicodeS
 }
 
 bool TVDBSQLExpression::ReplaceLocateKey(const TVariant& keyValue) {
+  ForgetBinding();
   // Only one whole-number key of the type the condition already holds: a date column, a text (narrowed
   // when prepared) or another type would make the condition differ in more than the constant.
   auto* node = dynamic_cast<TVDBExprNodeComparison*>(Root.get());
@@ -1599,7 +1615,16 @@ void TVDBSQLExpression::BindToTableRow(TVDBCursor& cursor, const UnicodeString& 
 }
 
 void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer) {
-  if (Root) Root->SetRecordBuffer(recordBuffer, outer);
+  if (!Root) return;
+  if (FBoundRoot != Root.get()) {
+    ForgetBinding();
+    FBoundRoot = Root.get();
+  }
+  const int kind = outer ? 1 : 0;
+  if (FBufferKnown[kind] && FBoundBuffer[kind] == recordBuffer) return;
+  Root->SetRecordBuffer(recordBuffer, outer);
+  FBoundBuffer[kind] = recordBuffer;
+  FBufferKnown[kind] = true;
 }
 
 bool TVDBSQLExpression::IsEmpty() const {
@@ -1709,6 +1734,7 @@ bool TVDBSQLExpression::ExtendScanCondition(TVDBScanSearchCondition& condition, 
 }
 
 bool TVDBSQLExpression::Detach(TVDBExprNode* node) {
+  ForgetBinding();
   if (!Root) return false;
   if (Root.get() == node) {
     FDetached.push_back(std::move(Root));
@@ -1736,6 +1762,7 @@ void TVDBSQLExpression::RemoveIndexedConditions(TVDBScanSearchConditionArray& co
 }
 
 void TVDBSQLExpression::AddConditionNode(TVDBExpressionNode* node) {
+  ForgetBinding();
   if (!node) throw EVDBException::CreateNative(20055, u"Pointer is nil");
   PNode owned;
   for (size_t i = 0; i < FDetached.size(); ++i) {

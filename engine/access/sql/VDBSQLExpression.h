@@ -89,6 +89,7 @@ public:
                                 TVDBFields& rightFields);
   // References to a select-list alias read the aliased column instead.
   void ApplySelectListAliases(const std::vector<TVDBSelectListItem>& items) {
+    ForgetBinding();
     if (Root) Root->ApplySelectListAliases(items);
   }
 
@@ -141,6 +142,16 @@ public:
 private:
   using PNode = std::unique_ptr<TVDBExprNode>;
   class TParseScope;
+
+  // Every operation that builds, reshapes or binds the tree forgets which buffers it reads, so that the next
+  // SetRecordBuffer walks it again.
+  void ForgetBinding() { FBufferKnown[0] = FBufferKnown[1] = false; }
+  // The buffer each kind of field reference (inner, outer) was last pointed at, for the tree FBoundRoot: a
+  // scan or a filter hands the same buffer for every record, and a long condition is then walked once, not
+  // once per record.
+  const TVDBExprNode* FBoundRoot = nullptr;
+  const uint8_t* FBoundBuffer[2] = {nullptr, nullptr};
+  bool FBufferKnown[2] = {false, false};
 
   // Token reading: the rules do little else, so these are kept inline.
   void Refresh() {

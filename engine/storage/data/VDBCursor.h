@@ -241,6 +241,10 @@ public:
   // under its ID.
   std::vector<uint8_t> ShownRecord;
   TVDBRecordID ShownRecordID;
+  // The record a search of the cursor's table reads into, kept from one step to the next (see TScanBuffer);
+  // busy while a scan uses it.
+  std::vector<uint8_t> ScanRecord;
+  bool ScanRecordBusy = false;
   // The open BLOB streams of the cursor, in opening order; the callers borrow them.
   std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
   // A closed reader that the next reader of a stored value takes over (see TVDBLocalBLOBStream, note 4).

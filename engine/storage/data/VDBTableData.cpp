@@ -225,7 +225,7 @@ void TVDBTableData::SetTableName(const UnicodeString& name) {
 }
 
 void TVDBTableData::OpenTable(TVDBCursor& cursor) {
-  OpenCursors.push_back(&cursor);
+  OpenCursors.Add(&cursor);
   // The cursor's filtered set lives over this table.
   if (!cursor.RecordBitmap) cursor.CreateRecordBitmap(*this);
 }
@@ -240,7 +240,7 @@ void TVDBTableData::CloseTable(TVDBCursor& cursor) {
     } catch (const std::exception&) {
     }
   }
-  OpenCursors.erase(std::remove(OpenCursors.begin(), OpenCursors.end(), &cursor), OpenCursors.end());
+  OpenCursors.Remove(&cursor);
 }
 
 void TVDBTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
@@ -300,7 +300,7 @@ void TVDBTableData::FreeBlobBuffer(int32_t, uint8_t*, TVDBMemBlock& image) { ima
 
 void TVDBTableData::Rollback(int32_t sessionID) {
   if (!IndexManager) return;
-  for (TVDBCursor* cursor : std::vector<TVDBCursor*>(OpenCursors)) {
+  for (TVDBCursor* cursor : std::vector<TVDBCursor*>(OpenCursors.Ordered())) {
     if (cursor->GetSessionID() != sessionID) continue;
     bool rebuilt = false;
     IndexManager->RefreshTemporaryIndexes(*cursor, rebuilt);

@@ -21,6 +21,7 @@
 #include "engine/storage/data/VDBBaseEngineManagers.h"
 #include "engine/storage/data/VDBCursor.h"
 #include "engine/storage/stream/VDBLocalBLOBStream.h"
+#include "platform/OrderedPointerSet.h"
 
 #include <cstdint>
 #include <cstring>
@@ -250,7 +251,7 @@ public:
   std::unique_ptr<TVDBBaseConstraintManager> ConstraintManager;
   std::unique_ptr<TVDBBaseIndexManager> IndexManager;
   std::unique_ptr<TVDBBaseRecordManager> RecordManager;
-  std::vector<TVDBCursor*> OpenCursors; // not owned
+  TOrderedPointerSet<TVDBCursor> OpenCursors; // not owned
   bool InMemory = false;
   bool Repair = false; // the table is opened to be repaired
 

@@ -449,25 +449,37 @@ bool TVDBTableData::ScanRange(TVDBCursor& cursor, TVDBScanSearchConditionArray& 
 
 namespace {
 
-// The buffer a scan reads records into, bound to every expression item of the search.
+// The buffer a scan reads records into, bound to every expression item of the search. It is the cursor's own
+// and outlives the scan: the next step of the same cursor reads into the same place, so its conditions,
+// which know the buffer they were last pointed at, are not walked again for every record. A scan inside
+// another on the same cursor reads into a buffer of its own and points the conditions back when it ends.
 class TScanBuffer {
 public:
-  TScanBuffer(TVDBScanSearchConditionArray& conditions, uint32_t size, const uint8_t* current)
-      : FConditions(conditions), FData(size_t(size) + 1, 0) {
-    if (current) std::memcpy(FData.data(), current, size);
-    Bind(FData.data());
+  TScanBuffer(TVDBCursor& cursor, TVDBScanSearchConditionArray& conditions, uint32_t size, const uint8_t* current)
+      : FCursor(cursor), FConditions(conditions), FNested(cursor.ScanRecordBusy) {
+    std::vector<uint8_t>& data = FNested ? FOwn : cursor.ScanRecord;
+    data.resize(size_t(size) + 1);
+    if (current && current != data.data())
+      std::memmove(data.data(), current, size);
+    else if (!current)
+      std::fill(data.begin(), data.end(), uint8_t(0));
+    FData = data.data();
+    if (!FNested) cursor.ScanRecordBusy = true;
+    Bind(FData);
   }
-  // No expression is left pointing at the freed buffer.
   ~TScanBuffer() {
     try {
-      Bind(nullptr);
+      if (FNested)
+        Bind(FCursor.ScanRecord.data()); // no expression is left pointing at the freed buffer
+      else
+        FCursor.ScanRecordBusy = false;
     } catch (...) {
-      // Pointing an expression at no record does not fail; nothing may escape a destructor.
+      // Pointing an expression at a record does not fail; nothing may escape a destructor.
     }
   }
   TScanBuffer(const TScanBuffer&) = delete;
   TScanBuffer& operator=(const TScanBuffer&) = delete;
-  uint8_t* Data() { return FData.data(); }
+  uint8_t* Data() { return FData; }
 
 private:
   void Bind(const uint8_t* buffer) {
@@ -475,8 +487,11 @@ private:
       if (TVDBExpression* e = FConditions[i].Expression) e->SetRecordBuffer(buffer, false);
   }
 
+  TVDBCursor& FCursor;
   TVDBScanSearchConditionArray& FConditions;
-  std::vector<uint8_t> FData;
+  const bool FNested;
+  std::vector<uint8_t> FOwn; // a nested scan's
+  uint8_t* FData = nullptr;
 };
 
 } // namespace
@@ -494,7 +509,7 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
   if (shown && !(cache.IndexID == cursor.IndexID && cache.RecordID == cursor.CurrentRecordID &&
                  cache.Stamp == GetChangeCounter() && cursor.DataEnd == int32_t(RecordManager->RecordBufferDataSize)))
     shown = nullptr;
-  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize,
+  TScanBuffer scan(cursor, conditions, RecordManager->RecordBufferDataSize,
                    fromEdge ? nullptr : shown ? shown : cursor.RecordBuffer);
   TVDBNavigationInfo info;
   info.RecordID = cursor.CurrentRecordID;
@@ -544,7 +559,7 @@ bool TVDBTableData::RangeScanOnCursorIndex(TVDBCursor& cursor, TVDBScanSearchCon
                                            bool fromEdge, int32_t stop, int32_t start) {
   const int32_t session = cursor.GetSessionID();
   TVDBIndex& index = Indexes().GetIndex(cursor.IndexID);
-  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  TScanBuffer scan(cursor, conditions, RecordManager->RecordBufferDataSize, nullptr);
   auto position = index.AllocPosition();
   TVDBRecordID entry = cursor.CurrentRecordID;
   if (!fromEdge && !ReadRecordInto(session, entry, scan.Data())) return false;
@@ -588,7 +603,7 @@ bool TVDBTableData::RangeScanPhysicalOrder(TVDBCursor& cursor, TVDBScanSearchCon
   const bool singleEquality = startCondition.ScanKind == skEqual && def && def->GetColumnCount() == 1;
   const bool restart = fromEdge || !singleEquality;
   if (fromEdge && bitmap) PrepareRecordBitmap(*bitmap, -1);
-  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  TScanBuffer scan(cursor, conditions, RecordManager->RecordBufferDataSize, nullptr);
   const TVDBRecordID current = cursor.CurrentRecordID;
   TVDBRecordID entry = current;
   if (!restart && !ReadRecordInto(session, entry, scan.Data())) return false;
@@ -635,7 +650,7 @@ bool TVDBTableData::RangeScanOtherIndex(TVDBCursor& cursor, TVDBScanSearchCondit
   const int32_t session = cursor.GetSessionID();
   TVDBIndex& order = Indexes().GetIndex(cursor.IndexID);
   TVDBIndex& range = Indexes().GetIndex(conditions[start].IndexID);
-  TScanBuffer scan(conditions, RecordManager->RecordBufferDataSize, nullptr);
+  TScanBuffer scan(cursor, conditions, RecordManager->RecordBufferDataSize, nullptr);
   auto raise = [&](int32_t code, const TVDBRecordID& r) {
     throw EVDBException::CreateNativeFmt(code, u"Cannot find record position in index %d, RecordID = %d %d",
                                          {cursor.IndexID, r.PageNo, int32_t(r.SlotNo)});

@@ -508,7 +508,7 @@ void TVDBDiskTableData::CloseTable(TVDBCursor& cursor) {
 
 bool TVDBDiskTableData::LeaveTable(TVDBCursor& cursor) {
   TLockGuard lock(*this);
-  const bool listed = std::find(OpenCursors.begin(), OpenCursors.end(), &cursor) != OpenCursors.end();
+  const bool listed = OpenCursors.Contains(&cursor);
   if (listed && (FLocksFile || FLocksStart >= 0) && cursor.TableOpen) {
     UnlockTable(cursor.GetSessionID(), cursor.Exclusive ? 6 : 0, false);
     cursor.TableOpen = false;

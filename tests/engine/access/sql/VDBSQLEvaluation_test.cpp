@@ -382,6 +382,33 @@ TEST_F(Evaluation, GetValueNeverWritesThroughTheRecord) {
   EXPECT_TRUE(e.GetValue(true)->IsNull());
 }
 
+// A condition pointed at the same record buffer again is not walked again; one bound anew (to its source's
+// record, or reshaped) reads the buffer it is then handed, also when that is the buffer it had before.
+TEST_F(Evaluation, ARecordBufferHandedAgainAfterABindIsRead) {
+  TExprTable other;
+  SetInt(ID, 1);
+  other.SetInt(ID, 2);
+  TVDBSQLExpression e;
+  e.ParseFilter(&Source, u"ID = 2 AND ID <> 3 OR ID = 7", false, false);
+  EXPECT_FALSE(e.EvaluateCondition()) << "the source's record";
+  e.SetRecordBuffer(other.Record.data(), false);
+  EXPECT_TRUE(e.EvaluateCondition());
+  e.SetRecordBuffer(other.Record.data(), false);
+  EXPECT_TRUE(e.EvaluateCondition()) << "the same buffer again";
+  e.SetRecordBuffer(Record.data(), false);
+  EXPECT_FALSE(e.EvaluateCondition()) << "another buffer";
+  e.SetRecordBuffer(other.Record.data(), false);
+  e.BindToFields(&Source);
+  EXPECT_FALSE(e.EvaluateCondition()) << "bound to the source's record again";
+  e.SetRecordBuffer(other.Record.data(), false);
+  EXPECT_TRUE(e.EvaluateCondition()) << "the buffer handed before the bind";
+  e.SetRecordBuffer(other.Record.data(), true);
+  EXPECT_TRUE(e.EvaluateCondition()) << "outer references only: inner ones keep their buffer";
+  e.ParseFilter(&Source, u"ID = 2", false, false);
+  e.SetRecordBuffer(other.Record.data(), false);
+  EXPECT_TRUE(e.EvaluateCondition()) << "a new tree";
+}
+
 TEST_F(Evaluation, UnicodeConstantsAreNarrowedOnlyWhenLossless) {
   SetText(NAME, "??????");
   EXPECT_FALSE(Holds(u"NAME = '\u041f\u0440\u0438\u0432\u0435\u0442'"));

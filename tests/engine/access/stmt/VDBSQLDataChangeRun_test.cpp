@@ -4,6 +4,8 @@
 // a run of statements against SQLite.
 #include "tests/engine/access/stmt/SQLRunSupport.h"
 
+#include <functional>
+
 using namespace qzr;
 using namespace qzrtest;
 
@@ -145,6 +147,51 @@ TEST_F(DataChangeRun, FinalRowsAgreeWithSQLite) {
   both("INSERT INTO R (ID, X) SELECT Y, ID FROM R WHERE X > 50");
   both("DELETE FROM R WHERE Y IS NULL");
   EXPECT_EQ(Rows(u"R"), LiteRows("R"));
+}
+
+// A long condition is pointed at the record buffer once and then reads every row it steps to: each term
+// below reads the row, so a condition left on an earlier row, or on no row, changes the answer. The chains
+// run through the cursor's own filter (UPDATE, DELETE), a scan along an index (X), correlated subqueries and
+// a SELECT between the changes.
+TEST_F(DataChangeRun, LongChainsReadEveryRowAsSQLite) {
+  MakeTable(u"R", {{u"ID"}, {u"X"}, {u"Y"}}, {{u"byX", {u"X"}}});
+  MakeTable(u"Q", {{u"ID"}, {u"Z"}});
+  Lite_("CREATE TABLE R (ID INTEGER, X INTEGER, Y INTEGER)");
+  Lite_("CREATE TABLE Q (ID INTEGER, Z INTEGER)");
+  auto both = [&](const std::string& sql) {
+    SCOPED_TRACE(sql.substr(0, 200));
+    const int64_t ours = Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+    EXPECT_EQ(ours, LiteChanges());
+    EXPECT_EQ(Rows(u"R"), LiteRows("R"));
+  };
+  // Terms joined by a word, each made by term(i); SQLite nests a chain as deep as it is long, so it stays
+  // below SQLite's depth limit.
+  auto chain = [](int n, const std::string& word, const std::function<std::string(int)>& term) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? " " + word + " " : "") + term(i);
+    return s;
+  };
+  for (int i = 0; i < 300; ++i)
+    both("INSERT INTO R VALUES (" + std::to_string(i) + ", " + std::to_string((i * 37) % 101) + ", " +
+         std::to_string(i % 9) + ")");
+  for (int i = 0; i < 40; ++i)
+    both("INSERT INTO Q VALUES (" + std::to_string(i) + ", " + std::to_string((i * 7) % 11) + ")");
+  const auto notX = [](int i) { return "X <> " + std::to_string(i * 3); };
+  const auto notY = [](int i) { return "Y + " + std::to_string(i) + " <> " + std::to_string(i + 4); };
+  both("UPDATE R SET Y = Y + 1 WHERE " + chain(900, "AND", notX));
+  both("UPDATE R SET X = X + 1 WHERE " + chain(600, "AND", notY) + " AND X > 20");
+  both("UPDATE R SET Y = Y * 2 WHERE (" + chain(500, "OR", [](int i) { return "X = " + std::to_string(i * 2); }) +
+       ") AND ID <> 7");
+  both("UPDATE R SET Y = (SELECT COUNT(*) FROM Q WHERE Q.Z = R.Y) WHERE " + chain(400, "AND", notX) +
+       " AND EXISTS (SELECT 1 FROM Q WHERE Q.ID = R.ID AND Q.Z > 3)");
+  both("UPDATE R SET Y = Y + 100 WHERE X > 30 AND X < 70 AND " + chain(500, "AND", notY));
+  both("DELETE FROM R WHERE X >= 10 AND X < 40 AND " + chain(700, "AND", notX));
+  both("DELETE FROM R WHERE " + chain(500, "AND", notY) +
+       " AND (SELECT COUNT(*) FROM Q WHERE Q.Z < R.Y) > 20");
+  both("DELETE FROM R WHERE " + chain(300, "OR", [](int i) { return "ID = " + std::to_string(i * 5 + 1); }) +
+       " AND X IN (SELECT Z * 9 FROM Q)");
+  both("DELETE FROM R WHERE " + chain(800, "AND", notX) + " AND Y > 5 AND Y < 12");
 }
 #endif
 

@@ -258,6 +258,32 @@ namespace {
 
 // An uncorrelated subquery runs once: a statement that changes the table the subquery reads compares every
 // row with the answer the table gave before the first change, as SQLite does.
+// An uncorrelated scalar or EXISTS subquery lets its statement go once its answer is kept: every later row
+// takes the kept answer, though the statement has changed the table the subquery read, and a select list of
+// many such subqueries gives each its own value with its column's type.
+TEST_F(SubqueryRun, AReleasedSubqueryAnswersEveryLaterRowAsItsFirstRun) {
+  Fill(u"A", {{1, 1, "a", 10}, {2, 1, "b", 20}, {3, 1, "c", 30}, {4, 1, "d", 40}});
+  EXPECT_EQ(Exec(u"UPDATE A SET V = (SELECT MAX(V) FROM A) + ID WHERE EXISTS (SELECT * FROM A WHERE V > 35)"), 4);
+  EXPECT_EQ(Sorted(Run(u"SELECT ID, V FROM A")), (std::vector<std::string>{"1|41", "2|42", "3|43", "4|44"}));
+  EXPECT_EQ(Exec(u"DELETE FROM A WHERE V < (SELECT MAX(V) FROM A) AND NOT EXISTS (SELECT * FROM A WHERE V < 42)"),
+            0);
+  UnicodeString list;
+  std::vector<std::string> expected(1);
+  for (int i = 0; i < 300; ++i) {
+    const UnicodeString n = Utf8ToUtf16(std::to_string(i));
+    list += (i ? u", " : u"") + (i % 3 == 0   ? u"(SELECT V + " + n + u" FROM A WHERE ID = 2)"
+                                 : i % 3 == 1 ? u"(SELECT S FROM A WHERE V = " + n + u" + 40)"
+                                              : u"(SELECT COUNT(*) FROM A WHERE V > " + n + u")");
+    int count = 0;
+    for (const int v : {41, 42, 43, 44}) count += v > i ? 1 : 0;
+    const std::string text = i % 3 == 0   ? std::to_string(42 + i)
+                             : i % 3 == 1 ? (i >= 1 && i <= 4 ? std::string(1, char('a' + i - 1)) : "NULL")
+                                          : std::to_string(count);
+    expected[0] += (i ? "|" : "") + text;
+  }
+  EXPECT_EQ(Run(u"SELECT " + list + u" FROM A WHERE ID = 1"), expected);
+}
+
 TEST_F(SubqueryRun, AnUncorrelatedSubqueryKeepsItsFirstAnswerWhileTheStatementChangesItsTable) {
   Fill(u"A", {{1, 1, "a", 10}, {2, 1, "b", 20}, {3, 1, "c", 30}, {4, 1, "d", 40}});
   EXPECT_EQ(Exec(u"UPDATE A SET V = V + 100 WHERE V < (SELECT MAX(V) FROM A)"), 3);
