@@ -145,6 +145,22 @@ finally:
   return mbs;
 }
 
+struct TImported {
+  int Items = 0, Styles = 0;
+};
+
+// One import of the stream into an empty note with the viewer's style sheet and reading settings.
+TImported ImportIntoEmptyNote(TMemoryStream& stream, benchmark::State& state) {
+  TZVStyle sheet;
+  TCustomZevoVeve view;
+  view.SetStyle(&sheet);
+  view.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  stream.SetPosition(0);
+  int index = 0;
+  if (view.RTFReadProperties()->InsertRTFStream(stream, view.Data(), index) != rtf_rr_Ok) state.SkipWithError("read failed");
+  return {view.Data().CountItems(), sheet.TextStyles()->Count()};
+}
+
 void BM_RtfImport(benchmark::State& state) {
   InitializeDocumentModel();
   const int mb = static_cast<int>(state.range(0));
@@ -155,17 +171,7 @@ void BM_RtfImport(benchmark::State& state) {
   TMemoryStream stream;
   stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
   int items = 0;
-  for (auto _ : state) {
-    TZVStyle sheet;
-    TCustomZevoVeve view;
-    view.SetStyle(&sheet);
-    view.SetRTFReadProperties(NewViewerRTFReaderProperties());
-    stream.SetPosition(0);
-    int index = 0;
-    if (view.RTFReadProperties()->InsertRTFStream(stream, view.Data(), index) != rtf_rr_Ok)
-      state.SkipWithError("read failed");
-    items = view.Data().CountItems();
-  }
+  for (auto _ : state) items = ImportIntoEmptyNote(stream, state).Items;
   benchmark::DoNotOptimize(items);
   const double mbs = static_cast<double>(rtf.size()) / 1e6;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rtf.size()));
@@ -261,17 +267,7 @@ void BM_RtfCapsRuns(benchmark::State& state) {
   TMemoryStream stream;
   stream.WriteBuffer(rtf.data(), static_cast<int64_t>(rtf.size()));
   int styles = 0;
-  for (auto _ : state) {
-    TZVStyle sheet;
-    TCustomZevoVeve view;
-    view.SetStyle(&sheet);
-    view.SetRTFReadProperties(NewViewerRTFReaderProperties());
-    stream.SetPosition(0);
-    int index = 0;
-    if (view.RTFReadProperties()->InsertRTFStream(stream, view.Data(), index) != rtf_rr_Ok)
-      state.SkipWithError("read failed");
-    styles = sheet.TextStyles()->Count();
-  }
+  for (auto _ : state) styles = ImportIntoEmptyNote(stream, state).Styles;
   state.counters["styles"] = styles;
   state.counters["peak_mb"] = PeakMegabytes();
 }

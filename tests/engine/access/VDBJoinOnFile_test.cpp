@@ -10,6 +10,7 @@
 #include "tools/KnowledgeBase.h"
 
 #include <sqlite3.h>
+#include "tests/support/SqliteRows.h"
 
 #include <algorithm>
 #include <sstream>
@@ -41,19 +42,7 @@ std::string Description() {
 
 // SQLite's rows, tab-separated as kbtool sql prints them.
 std::vector<std::string> PeerRows(sqlite3* db, const std::string& sql) {
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db);
-  std::vector<std::string> rows;
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(st); ++i) {
-      const unsigned char* t = sqlite3_column_text(st, i);
-      row += (i ? "\t" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("\\N"));
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
-  return rows;
+  return qzrtest::SqliteRows(db, sql, "\t", "\\N");
 }
 
 // Our rows without the line of column names.

@@ -16,6 +16,7 @@
 
 #ifdef QZR_HAVE_SQLITE
 #include <sqlite3.h>
+#include "tests/support/SqliteRows.h"
 #endif
 
 using namespace qzr;
@@ -98,21 +99,7 @@ public:
     sqlite3_finalize(st);
     return refused ? std::string(sqlite3_errmsg(FDb)) : std::string();
   }
-  std::vector<std::string> Rows(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(FDb, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(FDb);
-    std::vector<std::string> rows;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        row += (i ? "|" : "") + (t ? std::string(reinterpret_cast<const char*>(t)) : std::string("NULL"));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
-  }
+  std::vector<std::string> Rows(const std::string& sql) { return qzrtest::SqliteRows(FDb, sql); }
 
 private:
   sqlite3* FDb = nullptr;

@@ -20,6 +20,7 @@
 
 #ifdef QZR_HAVE_SQLITE
 #include <sqlite3.h>
+#include "tests/support/SqliteRows.h"
 #endif
 
 namespace qzrtest {
@@ -142,18 +143,7 @@ protected:
   }
   int64_t LiteChanges() { return sqlite3_changes(Lite); }
   std::vector<std::string> LiteRows(const std::string& table) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(Lite, ("SELECT * FROM " + table).c_str(), -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* text = sqlite3_column_text(st, i);
-        row += (i ? "|" : "") + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
+    std::vector<std::string> rows = qzrtest::SqliteRows(Lite, "SELECT * FROM " + table);
     std::sort(rows.begin(), rows.end());
     return rows;
   }

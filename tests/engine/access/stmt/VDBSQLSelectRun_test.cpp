@@ -14,6 +14,7 @@
 
 #ifdef QZR_HAVE_SQLITE
 #include <sqlite3.h>
+#include "tests/support/SqliteRows.h"
 #endif
 
 using namespace qzr;
@@ -167,16 +168,7 @@ std::vector<std::string> SqliteRows(const std::string& sql, int rowCount, const 
                       ", '" + name(id) + "')";
     sqlite3_exec(db, ins.c_str(), nullptr, nullptr, nullptr);
   }
-  sqlite3_stmt* st = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-  std::vector<std::string> rows;
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(st); ++i)
-      row += (i ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
-    rows.push_back(row);
-  }
-  sqlite3_finalize(st);
+  const std::vector<std::string> rows = qzrtest::SqliteRows(db, sql);
   sqlite3_close(db);
   return rows;
 }
