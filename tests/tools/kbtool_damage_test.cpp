@@ -580,15 +580,21 @@ TEST(KbtoolDamage, RepairLeavesOutRecordsThatDoNotHoldTogether) {
   }
 }
 
-TEST(KbtoolDamage, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
-  for (const std::string password : {"", "pw"}) {
-    SCOPED_TRACE(password.empty() ? "plain" : "enciphered");
-    TempDir dir;
-    const TKb kb = Build(dir, "kb.qzr", password);
-    ASSERT_GT(kb.Pages(), 10);
-    Campaign(kb, dir);
-  }
+// The plain and the enciphered file each run as a test of their own: together they take ten minutes under
+// the sanitizers, past the suite's bound on one test.
+class KbtoolDamageCampaign : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KbtoolDamageCampaign, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
+  TempDir dir;
+  const TKb kb = Build(dir, "kb.qzr", GetParam());
+  ASSERT_GT(kb.Pages(), 10);
+  Campaign(kb, dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KbtoolDamageCampaign, ::testing::Values(std::string(), std::string("pw")),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return std::string(info.param.empty() ? "Plain" : "Enciphered");
+                         });
 
 namespace {
 
