@@ -288,12 +288,15 @@ namespace {
 // The print dialog's controls whose choices a print server applies to the job as it arrives (a list of
 // page ranges, pages per sheet, two-sided printing): the view sends its pages itself, copies and order
 // already laid out, so the server would pick pages or pair sides over that sequence, not over the note's
-// pages. They are not offered; the dialog shows them again when another printer is chosen and builds the
-// printer's properties late, so each is hidden whenever it is about to show.
+// pages. Nor is the printer's Properties dialog: its paper size, orientation and margins would be
+// replaced by the note's own page, which the view prints on the paper it was laid out for, and its other
+// settings pair sides or pick pages as above. They are not offered; the dialog shows them again when
+// another printer is chosen and builds the printer's properties late, so each is hidden whenever it is
+// about to show.
 bool IsUnhonouredPrintControl(const QObject* Object) {
   static const QStringList names{QStringLiteral("pagesRadioButton"), QStringLiteral("pagesLineEdit"),
                                  QStringLiteral("duplex"), QStringLiteral("pagesPerSheetCombo"),
-                                 QStringLiteral("pagesPerSheetLayoutCombo")};
+                                 QStringLiteral("pagesPerSheetLayoutCombo"), QStringLiteral("properties")};
   if (names.contains(Object->objectName()))
     return true;
   const auto* label = qobject_cast<const QLabel*>(Object);
@@ -356,7 +359,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setMinMax(Params.MinPage, Params.MaxPage);
     dialog.setOptions(QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies |
-                      QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+                      QAbstractPrintDialog::PrintToFile);
     const TUnhonouredPrintControls unhonoured(dialog);
     if (dialog.exec() != QDialog::Accepted)
       return false;

@@ -361,7 +361,8 @@ TEST(QtUIServices, PrintDialogsReverseBoxGivesTheReverseOrder) {
 
 // What the dialog offers, the print honours: with its options shown, the dialog shows the pages, copies,
 // collation, order and page set, and none of the choices a print server would apply over the view's own
-// sequence of pages (page list, two-sided printing, pages per sheet). The page set chosen (offered for a
+// sequence of pages (page list, two-sided printing, pages per sheet), nor the printer's properties, whose
+// paper size and orientation the print would replace with the note's own page. The page set chosen (offered for a
 // server's printer, so enabled here by hand) comes back as the choice, and the dialog leaves the printer
 // at all pages.
 TEST(QtUIServices, PrintDialogOffersOnlyWhatThePrintHonours) {
@@ -382,7 +383,7 @@ TEST(QtUIServices, PrintDialogOffersOnlyWhatThePrintHonours) {
       };
       for (const char* offered : {"printRange", "from", "to", "copies", "collate", "reverse", "pageSetCombo"})
         EXPECT_TRUE(shown(offered)) << offered;
-      for (const char* hidden : {"pagesRadioButton", "pagesLineEdit", "duplex", "pagesPerSheetCombo"})
+      for (const char* hidden : {"pagesRadioButton", "pagesLineEdit", "duplex", "pagesPerSheetCombo", "properties"})
         EXPECT_FALSE(shown(hidden)) << hidden;
       pageSet = modal->findChild<QComboBox*>(QStringLiteral("pageSetCombo"));
       ASSERT_NE(pageSet, nullptr);
