@@ -10,7 +10,9 @@
 #include "widgets/ZVQtAnimator.h"
 #include "widgets/ZVQtCanvas.h"
 
+#include <QBuffer>
 #include <QContextMenuEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -18,14 +20,20 @@
 #include <QPageSize>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qzr {
 
@@ -311,24 +319,72 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
   return PrintPages(printer, pages);
 }
 
+namespace {
+
+// Writes bytes as the whole content of the file name, checking every write and the close; a regular file
+// that did not take them all is removed, so that no cut file is left (a device such as /dev/full only
+// reports the failure).
+bool WriteWholeFile(const QString& name, const QByteArray& bytes) {
+  const QByteArray path = QFile::encodeName(name);
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  bool ok = true;
+  for (qsizetype done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += n;
+  }
+  // A file system may report a lost write only when the data reach the disk, or at the close.
+  if (ok && regular && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok && regular) ::unlink(path.constData());
+  return ok;
+}
+
+} // namespace
+
 bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageList) {
   FormatAll();
   std::vector<int> pages;
   for (int p : pageList)
     if (p >= 1 && p <= FLayout.PageCount()) pages.push_back(p);
   if (pages.empty()) return false;
-  const TZVPageSetup page = FLayout.PageSetup();
   const QPageSize size = FPageProperty.PageFormat == szvfmA4
                              ? QPageSize(QPageSize::A4)
                              : QPageSize(QSizeF(FPageProperty.PageWidth, FPageProperty.PageHeight),
                                          QPageSize::Millimeter);
+  const QPageLayout layout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    // The PDF engine goes on past a failed write and closes its file unchecked: on a full disk it would
+    // leave a cut file that no reader opens. The pages are made in memory and written here, every write
+    // and the close checked.
+    QBuffer bytes;
+    if (!bytes.open(QIODevice::WriteOnly)) return false;
+    {
+      QPdfWriter pdf(&bytes);
+      pdf.setTitle(printer.docName());
+      pdf.setCreator(printer.creator());
+      pdf.setResolution(printer.resolution());
+      pdf.setPageLayout(layout);
+      if (!PaintPrintedPages(pdf, pages)) return false;
+    }
+    return WriteWholeFile(printer.outputFileName(), bytes.data());
+  }
   printer.setFullPage(true);
-  printer.setPageLayout(QPageLayout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+  printer.setPageLayout(layout);
+  return PaintPrintedPages(printer, pages);
+}
+
+bool TSZevoVeveEdit::PaintPrintedPages(QPagedPaintDevice& device, const std::vector<int>& pages) {
+  const TZVPageSetup page = FLayout.PageSetup();
   QPainter painter;
-  if (!painter.begin(&printer)) return false;
+  if (!painter.begin(&device)) return false;
   // The page's 96-dpi pixels onto the printer's dots.
-  const double scaleX = printer.logicalDpiX() / 96.0;
-  const double scaleY = printer.logicalDpiY() / 96.0;
+  const double scaleX = device.logicalDpiX() / 96.0;
+  const double scaleY = device.logicalDpiY() / 96.0;
   TZVPaintOptions options;
   options.Printing = true;
   options.ShowCheckpoints = false;
@@ -338,7 +394,7 @@ bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageL
     PrintItemThroughBitmap(item, record, doc, canvas, box);
   };
   for (size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0 && !printer.newPage()) {
+    if (i > 0 && !device.newPage()) {
       painter.end();
       return false;
     }

@@ -32,6 +32,7 @@ class QDrag;
 class QTimer;
 class QMenu;
 class QMimeData;
+class QPagedPaintDevice;
 class QPrinter;
 class QMouseEvent;
 class QKeyEvent;
@@ -136,7 +137,8 @@ public:
   bool Print(QPrinter& printer, int first, int last);
   // Prints the pages listed (1-based, in the order given, repeats allowed: copies) in one job, each on a
   // page of its own; pages that do not exist are left out. False when the printer cannot be painted on or
-  // no listed page exists.
+  // no listed page exists. A printer set to write a PDF file leaves the file whole or not at all: false,
+  // with no file left behind, when a write or the file's close fails (a full disk).
   bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
@@ -276,6 +278,8 @@ private:
   void ForgetItemRefs();
   // A page point of a viewport point; false beside or below the pages.
   bool ViewportToPage(const QPoint& viewportPos, int& pageNo, int& x, int& y) const;
+  // Paints pages (1-based, existing) on a device whose page layout is set, each on a page of its own.
+  bool PaintPrintedPages(QPagedPaintDevice& device, const std::vector<int>& pages);
   void PrintItemThroughBitmap(TCustomZVItemInfo& item, TZVDrawItem* record, TCustomZVData* doc, TZVCanvas& canvas,
                               const TZVRect& box);
   void UpdateScrollBars();

@@ -539,6 +539,10 @@ void TZVQtCanvas::PaintText(int x, int y, std::u16string_view text, const std::v
     at[i] = total;
     total += advances[i];
   }
+  // Text wholly outside the clip is not put out: a printed page would carry it, unseen, into its text
+  // (found twice by a search, copied twice), as the lines of a table part that the page does not show.
+  if (FPainter->hasClipping() && !FPainter->clipBoundingRect().intersects(QRectF(x, y, std::max(total, 1.0), std::max(f.TextMetric.Height, 1))))
+    return;
   if (FRightToLeft) {
     // Right-to-left reading: the first unit stands at the right end.
     for (size_t i = 0; i < text.size(); ++i) at[i] = total - at[i] - advances[i];

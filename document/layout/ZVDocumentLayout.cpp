@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 #include <sstream>
@@ -116,8 +117,19 @@ public:
   TZVPageNote(TZVFootnoteItemInfo& footnote, const UnicodeString& numberText, int pageNo, TZVNoteText& text)
       : TZVFootnotePtblZVData(footnote, numberText, pageNo), Text(text) {}
   TZVNoteText& Text; // TImpl::Texts holds it
+  // The whole note as its reference's page shows it when it fits there.
+  void ShowWhole() {
+    Height = Text.DocumentHeight;
+    FirstLine = 0;
+    EndLine = static_cast<int>(Text.Lines.size());
+    DocTop = 0;
+  }
   int Top = 0;
   int Height = 0;
+  // The lines of the note's text this page shows, from document y DocTop: a note that does not fit at the
+  // foot of its reference's page goes on at the foot of the pages after.
+  int FirstLine = 0, EndLine = 0;
+  int DocTop = 0;
 };
 
 // Lines [FirstLine, EndLine) of an endnote's text (Note indexes TImpl::Endnotes) shown on a page: document
@@ -491,23 +503,37 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
   // copy of the numbering, and the room they take there (with the separator when they open the page's
   // foot). The line goes on the page only with its notes.
   std::vector<TZVFootRef> refs;
+  int64_t refLineHeight = 0; // of the line whose references refs holds
   std::vector<std::unique_ptr<TZVPageNote>> trial;
   int trialPage = -1;
   int64_t trialNeed = 0;
+  auto footRoomOf = [&](size_t pageNo) {
+    return FootRoom ? int64_t(std::clamp(FootRoom(static_cast<int>(pageNo)), 0, pageRoom - 1)) : int64_t(0);
+  };
+  // Long notes (more than half a page, or too tall to share even an empty page with their reference's
+  // line) are split: the line then needs only the first line of its first note beside it, and the rest
+  // goes on at the foot of the pages after. Moved to the next page with their line, they would leave most
+  // of a page blank; a short note moves with its line.
   auto noteNeed = [&](int pageNo) {
     if (refs.empty()) return int64_t(0);
     if (trialPage == pageNo) return trialNeed;
     TZVFootnoteNumbering copy = numbering;
     trial.clear();
-    trialNeed = notes[static_cast<size_t>(pageNo)].empty() ? kFootSeparatorRoom : 0;
+    const int64_t separator = notes[static_cast<size_t>(pageNo)].empty() ? kFootSeparatorRoom : 0;
+    trialNeed = separator;
     for (const TZVFootRef& ref : refs) {
       copy.Place(*ref.Draw, pageNo);
       auto note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, pageNo,
                                                 FImpl->TextOf(*ref.Draw->Footnote->Document));
       FormatDocument(note->Text, width, canvas);
-      note->Height = note->Text.DocumentHeight;
+      note->ShowWhole();
       trialNeed = std::min<int64_t>(trialNeed + note->Height, kZVMaxLayoutLength);
       trial.push_back(std::move(note));
+    }
+    const int64_t footArea = pageRoom - footRoomOf(static_cast<size_t>(pageNo));
+    if ((trialNeed + refLineHeight > footArea || 2 * trialNeed > footArea) && !trial.empty()) {
+      const auto& lines = trial.front()->Text.Lines;
+      trialNeed = separator + (lines.empty() ? trial.front()->Height : int64_t(lines.front().Top) + lines.front().Height);
     }
     trialPage = pageNo;
     return trialNeed;
@@ -525,12 +551,64 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
                              (withNotes ? noteNeed(pageNo) : 0);
     return std::max<int64_t>(1, pageRoom - std::min<int64_t>(reserved, pageRoom - 1));
   };
+  // What is left of notes that did not fit at the foot of their reference's page, in document order: the
+  // note's text from line Line on.
+  struct TCarriedNote {
+    TZVFootnoteItemInfo* Footnote;
+    UnicodeString NumberText;
+    TZVNoteText* Text;
+    int Line;
+  };
+  std::deque<TCarriedNote> carried;
+  // Puts the lines [firstLine, end) of a note's text that fit at the foot of page pageNo, above `limit`
+  // (page y, below the top margin) there; answers where the lines not placed start.
+  auto placeNoteLines = [&](size_t pageNo, TZVFootnoteItemInfo& footnote, const UnicodeString& numberText,
+                            TZVNoteText& text, int firstLine, int64_t limit) {
+    const auto& lines = text.Lines;
+    const int count = static_cast<int>(lines.size());
+    const int64_t separator = notes[pageNo].empty() ? kFootSeparatorRoom : 0;
+    const int64_t docTop = firstLine < count ? lines[static_cast<size_t>(firstLine)].Top : 0;
+    const int64_t room = limit - footUsed[pageNo] - separator;
+    auto bottomOfLine = [&](int k) {
+      return k + 1 == count ? std::max<int64_t>(text.DocumentHeight, int64_t(lines[static_cast<size_t>(k)].Top) + lines[static_cast<size_t>(k)].Height)
+                            : int64_t(lines[static_cast<size_t>(k)].Top) + lines[static_cast<size_t>(k)].Height;
+    };
+    int end = firstLine;
+    while (end < count && bottomOfLine(end) - docTop <= room) ++end;
+    // A note line taller than the whole foot is cut there, so that the note goes on.
+    if (end == firstLine && firstLine < count && notes[pageNo].empty() && pages[pageNo].Bands.empty()) ++end;
+    if (end == firstLine) return firstLine;
+    auto note = std::make_unique<TZVPageNote>(footnote, numberText, static_cast<int>(pageNo), text);
+    note->FirstLine = firstLine;
+    note->EndLine = end;
+    note->DocTop = Clamp(docTop, 0, kZVMaxLayoutLength);
+    footUsed[pageNo] += separator;
+    note->Top = Clamp(footUsed[pageNo], 0, kZVMaxLayoutLength);
+    note->Height = Clamp(std::min(bottomOfLine(end - 1) - docTop, std::max<int64_t>(room, 1)), 0, kZVMaxLayoutLength);
+    footUsed[pageNo] = std::min<int64_t>(footUsed[pageNo] + note->Height, kZVMaxLayoutLength);
+    notes[pageNo].push_back(std::move(note));
+    return end;
+  };
+  // A new page shows first what is left of earlier notes at its foot; a note longer than a page fills
+  // pages of its own before the text goes on.
   auto newPage = [&]() {
-    pages.emplace_back();
-    notes.emplace_back();
-    FImpl->EndBands.emplace_back();
-    footUsed.push_back(0);
-    y = 0;
+    do {
+      pages.emplace_back();
+      notes.emplace_back();
+      FImpl->EndBands.emplace_back();
+      footUsed.push_back(0);
+      y = 0;
+      const size_t p = pages.size() - 1;
+      while (!carried.empty()) {
+        TCarriedNote& c = carried.front();
+        const int next = placeNoteLines(p, *c.Footnote, c.NumberText, *c.Text, c.Line, pageRoom - footRoomOf(p));
+        if (next < static_cast<int>(c.Text->Lines.size())) {
+          c.Line = next;
+          break;
+        }
+        carried.pop_front();
+      }
+    } while (!carried.empty());
   };
   // The pages and starts (item y) of the parts of the current line when it was cut over pages.
   std::vector<size_t> partPages;
@@ -562,7 +640,21 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
         note = std::make_unique<TZVPageNote>(*ref.Draw->Footnote, ref.Draw->NumberText, static_cast<int>(pageNo),
                                              FImpl->TextOf(*ref.Draw->Footnote->Document));
         FormatDocument(note->Text, width, canvas);
-        note->Height = note->Text.DocumentHeight;
+        note->ShowWhole();
+      }
+      // On the page being filled a note goes on at the foot of the pages after where it does not fit below
+      // the text (after what is left of earlier notes); on a page left behind it is cut at the foot.
+      if (pageNo + 1 == pages.size()) {
+        int64_t textBottom = 0;
+        for (const TZVPageBand& b : pages[pageNo].Bands) textBottom = std::max(textBottom, int64_t(b.PageTop) + b.Height);
+        const int64_t limit = pageRoom - footRoomOf(pageNo) - textBottom;
+        const int64_t separator = notes[pageNo].empty() ? kFootSeparatorRoom : 0;
+        if (!carried.empty() || footUsed[pageNo] + separator + note->Height > limit) {
+          const int next = carried.empty() ? placeNoteLines(pageNo, *ref.Draw->Footnote, ref.Draw->NumberText, note->Text, 0, limit) : 0;
+          if (next < static_cast<int>(note->Text.Lines.size()))
+            carried.push_back({ref.Draw->Footnote, ref.Draw->NumberText, &note->Text, next});
+          continue;
+        }
       }
       if (notes[pageNo].empty()) footUsed[pageNo] += kFootSeparatorRoom;
       note->Top = Clamp(footUsed[pageNo], 0, kZVMaxLayoutLength);
@@ -612,6 +704,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     }
     commitNotes(l - 1);
     refs = footnotesOf(l);
+    refLineHeight = bottomOf(l) - doc.Lines[static_cast<size_t>(l)].Top;
     trialPage = -1;
     partPages.clear();
     partStarts.clear();
@@ -627,6 +720,15 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     int64_t gap = pageEmpty ? line.RoomAbove : std::max<int64_t>(0, line.Top - prevBottom);
     prevBottom = bottomOf(l);
     int64_t r = room();
+    // A page that shows only what is left of earlier notes so far takes no line it would have to cut: the
+    // line goes to a page of its own.
+    if (pageEmpty && !notes.back().empty() && y + gap + height > r &&
+        gap + height <= pageRoom - footRoomOf(pages.size())) {
+      const bool explicitBreak = pages.back().ExplicitBreak;
+      newPage();
+      pages.back().ExplicitBreak = explicitBreak;
+      r = room();
+    }
     // A block that must stay together moves to a new page when it fits on one.
     const int k = keepUntilOf(l);
     if (!pageEmpty && k > l && (l == 0 || keepUntilOf(l - 1) < l)) {
@@ -736,6 +838,7 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
     }
   }
   if (n > 0) commitNotes(n - 1);
+  if (!carried.empty()) newPage();
 
   // The endnotes follow the text, line by line, each note's text formatted at the text width (once the
   // text is all formatted).
@@ -793,7 +896,7 @@ std::vector<TZVNoteBand> TZVDocumentLayout::NoteBands(int pageNo) const {
     const int64_t bottom = int64_t(FPageSetup.PageHeight) - FPageSetup.MarginBottom - FPageSetup.MarginTop;
     for (const auto& note : FImpl->Notes[p]) {
       const int64_t top = int64_t(FImpl->FootTop[p]) + note->Top;
-      out.push_back({&note->Text, 0, static_cast<int>(note->Text.Lines.size()), 0, Clamp(top, INT32_MIN, INT32_MAX),
+      out.push_back({&note->Text, note->FirstLine, note->EndLine, note->DocTop, Clamp(top, INT32_MIN, INT32_MAX),
                      Clamp(std::min<int64_t>(note->Height, bottom - top), 0, INT32_MAX)});
     }
   }
@@ -897,12 +1000,12 @@ void TZVDocumentLayout::PaintPage(int pageNo, TZVCanvas& canvas, const TZVPaintO
       for (const auto& note : notes) {
         TZVLinePaintArgs args;
         args.DX = s.MarginLeft;
-        args.DY = Clamp(footTop + note->Top, INT32_MIN, INT32_MAX);
+        args.DY = Clamp(footTop + note->Top - note->DocTop, INT32_MIN, INT32_MAX);
         args.Printing = options.Printing;
         args.Clip = &clip;
         args.PrintThroughBitmap = options.PrintThroughBitmap;
         args.Looks = options.Looks;
-        PaintDocumentLines(note->Text, canvas, 0, static_cast<int>(note->Text.Lines.size()), args);
+        PaintDocumentLines(note->Text, canvas, note->FirstLine, note->EndLine, args);
       }
       canvas.RestoreState();
     }
@@ -997,7 +1100,7 @@ std::string TZVDocumentLayout::Listing() const {
     for (const auto& note : FImpl->Notes[p]) {
       out << " footnote \"" << Utf16ToUtf8(note->NumberText) << "\" y=" << footTop + note->Top << " h=" << note->Height
           << "\n";
-      ListLines(out, note->Text, 0, static_cast<int>(note->Text.Lines.size()), s.MarginLeft, footTop + note->Top, "  ");
+      ListLines(out, note->Text, note->FirstLine, note->EndLine, s.MarginLeft, footTop + note->Top - note->DocTop, "  ");
     }
   }
   return out.str();
@@ -1057,8 +1160,8 @@ std::string TZVDocumentLayout::Verify() const {
   int nextLine = 0;
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
     const TZVPageInfo& page = FImpl->Pages[p];
-    if (page.Bands.empty() && FImpl->EndBands[p].empty() && !(FImpl->Pages.size() == 1 && doc.Lines.empty()) &&
-        !page.ExplicitBreak)
+    if (page.Bands.empty() && FImpl->EndBands[p].empty() && FImpl->Notes[p].empty() &&
+        !(FImpl->Pages.size() == 1 && doc.Lines.empty()) && !page.ExplicitBreak)
       return "page " + std::to_string(p + 1) + " is blank";
     int64_t lastY = 0;
     for (const TZVPageBand& band : page.Bands) {
@@ -1071,6 +1174,18 @@ std::string TZVDocumentLayout::Verify() const {
     }
   }
   if (nextLine != static_cast<int>(doc.Lines.size())) return "lines left off the pages";
+  // Each footnote's lines shown once, in order, a note that goes on over pages continuing where it stopped.
+  std::map<const TZVNoteText*, int> noteNext;
+  for (size_t p = 0; p < FImpl->Notes.size(); ++p)
+    for (const auto& note : FImpl->Notes[p]) {
+      auto [at, fresh] = noteNext.try_emplace(&note->Text, 0);
+      if (note->FirstLine != at->second || note->EndLine < note->FirstLine ||
+          (note->EndLine == note->FirstLine && !note->Text.Lines.empty()))
+        return "page " + std::to_string(p + 1) + " skips or repeats lines of a footnote";
+      at->second = note->EndLine;
+    }
+  for (const auto& [text, next] : noteNext)
+    if (next != static_cast<int>(text->Lines.size())) return "lines of a footnote left off the pages";
   for (size_t p = 0; p < FImpl->Pages.size(); ++p) {
     int64_t textBottom = 0;
     for (const TZVPageBand& band : FImpl->Pages[p].Bands)

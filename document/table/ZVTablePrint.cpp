@@ -104,9 +104,9 @@ public:
         Clipped = BodyTop + Avail(room, FirstRow);
         continue;
       }
-      // Cut at each page's end.
+      // Cut at each page's end, moved up to fall between the lines of the cells it crosses.
       while (unitBottom - BodyTop > Avail(room, FirstRow)) {
-        const int64_t cutY = BodyTop + Avail(room, FirstRow);
+        const int64_t cutY = BetweenLines(u, BodyTop, BodyTop + Avail(room, FirstRow));
         int last = std::max(u.First, FirstRow);
         while (last < u.Last && FI.RowStarts[last + 1] < cutY) ++last;
         Take(last);
@@ -123,6 +123,33 @@ public:
   }
 
 private:
+  // The cut at or above cutY (table coordinates) through no line of the unit's cells: each line it would
+  // slice moves it up to the line's top, until no cell has such a line. A line that no page could hold
+  // whole (a tall picture) or that starts at the part's top is cut where it is, so that each part shows
+  // something.
+  int64_t BetweenLines(const TUnit& u, int64_t bodyTop, int64_t cutY) const {
+    const int64_t whole = Avail(PageRoom, u.First);
+    for (bool moved = true; moved;) {
+      moved = false;
+      T.ForEachCell([&](TZVTableCellData& cell, int r, int) {
+        if (r < u.First || r > u.Last || cell.Rotation != zvrotNone) return;
+        const int64_t cellTop = cell.Top;
+        if (cellTop >= cutY || cellTop + cell.Height <= cutY) return;
+        const int64_t contentTop = cellTop + L.VP + cell.GetContentVOffset();
+        for (const TZVLineInfo& line : cell.Lines) {
+          const int64_t top = contentTop + line.Top, bottom = top + line.Height;
+          if (top >= cutY) break;
+          if (bottom > cutY && top > bodyTop && bottom - top <= whole) {
+            cutY = top;
+            moved = true;
+            break;
+          }
+        }
+      });
+    }
+    return cutY;
+  }
+
   void Open(int first, int64_t bodyTop, bool cutAtTop) {
     FirstRow = LastRow = first;
     BodyTop = bodyTop;

@@ -13,11 +13,14 @@
 #include "document/io/ZVRTF.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVMarker.h"
+#include "document/model/ZVNote.h"
+#include "platform/UIServices.h"
 #include "document/style/ZVStyle.h"
 #include "document/zvf/ZVFWriter.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
 #include "tests/widgets/PagedViewSupport.h"
+#include "widgets/SZVActionPrint.h"
 #include "widgets/ZVQtCanvas.h"
 
 #include <QImage>
@@ -28,10 +31,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace qzr;
 
@@ -499,4 +508,266 @@ TEST_F(PagedViewPrint, ATableOverPagesShowsItsRulesOnScreenAsInPrint) {
       EXPECT_EQ(RowsWithoutPartner(rules[0], rules[1]), std::vector<int>{}) << "rules shown, not printed";
     }
   }
+}
+
+namespace {
+
+// A word of a printed PDF and its box, in points from the page's top left corner.
+struct TWordBox {
+  int Page = 0; // 0-based
+  double YMin = 0, YMax = 0;
+  std::string Word;
+};
+
+// The words poppler finds on each page of a PDF, with their boxes.
+std::vector<TWordBox> PrintedWordBoxes(const std::string& pdf) {
+  int status = -1;
+  const std::string html = qzrtest::RunCommand("pdftotext -bbox -enc UTF-8 '" + pdf + "' -", status);
+  EXPECT_EQ(status, 0) << html;
+  std::vector<TWordBox> words;
+  const std::regex page("<page "), word("<word xMin=\"[-0-9.]+\" yMin=\"([-0-9.]+)\" xMax=\"[-0-9.]+\" yMax=\"([-0-9.]+)\">([^<]*)</word>");
+  int pageNo = -1;
+  std::istringstream in(html);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, page)) ++pageNo;
+    if (std::smatch m; std::regex_search(line, m, word))
+      words.push_back({pageNo, std::stod(m[1]), std::stod(m[2]), m[3]});
+  }
+  return words;
+}
+
+// Checks that each of the words is printed once, that every printed word stands whole inside its page's
+// text area (a line cut at a page's end prints on both pages, its words' boxes reaching into the margins),
+// and that the screen shows each page's ink on the rows where the print has it.
+void ExpectEveryWordOnceAndWhole(TSZevoVeveEdit& view, const TPrintedAndShown& pages,
+                                 const std::vector<std::string>& words) {
+  const std::vector<TWordBox> printed = PrintedWordBoxes(pages.Pdf);
+  ASSERT_EQ(pages.Printed.size(), static_cast<size_t>(view.PageCount()));
+  for (size_t p = 0; p < pages.Printed.size(); ++p) {
+    const std::set<int> printedRows = InkRows(pages.Printed[p]), shownRows = InkRows(pages.Shown[p]);
+    EXPECT_EQ(RowsWithoutPartner(printedRows, shownRows), std::vector<int>{}) << "printed, not shown on page " << p + 1;
+    EXPECT_EQ(RowsWithoutPartner(shownRows, printedRows), std::vector<int>{}) << "shown, not printed on page " << p + 1;
+  }
+  const TZVPageSetup setup = view.PageSetup();
+  const double toPoints = 72.0 / 96.0, slack = 1.5;
+  std::map<std::string, int> printedCount;
+  for (const TWordBox& box : printed) {
+    ++printedCount[box.Word];
+    EXPECT_GE(box.YMin, setup.MarginTop * toPoints - slack) << box.Word << " on page " << box.Page + 1;
+    EXPECT_LE(box.YMax, (setup.PageHeight - setup.MarginBottom) * toPoints + slack) << box.Word << " on page " << box.Page + 1;
+  }
+  int printedWrong = 0;
+  for (const std::string& w : words) {
+    const auto p = printedCount.find(w);
+    if ((p == printedCount.end() || p->second != 1) && ++printedWrong <= 5)
+      ADD_FAILURE() << w << " printed " << (p == printedCount.end() ? 0 : p->second) << " times";
+  }
+  EXPECT_EQ(printedWrong, 0) << "of " << words.size() << " words";
+}
+
+// Words numbered from 1: prefix and four digits.
+std::vector<std::string> NumberedWords(const std::string& prefix, int count) {
+  std::vector<std::string> words;
+  for (int i = 1; i <= count; ++i) {
+    std::string n = std::to_string(i);
+    words.push_back(prefix + std::string(4 - n.size(), '0') + n);
+  }
+  return words;
+}
+
+std::string Joined(const std::vector<std::string>& words, size_t from, size_t to, size_t perParagraph) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) {
+    out += words[i];
+    out += (i + 1 - from) % perParagraph == 0 && i + 1 < to ? "\\par " : " ";
+  }
+  return out;
+}
+
+// The pages LibreOffice prints each of the RTF files on and the words it prints, read by poppler; one
+// conversion for all the files.
+std::vector<std::pair<int, std::string>> LibreOfficePrints(qzrtest::TempDir& dir, const std::vector<std::string>& rtfs) {
+  int status = -1;
+  std::string files;
+  for (const std::string& rtf : rtfs) files += " '" + rtf + "'";
+  const std::string out = qzrtest::RunCommand("cd '" + dir.File("") + "' && HOME='" + dir.File("") +
+                                                  "' timeout 300 libreoffice --headless --convert-to pdf --outdir '" +
+                                                  dir.File("lo") + "'" + files,
+                                              status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::pair<int, std::string>> prints;
+  for (const std::string& rtf : rtfs) {
+    const std::string stem = std::filesystem::path(rtf).stem().string();
+    const std::string pdf = dir.File("lo/" + stem + ".pdf");
+    const std::string info = qzrtest::RunCommand("pdfinfo '" + pdf + "'", status);
+    std::smatch m;
+    const int pages = std::regex_search(info, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
+    prints.emplace_back(pages, qzrtest::RunCommand("pdftotext -enc UTF-8 '" + pdf + "' -", status));
+  }
+  return prints;
+}
+
+} // namespace
+
+// A footnote longer than a page, referenced from the middle of page 2, goes on at the foot of the pages
+// after: each of its words is shown and printed once, whole inside the text area, the referencing line is
+// shown whole, and the note takes about the pages LibreOffice prints the same file on.
+TEST_F(PagedViewPrint, AFootnoteLongerThanAPageGoesOnOverThePagesAfter) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v && libreoffice --version", status);
+  ASSERT_EQ(status, 0) << "poppler and LibreOffice are needed";
+  qzrtest::TempDir dir;
+  const std::vector<std::string> body = NumberedWords("body", 1400);
+  const std::vector<int> noteSizes{750, 1000};
+  std::vector<std::string> rtfs;
+  for (const int size : noteSizes) {
+    const std::vector<std::string> note = NumberedWords("note", size);
+    const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 " + Joined(body, 0, 700, 70) +
+                            "marked{\\super\\chftn}{\\footnote\\pard\\plain\\f0\\fs20{\\super\\chftn} " +
+                            Joined(note, 0, note.size(), 100) + "}\\par " + Joined(body, 700, body.size(), 70) + "\\par}";
+    rtfs.push_back(dir.File("footnote" + std::to_string(size) + ".rtf"));
+    qzrtest::WriteAll(rtfs.back(), std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  }
+  const auto oracle = LibreOfficePrints(dir, rtfs);
+  for (size_t i = 0; i < noteSizes.size(); ++i) {
+    SCOPED_TRACE(std::to_string(noteSizes[i]) + " words in the note");
+    const std::vector<std::string> note = NumberedWords("note", noteSizes[i]);
+    const auto bytes = qzrtest::ReadAll(rtfs[i]);
+    TSZevoVeveEdit view;
+    ASSERT_TRUE(ImportRTFNote(view, std::string(bytes.begin(), bytes.end()), dir));
+    view.Format();
+    EXPECT_EQ(view.Layout().Verify(), "");
+    // The referencing line stands whole on one page, in the middle of page 2.
+    TCustomZVFormattedData& doc = view.Layout().Document();
+    int refLine = -1;
+    for (size_t l = 0; l < doc.Lines.size() && refLine < 0; ++l)
+      for (int pi = doc.Lines[l].FirstPiece; pi < doc.Lines[l].FirstPiece + doc.Lines[l].PieceCount; ++pi)
+        if (dynamic_cast<const TZVFootnoteDrawItem*>(doc.Pieces[static_cast<size_t>(pi)].Record.get()))
+          refLine = static_cast<int>(l);
+    ASSERT_GE(refLine, 0);
+    const TZVLineInfo& line = doc.Lines[static_cast<size_t>(refLine)];
+    int wholeOn = -1, bandsShowingIt = 0;
+    for (int p = 0; p < view.PageCount(); ++p)
+      for (const TZVPageBand& band : view.Layout().Pages()[static_cast<size_t>(p)].Bands)
+        if (band.FirstLine <= refLine && refLine < band.EndLine) {
+          ++bandsShowingIt;
+          if (band.DocTop <= line.Top && band.DocTop + band.Height >= line.Top + line.Height) wholeOn = p;
+        }
+    EXPECT_EQ(bandsShowingIt, 1) << "the referencing line whole on one page";
+
+    std::vector<std::string> words = note;
+    words.insert(words.end(), body.begin(), body.end());
+    words.push_back("marked");
+    ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "footnote" + std::to_string(i)), words);
+    // LibreOffice prints every word of the note once too, the reference on the same page, and takes
+    // about as many pages.
+    const auto& [loPages, loText] = oracle[i];
+    ASSERT_NE(loText.find("marked"), std::string::npos);
+    EXPECT_EQ(wholeOn, std::count(loText.begin(), loText.begin() + static_cast<std::ptrdiff_t>(loText.find("marked")), '\f'));
+    std::map<std::string, int> loCount;
+    for (const std::string& w : Words(loText)) ++loCount[w];
+    int loWrong = 0;
+    for (const std::string& w : note) loWrong += loCount[w] != 1;
+    EXPECT_EQ(loWrong, 0) << "note words LibreOffice does not print once";
+    ASSERT_GT(loPages, 0);
+    EXPECT_LE(view.PageCount(), loPages + 1) << "LibreOffice prints " << loPages;
+  }
+}
+
+// A table row taller than a page is cut between the lines of its cells, on the screen and in print: no
+// line is sliced at a page's end, every line shown and printed once. Its two cells' lines differ in height,
+// so a cut between the lines of one cell can fall through a line of the other.
+TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  const std::vector<std::string> small = NumberedWords("line", 160), large = NumberedWords("big", 70);
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 before\\par "
+                    "\\trowd\\trgaph108\\cellx4000\\cellx8000\\pard\\intbl ";
+  for (const std::string& w : small) rtf += w + "\\par ";
+  rtf += "end\\cell\\pard\\intbl\\fs44 ";
+  for (const std::string& w : large) rtf += w + "\\par ";
+  rtf += "end\\cell\\row\\pard\\fs24 after\\par}";
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
+  view.Format();
+  EXPECT_EQ(view.Layout().Verify(), "");
+  ASSERT_GE(view.PageCount(), 3);
+  std::vector<std::string> words = small;
+  words.insert(words.end(), large.begin(), large.end());
+  words.push_back("before");
+  words.push_back("after");
+  ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "row"), words);
+}
+
+// Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as
+// printing onto /dev/full does: the user is told that the pages could not be printed, and no half-written
+// file is left. The small file system is a tmpfs mounted in a mount namespace of a child process's own.
+TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesNoFile) {
+  // A picture of noise, which the PDF cannot compress: some 200 KB.
+  TSZevoVeveEdit view;
+  TCustomZVData& doc = view.Host().Data();
+  doc.AppendUnicodeTextItem(u"A picture of noise:", 0, 0);
+  auto bitmap = std::make_unique<TBitmap>();
+  bitmap->SetSize(260, 260);
+  uint32_t seed = 12345;
+  for (int y = 0; y < 260; ++y)
+    for (int x = 0; x < 260; ++x) {
+      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
+      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      p[3] = 255;
+    }
+  auto png = std::make_unique<TPngImage>();
+  png->Assign(*bitmap);
+  doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
+  view.Format();
+  qzrtest::TempDir dir;
+  // Prints through the viewer's print command to the file; answers whether it printed, the messages shown.
+  auto printTo = [&view](const std::string& file, std::vector<std::string>& messages) {
+    THeadlessUIServices ui;
+    TUIServicesScope scope(ui);
+    TPrintChoice choice;
+    choice.FromPage = 1;
+    choice.ToPage = view.PageCount();
+    choice.Copies = 1;
+    choice.OutputFileName = Utf8ToUtf16(file);
+    ui.PrintAnswers.push_back(choice);
+    TszvActionPrint print;
+    print.Title = u"noise";
+    const bool printed = print.ExecuteTarget(view);
+    for (const auto& m : ui.Messages) messages.push_back(Utf16ToUtf8(m.Text));
+    return printed;
+  };
+  // With room, the PDF is whole and larger than the small file system.
+  std::vector<std::string> messages;
+  const std::string roomy = dir.File("roomy.pdf");
+  ASSERT_TRUE(printTo(roomy, messages));
+  EXPECT_TRUE(messages.empty());
+  int status = -1;
+  qzrtest::RunCommand("pdfinfo '" + roomy + "'", status);
+  EXPECT_EQ(status, 0) << "a whole PDF";
+  ASSERT_GT(std::filesystem::file_size(roomy), 64u * 1024);
+
+  const std::vector<std::string> couldNot{"The pages could not be printed."};
+  EXPECT_FALSE(printTo("/dev/full", messages));
+  EXPECT_EQ(messages, couldNot);
+
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string small = dir.File("small");
+  std::filesystem::create_directory(small);
+  const char answer = qzrtest::InChild([&] {
+    // Mounts stay in the child's own namespace, and never reach the system's.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 'n';
+    if (mount("qzrfull", small.c_str(), "tmpfs", 0, "size=48k") != 0) return 'm';
+    std::vector<std::string> shown;
+    const bool printed = printTo(small + "/out.pdf", shown);
+    const bool empty = std::filesystem::is_empty(small);
+    umount(small.c_str());
+    if (printed) return 'p';
+    if (shown != couldNot) return 's';
+    return empty ? 'y' : 'f';
+  });
+  if (answer == 'n' || answer == 'm') GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(answer, 'y') << "p: reported printed, s: not told, f: a file left behind";
 }

@@ -19,6 +19,8 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
+#include <regex>
 
 #include <sstream>
 
@@ -989,7 +991,7 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
        [&] {
          Text(u"a");
          auto note = std::make_unique<TZVFootnoteItemInfo>(&Doc(), 0, 1, false);
-         for (int i = 0; i < 60; ++i) note->Document->AppendUnicodeTextItem(u"note line", 0, 0);
+         for (int i = 0; i < 60; ++i) note->Document->AppendUnicodeTextItem(u"noteline" + Utf8ToUtf16(std::to_string(i)), 0, 0);
          Doc().AppendItemObject({}, std::move(note));
          Doc().ItemObjectAt(1)->SetContinuesPara(true);
          Doc().AddSeqItemToList(1);
@@ -1007,6 +1009,18 @@ TEST_F(LayoutTest, BadInputEndsWithEveryPiecePlaced) {
     EXPECT_GE(layout.PageCount(), 1) << c.name;
     TZVRecordingCanvas paint;
     for (int p = 0; p < std::min(layout.PageCount(), 3); ++p) layout.PaintPage(p, paint, {});
+    if (std::string(c.name) == "a footnote taller than a page") {
+      // The note goes on over the pages after its reference's: each of its lines painted once, the pages
+      // no more than its text and the lines after need.
+      EXPECT_LE(layout.PageCount(), 5) << layout.Listing();
+      TZVRecordingCanvas all;
+      for (int p = 0; p < layout.PageCount(); ++p) layout.PaintPage(p, all, {});
+      std::map<std::string, int> painted;
+      const std::regex out("TextOut(Adv)? -?\\d+,-?\\d+ (noteline\\d+).*");
+      for (const std::string& call : all.Calls())
+        if (std::smatch m; std::regex_match(call, m, out)) ++painted[m[2]];
+      for (int i = 0; i < 60; ++i) EXPECT_EQ(painted["noteline" + std::to_string(i)], 1) << "noteline" << i;
+    }
   }
 }
 
