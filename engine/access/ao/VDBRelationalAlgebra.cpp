@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -437,8 +438,11 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     }
     return count;
   }
-  TIndexScratch own, scratch; // own: what this call found, also when the caller keeps no list
-  std::vector<int32_t>& list = found ? *found : own.List;
+  // own: what this call found when the caller keeps no list; the levels below are always given one.
+  std::optional<TIndexScratch> own;
+  if (!found) own.emplace();
+  TIndexScratch scratch;
+  std::vector<int32_t>& list = found ? *found : own->List;
   const size_t start = list.size();
   for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
     if (!side) continue;
