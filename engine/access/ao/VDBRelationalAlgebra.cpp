@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -437,8 +438,11 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     }
     return count;
   }
-  TIndexScratch own, scratch; // own: what this call found, also when the caller keeps no list
-  std::vector<int32_t>& list = found ? *found : own.List;
+  // own: what this call found when the caller keeps no list; the levels below are always given one.
+  std::optional<TIndexScratch> own;
+  if (!found) own.emplace();
+  TIndexScratch scratch;
+  std::vector<int32_t>& list = found ? *found : own->List;
   const size_t start = list.size();
   for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
     if (!side) continue;
@@ -577,25 +581,33 @@ void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
   // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits. A name is
   // looked up among the names the links before it in order have at that moment, by their upper-cased keys
   // (a set, not a scan of every earlier link: a join of many tables names hundreds of columns).
+  std::vector<UnicodeString> keys(order.size());
+  for (size_t k = 0; k < order.size(); ++k) keys[k] = WideUpperCase(FLinks[size_t(order[k])].FieldName);
   std::unordered_set<UnicodeString> before;
+  before.reserve(order.size());
+  bool clash = false; // two names alike after the first pass, which only renames hidden links
   auto makeUnique = [&](size_t k) {
     TVDBFieldLink& link = FLinks[size_t(order[k])];
-    UnicodeString key = WideUpperCase(link.FieldName);
+    UnicodeString& key = keys[k];
     for (int64_t counter = 1; before.count(key) != 0; ++counter) {
       const UnicodeString suffix = (counter == 1 ? u"_" : u"") + Digits(counter);
       link.FieldName += suffix;
       key += suffix;
+      clash = true;
     }
-    before.insert(std::move(key));
+    before.insert(key);
   };
   for (size_t k = 0; k < order.size(); ++k) {
     if (FLinks[size_t(order[k])].Hidden) makeUnique(k);
-    else before.insert(WideUpperCase(FLinks[size_t(order[k])].FieldName));
+    else clash = !before.insert(keys[k]).second || clash;
   }
-  before.clear();
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (k > 0) makeUnique(k);
-    else before.insert(WideUpperCase(FLinks[size_t(order[k])].FieldName));
+  // Names that were all apart stay as they are in the second pass: it would rename nothing.
+  if (clash) {
+    before.clear();
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k > 0) makeUnique(k);
+      else before.insert(keys[k]);
+    }
   }
   DropLinkNames();
 }

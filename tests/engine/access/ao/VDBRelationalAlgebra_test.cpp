@@ -198,6 +198,34 @@ TEST(VDBRelationalAlgebra, UniqueNamesAddDigits) {
   EXPECT_EQ(names[4].substr(0, 5), "Expr{");
 }
 
+TEST(VDBRelationalAlgebra, UniqueNamesWhereOnlyShownColumnsMeet) {
+  // Hidden columns yield their names first; two shown columns alike are told apart only afterwards, and
+  // names that are all apart stay as they are.
+  struct Case {
+    std::vector<UnicodeString> hidden;
+    std::vector<const char16_t*> shown;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{u"X"}, {u"X"}, {"X", "X_1"}},
+      {{u"A"}, {u"b", u"B"}, {"A", "b", "B_1"}},
+      {{u"A", u"B"}, {u"C"}, {"A", "B", "C"}},
+  };
+  for (const Case& c : cases) {
+    auto op = PassThrough(std::make_unique<TValuesAO>(u"T", u"", c.hidden), nullptr);
+    for (const char16_t* name : c.shown) {
+      TVDBFieldLink shown;
+      shown.Source = op.get();
+      shown.IsExpression = true;
+      shown.FieldName = name;
+      op->AddLink(shown);
+    }
+    op->MakeUniqueDisplayNames();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < op->LinkCount(); ++i) names.push_back(Narrow(op->Link(i).FieldName));
+    EXPECT_EQ(names, c.expected);
+  }
+}
+
 TEST(VDBRelationalAlgebra, RowLimitGivesWayToSortingAndDistinct) {
   auto op = TwoTables();
   op->SetRowLimit(-1, 10);
