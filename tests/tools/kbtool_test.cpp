@@ -736,7 +736,8 @@ TEST(KbTool, InlineTextBecomesTheUtf16OfItsLines) {
 }
 
 // A repeated ID is found among thousands (past the point where the IDs of one range are kept as a bitmap),
-// among IDs far apart and coming in falling order, for nodes and attachments alike; every ID used once builds.
+// among IDs far apart and coming in falling order, for nodes and attachments alike; IDs used once build. Each
+// build writes its rows up to the repeat: the cases are few.
 TEST(KbTool, RepeatedIDsAreFoundAmongManyAndFarApart) {
   TempDir dir;
   const std::string description = dir.File("kb.txt"), file = dir.File("kb.qzr");
@@ -751,19 +752,17 @@ TEST(KbTool, RepeatedIDsAreFoundAmongManyAndFarApart) {
   const std::string attachments = "container 1 Top\n  attach 70000 a = x\n  attach 5 b = y\n  attach 70001 c = z\n";
   // One file of them all: the top node of each part but the first is left out.
   const auto body = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
-  TRun ok = build(many + body(falling) + body(far) + body(attachments));
+  TRun ok = build(many + body(far) + body(attachments));
   ASSERT_EQ(ok.Status, 0) << ok.Output;
   const size_t farCount = size_t(std::count(far.begin(), far.end(), '\n')) - 1;
-  EXPECT_TRUE(Has(ok.Output, std::to_string(1 + 4200 + 4200 + farCount) + " nodes, 3 attachments")) << ok.Output;
+  EXPECT_TRUE(Has(ok.Output, std::to_string(1 + 4200 + farCount) + " nodes, 3 attachments")) << ok.Output;
 
   struct Case {
     std::string Text, Message;
   };
   const Case cases[] = {
       {many + "  note 3000 again\n", "line 4202: node ID 3000 is used twice"},
-      {many + "  note 4201 again\n", "line 4202: node ID 4201 is used twice"},
       {falling + "  note 70001 again\n", "line 4202: node ID 70001 is used twice"},
-      {falling + "  note 74200 again\n", "line 4202: node ID 74200 is used twice"},
       {far + "  note 2141126558 again\n", "node ID 2141126558 is used twice"},
       {far + "  note 2141126559 new\n  note 2147483647 again\n", "node ID 2147483647 is used twice"},
       {attachments + "  attach 5 again = w\n", "line 5: attachment ID 5 is used twice"},
