@@ -43,6 +43,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace qzr {
 
@@ -247,49 +248,140 @@ std::vector<uint8_t> Unescape(std::string_view text) {
 
 } // namespace
 
-std::vector<uint8_t> TextNoteZVF(std::string_view utf8Text) {
+namespace {
+
+// The four hexadecimal digits of each ASCII character as a text record holds it: its UTF-16 unit's low
+// byte, then the high byte (zero).
+struct TAsciiHex {
+  char Digits[128][4];
+};
+constexpr TAsciiHex MakeAsciiHex() {
+  constexpr char Hex[] = "0123456789ABCDEF";
+  TAsciiHex t{};
+  for (int c = 0; c < 128; ++c) {
+    t.Digits[c][0] = Hex[c >> 4];
+    t.Digits[c][1] = Hex[c & 15];
+    t.Digits[c][2] = t.Digits[c][3] = '0';
+  }
+  return t;
+}
+constexpr TAsciiHex AsciiHex = MakeAsciiHex();
+
+// Writes the hexadecimal digits of the UTF-16 form of UTF-8 text at `at` and answers the end. Runs of
+// ASCII go through the table; the rest through the one UTF-8 decoder, a run at a time: a run ends where
+// ASCII starts, and no sequence (complete or cut short) goes on past an ASCII byte, so the runs convert
+// as the whole text would. At most four digits per byte of text.
+uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
   static constexpr char Hex[] = "0123456789ABCDEF";
+  size_t i = 0;
+  while (i < text.size()) {
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i, at += 4)
+      std::memcpy(at, AsciiHex.Digits[static_cast<unsigned char>(text[i])], 4);
+    const size_t runStart = i;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80) ++i;
+    if (i == runStart) continue;
+    units.clear();
+    AppendUtf8AsUtf16(units, text.substr(runStart, i - runStart));
+    for (const char16_t c : units) {
+      at[0] = uint8_t(Hex[(c >> 4) & 15]);
+      at[1] = uint8_t(Hex[c & 15]);
+      at[2] = uint8_t(Hex[c >> 12]);
+      at[3] = uint8_t(Hex[(c >> 8) & 15]);
+      at += 4;
+    }
+  }
+  return at;
+}
+
+// A ZVF document (text form) of the text, whose lines end at `newline`: the version line (format 1.3,
+// strings in UTF-8), then a text record a line: style 0, one line of text, a new paragraph, Unicode, its
+// UTF-16 bytes in hexadecimal. A '\r' that ends a line is dropped. Written in place, straight from the
+// UTF-8: a build of many notes spends its time here otherwise.
+std::vector<uint8_t> TextZVF(std::string_view text, std::string_view newline) {
   static constexpr std::string_view Version = "-8 1 3 1\r\n", Record = "0 1 0 8 3 0\r\n";
-  // The version line (format 1.3, strings in UTF-8), then a text record a line: style 0, one line of
-  // text, a new paragraph, Unicode, its UTF-16 bytes in hexadecimal. Written in place: a build of many
-  // notes spends its time here otherwise.
   std::vector<uint8_t> out;
-  out.reserve(Version.size() + utf8Text.size() * 4 + 64);
+  out.reserve(Version.size() + text.size() * 4 + 64);
   auto put = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
   put(Version);
+  UnicodeString units;
   size_t start = 0;
   for (;;) {
-    const size_t end = std::min(utf8Text.find('\n', start), utf8Text.size());
-    std::string_view line = utf8Text.substr(start, end - start);
+    const size_t end = std::min(text.find(newline, start), text.size());
+    std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     put(Record);
-    const UnicodeString units = Utf8ToUtf16(line);
-    size_t at = out.size();
-    out.resize(at + units.size() * 4);
-    for (char16_t c : units) {
-      for (const uint8_t b : {uint8_t(c & 0xFF), uint8_t(c >> 8)}) {
-        out[at++] = uint8_t(Hex[b >> 4]);
-        out[at++] = uint8_t(Hex[b & 15]);
-      }
-    }
+    const size_t at = out.size();
+    out.resize(at + line.size() * 4);
+    out.resize(size_t(PutUtf16Hex(out.data() + at, line, units) - out.data()));
     put("\r\n");
-    if (end == utf8Text.size()) break;
-    start = end + 1;
+    if (end == text.size()) break;
+    start = end + newline.size();
   }
   return out;
 }
 
+} // namespace
+
+std::vector<uint8_t> TextNoteZVF(std::string_view utf8Text) { return TextZVF(utf8Text, "\n"); }
+
 // ---- Reading the description line by line -------------------------------------------------------------------
+
+namespace {
+
+// The IDs a description has used, in memory that does not grow with a build's rows where the IDs lie close
+// together, as numbered IDs do: a bit an ID there, and two bytes where they lie far apart. The IDs are
+// grouped by their upper 16 bits, each group a sorted list of lower halves until that would outgrow the
+// group's bitmap of 8 KB.
+class TIDSet {
+public:
+  // False when the ID is in the set already.
+  bool Insert(uint32_t id) {
+    TGroup& g = FGroups[id >> 16];
+    const uint16_t low = uint16_t(id);
+    if (!g.Bits.empty()) {
+      uint64_t& word = g.Bits[low >> 6];
+      const uint64_t bit = uint64_t(1) << (low & 63);
+      if (word & bit) return false;
+      word |= bit;
+      return true;
+    }
+    auto at = g.Sorted.end();
+    if (!g.Sorted.empty() && g.Sorted.back() >= low) { // IDs mostly come in rising order
+      at = std::lower_bound(g.Sorted.begin(), g.Sorted.end(), low);
+      if (*at == low) return false;
+    }
+    g.Sorted.insert(at, low);
+    if (g.Sorted.size() == kListMax) {
+      g.Bits.assign(size_t(1) << 10, 0);
+      for (const uint16_t v : g.Sorted) g.Bits[v >> 6] |= uint64_t(1) << (v & 63);
+      std::vector<uint16_t>().swap(g.Sorted);
+    }
+    return true;
+  }
+
+private:
+  static constexpr size_t kListMax = 4096; // lower halves of two bytes: the size of the bitmap
+  struct TGroup {
+    std::vector<uint16_t> Sorted;
+    std::vector<uint64_t> Bits; // 65,536 bits once the list has grown to kListMax
+  };
+  std::unordered_map<uint32_t, TGroup> FGroups;
+};
+
+} // namespace
 
 struct TKBDescriptionReader::TState {
   struct TOpen {
     size_t Indent;
     int32_t ID;
     bool Attachment;
+    int32_t NextIdx; // of the node's next child
   };
-  std::vector<TOpen> Open;              // the chain of items that later lines may belong to
-  std::map<int32_t, int32_t> NextIdx;   // per parent
-  std::set<int32_t> NodeIDs, AttachIDs;
+  // The chain of items that later lines may belong to: an item that leaves it takes no more children, so
+  // that what is kept stays as deep as the tree, not as long as the description.
+  std::vector<TOpen> Open;
+  int32_t NextTopIdx = 0; // of the next node at the smallest indentation (parent 0)
+  TIDSet NodeIDs, AttachIDs;
   int LineNo = 0;
 };
 
@@ -353,12 +445,10 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
       if (file[0] != '/' && !FBaseDir.empty()) file = FBaseDir + "/" + file;
       if (!ReadFileBytes(file, content)) throw fail("cannot read " + file);
     } else if (how == '=') {
-      content = Unescape(source.size() > 0 && source[0] == ' ' ? source.substr(1) : source);
-      // A note's text becomes the document the viewer reads; an attachment keeps the bytes given.
-      if (kind == "note") {
-        const std::vector<uint8_t> text = std::move(content);
-        content = TextNoteZVF(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-      }
+      const std::string_view given = source.size() > 0 && source[0] == ' ' ? source.substr(1) : source;
+      // A note's text becomes the document the viewer reads, its lines split at the escapes themselves;
+      // an attachment keeps the bytes given.
+      content = kind == "note" ? TextZVF(given, "\\n") : Unescape(given);
     }
     if ((kind == "folder" || kind == "container") && how) throw fail("only notes and attachments have content");
     line.clear();
@@ -370,25 +460,25 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
     item = TKBItem{};
     item.IsAttachment = attachment;
     if (attachment) {
-      if (!st.AttachIDs.insert(int32_t(id)).second) throw fail("attachment ID " + idText + " is used twice");
+      if (!st.AttachIDs.Insert(uint32_t(id))) throw fail("attachment ID " + idText + " is used twice");
       TKBAttachment& a = item.Attachment;
       a.ID = int32_t(id);
       a.ParentFolder = parent;
       a.Name = Utf8ToUtf16(trimmedTitle);
       a.File = std::move(content);
     } else {
-      if (!st.NodeIDs.insert(int32_t(id)).second) throw fail("node ID " + idText + " is used twice");
+      if (!st.NodeIDs.Insert(uint32_t(id))) throw fail("node ID " + idText + " is used twice");
       TKBNode& n = item.Node;
       n.ID = int32_t(id);
       n.ParentID = parent;
-      n.Idx = st.NextIdx[parent]++;
+      n.Idx = st.Open.empty() ? st.NextTopIdx++ : st.Open.back().NextIdx++;
       n.Typ = kind == "note" ? kbnNote : kind == "container" ? kbnContainer : kbnFolder;
       n.Expanded = expanded;
       n.Name = Utf8ToUtf16(trimmedTitle);
       n.HasText = how != 0;
       n.Text = std::move(content);
     }
-    st.Open.push_back({indent, int32_t(id), attachment});
+    st.Open.push_back({indent, int32_t(id), attachment, 0});
     return true;
   }
   return false;

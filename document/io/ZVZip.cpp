@@ -3,6 +3,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -10,26 +11,6 @@
 namespace qzr {
 
 namespace {
-
-// Eight tables for slicing-by-8: table 0 is the classic byte-wise table, table k advances a byte k
-// positions further. The result is the same as the byte-wise loop, eight times fewer dependent steps.
-struct TCrcTables {
-  uint32_t T[8][256];
-  TCrcTables() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      T[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-      for (int t = 1; t < 8; ++t) T[t][i] = (T[t - 1][i] >> 8) ^ T[0][T[t - 1][i] & 0xFF];
-  }
-};
-
-const TCrcTables& CrcTables() {
-  static const TCrcTables tables;
-  return tables;
-}
 
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -43,18 +24,7 @@ void Put32(uint8_t* p, uint32_t v) {
 } // namespace
 
 uint32_t ZipCrc32(const void* data, size_t count, uint32_t crc) {
-  const auto& t = CrcTables().T;
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t c = ~crc;
-  while (count >= 8) {
-    const uint32_t lo = c ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
-    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][p[4]] ^
-        t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-    p += 8;
-    count -= 8;
-  }
-  while (count--) c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return static_cast<uint32_t>(libdeflate_crc32(crc, data, count));
 }
 
 void TZVZipPacker::WriteEntry(const AnsiString& name, const void* data, size_t count) {

@@ -670,6 +670,110 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
   EXPECT_EQ(Lines(info.Output).size(), 2u) << info.Output;
 }
 
+namespace {
+
+// A ZVF document of one text record a line, each line given as its UTF-16 units.
+std::vector<unsigned char> LinesZVF(const std::vector<std::u16string>& lines) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string z = "-8 1 3 1\r\n";
+  for (const std::u16string& line : lines) {
+    z += "0 1 0 8 3 0\r\n";
+    for (const char16_t c : line)
+      for (const unsigned b : {unsigned(c) & 0xFF, unsigned(c) >> 8}) z += {hex[b >> 4], hex[b & 15]};
+    z += "\r\n";
+  }
+  return {z.begin(), z.end()};
+}
+
+} // namespace
+
+// A note's inline text as the document the viewer reads: a text record a line holding the line's UTF-16
+// units (written out here by hand), whatever mix of ASCII, other characters and broken UTF-8 it holds: each
+// byte that starts no complete, shortest, non-surrogate sequence stands for U+FFFD. The same through a
+// build's description, whose "\n" escapes end the lines.
+TEST(KbTool, InlineTextBecomesTheUtf16OfItsLines) {
+  struct Case {
+    std::string Text;
+    std::vector<std::u16string> Lines;
+  };
+  const Case cases[] = {
+      {"", {u""}},
+      {"plain text", {u"plain text"}},
+      {"caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!", {u"caf\u00E9 \u20AC\U0001F600!"}},
+      {"a\r\nb\n\nc\r", {u"a", u"b", u"", u"c"}},
+      {"\xC3\xA9\xC3\xA9x\xE2\x82\xACy", {u"\u00E9\u00E9x\u20ACy"}},
+      {"x\xC3(y\xE2\x82z", {u"x\uFFFD(y\uFFFD\uFFFDz"}},
+      {"\xF0\x9F\x98", {u"\uFFFD\uFFFD\uFFFD"}},                 // cut short by the end of the line
+      {"\xFF\xFE\x80" "a", {u"\uFFFD\uFFFD\uFFFDa"}},             // no sequence starts here
+      {"\xED\xA0\x80\xC0\xAF", {u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}}, // a surrogate, an overlong '/'
+      {"\xF4\x90\x80\x80.", {u"\uFFFD\uFFFD\uFFFD\uFFFD."}},      // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(TextNoteZVF(c.Text), LinesZVF(c.Lines)) << c.Text;
+
+  TempDir dir;
+  const std::string description = dir.File("kb.txt"), file = dir.File("kb.qzr");
+  {
+    std::ofstream out(description, std::ios::binary);
+    out << "container 1 Top\n";
+    int id = 2;
+    for (const Case& c : cases) {
+      std::string escaped;
+      for (const char ch : c.Text) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+      out << "  note " << id++ << " Note = " << escaped << "\n";
+    }
+    // A backslash before anything but "n" stays; before "\n" it is text ahead of the line's end.
+    out << "  note " << id << " Note = a\\b\\\\nc\n";
+  }
+  TRun b = RunTool("build '" + file + "' --from '" + description + "'");
+  ASSERT_EQ(b.Status, 0) << b.Output;
+  TRun rows = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(rows.Status, 0) << rows.Output;
+  const std::vector<std::string> lines = Lines(rows.Output);
+  ASSERT_EQ(lines.size(), std::size(cases) + 3) << rows.Output;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(Fields(lines[i + 2]).at(8), BlobText(LinesZVF(cases[i].Lines))) << cases[i].Text;
+  EXPECT_EQ(Fields(lines.back()).at(8), BlobText(LinesZVF({u"a\\b\\", u"c"})));
+}
+
+// A repeated ID is found among thousands (past the point where the IDs of one range are kept as a bitmap),
+// among IDs far apart and coming in falling order, for nodes and attachments alike; IDs used once build. Each
+// build writes its rows up to the repeat: the cases are few.
+TEST(KbTool, RepeatedIDsAreFoundAmongManyAndFarApart) {
+  TempDir dir;
+  const std::string description = dir.File("kb.txt"), file = dir.File("kb.qzr");
+  auto build = [&](const std::string& text) {
+    std::ofstream(description, std::ios::trunc) << text;
+    return RunTool("build '" + file + "' --from '" + description + "'");
+  };
+  std::string many = "container 1 Top\n", falling = many, far = many;
+  for (int id = 2; id <= 4201; ++id) many += "  note " + std::to_string(id) + " N\n";
+  for (int id = 74200; id > 70000; --id) falling += "  note " + std::to_string(id) + " N\n";
+  for (int64_t id = 2147483647; id > 2000000; id -= 65537 * 97) far += "  note " + std::to_string(id) + " N\n";
+  const std::string attachments = "container 1 Top\n  attach 70000 a = x\n  attach 5 b = y\n  attach 70001 c = z\n";
+  // One file of them all: the top node of each part but the first is left out.
+  const auto body = [](const std::string& text) { return text.substr(text.find('\n') + 1); };
+  TRun ok = build(many + body(far) + body(attachments));
+  ASSERT_EQ(ok.Status, 0) << ok.Output;
+  const size_t farCount = size_t(std::count(far.begin(), far.end(), '\n')) - 1;
+  EXPECT_TRUE(Has(ok.Output, std::to_string(1 + 4200 + farCount) + " nodes, 3 attachments")) << ok.Output;
+
+  struct Case {
+    std::string Text, Message;
+  };
+  const Case cases[] = {
+      {many + "  note 3000 again\n", "line 4202: node ID 3000 is used twice"},
+      {falling + "  note 70001 again\n", "line 4202: node ID 70001 is used twice"},
+      {far + "  note 2141126558 again\n", "node ID 2141126558 is used twice"},
+      {far + "  note 2141126559 new\n  note 2147483647 again\n", "node ID 2147483647 is used twice"},
+      {attachments + "  attach 5 again = w\n", "line 5: attachment ID 5 is used twice"},
+  };
+  for (const Case& c : cases) {
+    TRun r = build(c.Text);
+    EXPECT_EQ(r.Status, 2) << c.Message;
+    EXPECT_TRUE(Has(r.Output, c.Message)) << c.Message << "\n" << r.Output;
+  }
+}
+
 // Peak memory of kbtool build, measured by /usr/bin/time in the child: a description of 360 notes of 32 KB
 // inline text (12 MB) costs no more than one of 2 such notes plus a few megabytes and what the engine's page
 // cache may keep of the larger file (a database file's cache holds up to 64 MB, so a file of 12 MB may
@@ -1242,6 +1346,18 @@ TEST(KbTool, RowsInIndexOrderEqualSQLiteOrderByOnTheDescription) {
     std::stable_sort(want.begin(), want.end(), byKeyThenID);
     EXPECT_EQ(tool, want) << c.Table << " " << c.Index;
   }
+  // Each node's place among its siblings, the top-level ones among them, counted as SQLite counts them.
+  TRun rows = RunTool("rows '" + file + "' NODE --index ByID");
+  ASSERT_EQ(rows.Status, 0) << rows.Output;
+  std::vector<std::string> places;
+  for (const std::string& line : Lines(rows.Output)) {
+    const std::vector<std::string> f = Fields(line);
+    if (f.at(0) != "#ID") places.push_back(f.at(0) + "\t" + f.at(1) + "\t" + f.at(2));
+  }
+  int status = -1;
+  const std::string sql = RunPython("'" + description + "' NODE ID ID,ParentID,Idx", status);
+  ASSERT_EQ(status, 0) << sql;
+  EXPECT_EQ(places, Lines(sql));
   TRun unknown = RunTool("rows '" + file + "' NODE --index ByName");
   EXPECT_EQ(unknown.Status, 1);
   EXPECT_TRUE(Has(unknown.Output, "10325")) << unknown.Output;

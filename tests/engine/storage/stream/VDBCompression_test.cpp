@@ -52,6 +52,7 @@ TEST(Crc32, KnownValuesAndIdentity) {
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(UpdateCrc32(0, abc, 3), 0xCA6598D0u);
   EXPECT_EQ(~UpdateCrc32(0xFFFFFFFFu, abc, 3), 0x352441C2u); // the published form, with both inversions
+  EXPECT_EQ(~UpdateCrc32(0xFFFFFFFFu, "123456789", 9), 0xCBF43926u); // the published check value
   EXPECT_EQ(UpdateCrc32(0x12345678u, abc, 0), 0x12345678u); // an empty buffer leaves the start value
   EXPECT_EQ(UpdateCrc32(0, nullptr, 0), 0u);
 }
