@@ -49,12 +49,13 @@ function(qzr_add_tests dir)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
   # COST: a weight for every case of the folder, so that a fresh build's ctest, which has no times of its own
-  # yet, starts the folders of long cases first and does not end on one of them running alone.
+  # yet, starts the folders of long cases first and does not end on one of them running alone. It comes
+  # first: the discovery spreads the environment's list over the properties that follow it.
   set(cost)
   if(T_COST)
     set(cost COST ${T_COST})
   endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen" ${cost}
+    PROPERTIES ${cost} ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
