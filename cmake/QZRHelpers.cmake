@@ -9,11 +9,19 @@ function(qzr_glob_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The tests' own code needs none of the fuzzers' coverage counters and compare hooks, which the code under
+# test keeps for the fuzz targets; without them a test file compiles in two thirds of the time.
+function(qzr_plain_test_code target)
+  if(QZR_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
 # One test executable per test folder: fewer, larger executables link much faster than one per file.
 # Name: the folder below tests/ with '/' turned into '_' (tests/engine/storage/base -> test_engine_storage_base).
 # ctest still runs every test case alone, in a process of its own.
 function(qzr_add_tests dir)
-  cmake_parse_arguments(T "AUTOMOC" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "AUTOMOC" "COST" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT sources)
     return()
@@ -30,15 +38,24 @@ function(qzr_add_tests dir)
     # Without a time stamp in the header image a compiler cache can reuse what was built from it.
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
   endif()
-  # The code under test is built as users build it; the tests' own code runs the same without the
-  # optimiser, and compiling it without one is most of an optimised build's time.
-  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+  # The code under test is built as users build it (or, sanitized, at the optimiser's first level); the
+  # tests' own code runs the same without the optimiser, and compiling it without one is most of an
+  # optimised build's time.
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$" OR QZR_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
+  qzr_plain_test_code(${target})
   if(T_AUTOMOC)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
+  # COST: a weight for every case of the folder, so that a fresh build's ctest, which has no times of its own
+  # yet, starts the folders of long cases first and does not end on one of them running alone. It comes
+  # first: the discovery spreads the environment's list over the properties that follow it.
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
+    PROPERTIES ${cost} ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()

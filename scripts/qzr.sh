@@ -21,6 +21,8 @@ PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3 ccac
 PACKAGES+=(fonts-urw-base35)
 # The RTF writer draws a GIF's first frame through giflib.
 PACKAGES+=(libgif-dev)
+# The linker the builds take when it is there: it links the test and fuzz executables several times as fast.
+PACKAGES+=(lld)
 # The RTF import benchmark's peer: LibreOffice loading RTF through its uno bridge.
 PACKAGES+=(python3-uno)
 # Yardsticks for the benchmarks only: the builds leave out what needs them when they are missing.
