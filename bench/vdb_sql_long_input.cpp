@@ -19,7 +19,7 @@
 //    terms joined by AND, read through the cursor's filter row by row; the DELETE's last term, A < 0, holds
 //    for no row, so every term is tested and nothing is deleted (the peer's chains are balanced as above);
 //  - select_names: one column named 1,000 and 2,000 times in a select list, and 2,000 and 4,000 times
-//    (select_names_4k);
+//    (select_names_4k), and 16,000 and 32,000 times (select_names_32k; SQLite refuses past 2,000 columns);
 //  - select_exprs: 5,000 and 10,000 distinct expressions in a select list;
 //  - subqueries: 2,500 and 5,000 scalar subqueries in a select list;
 //  - many_subqueries: 10,000 and 50,000 scalar subqueries in a select list (each is built once to learn its
@@ -151,21 +151,23 @@ void AppendBalanced(std::string& s, size_t n) {
 enum TKind {
   kLiteral, kConcat, kLike, kInList, kCorrelated, kInSubquery, kFunction, kJoined,
   kAndChain, kSelectNames, kSelectExprs, kSubqueries, kTables, kCrossJoin, kManySubqueries, kUpdateChain,
-  kDeleteChain, kSelectNames4k, kNodeCount, kNodeOuterNull, kNodeInnerNull, kNodeTop, kNodeThree, kKinds
+  kDeleteChain, kSelectNames4k, kNodeCount, kNodeOuterNull, kNodeInnerNull, kNodeTop, kNodeThree, kSelectNames32k,
+  kKinds
 };
 const char* const kNames[kKinds] = {"literal",      "concat",       "like",       "in_list",    "correlated",
                                     "in_subquery",  "function",     "joined",     "and_chain",  "select_names",
                                     "select_exprs", "subqueries",   "tables",     "cross_join",
                                     "many_subqueries", "update_chain", "delete_chain", "select_names_4k",
-                                    "node_count",   "node_outer_null", "node_inner_null", "node_top", "node_three"};
+                                    "node_count",   "node_outer_null", "node_inner_null", "node_top", "node_three",
+                                    "select_names_32k"};
 const size_t kSmall[kKinds] = {size_t(256) << 10, 400000, size_t(25) << 20, 500000, size_t(256) << 10,
                                size_t(256) << 10, size_t(256) << 10, size_t(128) << 10, 15000, 1000, 5000, 2500, 64,
-                               60, 10000, 60000, 60000, 2000, 300, 300, 300, 300, 125};
+                               60, 10000, 60000, 60000, 2000, 300, 300, 300, 300, 125, 16000};
 const size_t kBig[kKinds] = {size_t(1) << 20, 800000, size_t(50) << 20, 1000000, size_t(1) << 20,
                              size_t(1) << 20, size_t(1) << 20, size_t(256) << 10, 30000, 2000, 10000, 5000, 128, 120,
-                             50000, 120000, 120000, 4000, 600, 600, 600, 600, 250};
+                             50000, 120000, 120000, 4000, 600, 600, 600, 600, 250, 32000};
 
-bool IsNodeKind(TKind kind) { return kind >= kNodeCount && kind < kKinds; }
+bool IsNodeKind(TKind kind) { return kind >= kNodeCount && kind <= kNodeThree; }
 
 // A knowledge base of `notes` notes of 8 KB text under one container, as kbtool build reads it.
 TKnowledgeBase NoteBase(size_t notes) {
@@ -269,6 +271,7 @@ void Statements(TKind kind, size_t size, std::string& ours, std::string& peer) {
   }
   case kSelectNames:
   case kSelectNames4k:
+  case kSelectNames32k:
     ours = "SELECT " + Joined(size, [](size_t) { return std::string("A"); }, ", ") + " FROM t\n";
     peer = ours;
     return;
@@ -427,6 +430,7 @@ BENCHMARK_CAPTURE(LongInput, node_outer_null, kNodeOuterNull)->UseManualTime()->
 BENCHMARK_CAPTURE(LongInput, node_inner_null, kNodeInnerNull)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, node_top, kNodeTop)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LongInput, node_three, kNodeThree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LongInput, select_names_32k, kSelectNames32k)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

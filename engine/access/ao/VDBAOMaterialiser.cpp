@@ -62,6 +62,16 @@ UnicodeString Digits(int64_t n) {
       {table.c_str(), l.FieldName.c_str(), l.DisplayName.c_str(), l.FieldNo});
 }
 
+// Whether the bytes of a floating-point value hold -0.0 (the sign bit alone), which DISTINCT keys as 0.0, as
+// = and GROUP BY take it.
+bool NegativeZero(uint8_t type, const uint8_t* bytes, size_t n) {
+  if (!((type >= bftSingle && type <= bftExtended) || type == bftCurrency) || n == 0 || bytes[n - 1] != 0x80)
+    return false;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
 // The bytes that identify a value for DISTINCT: a null is one byte; text compares by its characters, in
 // the width of the column of columnType (advanced) that keeps it, since a UNION's column takes texts of
 // both widths and of MEMOs, which are equal when the column keeps them equal.
@@ -100,7 +110,10 @@ void AppendKey(std::string& key, const TVDBVariant& v, uint8_t columnType) {
   }
   const uint32_t n = uint32_t(v.Size() > 0 ? v.Size() : 0);
   key.append(reinterpret_cast<const char*>(&n), sizeof n);
-  if (n) key.append(reinterpret_cast<const char*>(v.Data()), n);
+  if (NegativeZero(v.DataType(), v.Data(), n))
+    key.append(n, '\0');
+  else if (n)
+    key.append(reinterpret_cast<const char*>(v.Data()), n);
 }
 
 // The plain integer type of an AUTOINC column, so that copied values are kept as they are.
@@ -298,7 +311,10 @@ void TVDBAOMaterialiser::FillResultTable(TVDBSQLExpression* condition, bool dist
         into += '\0';
       } else {
         into += '\1';
-        into.append(reinterpret_cast<const char*>(buffer + f.BufferOffset), size_t(std::max(f.DataSize, 0)));
+        const uint8_t* at = buffer + f.BufferOffset;
+        const size_t n = size_t(std::max(f.DataSize, 0));
+        if (NegativeZero(f.BaseDataType, at, n)) into.append(n, '\0');
+        else into.append(reinterpret_cast<const char*>(at), n);
       }
     }
   };

@@ -71,6 +71,16 @@ bool TVDBSubqueryAnswersScope::Allowed() { return AnswersAllowed; }
 
 TVDBSubqueryStatement::~TVDBSubqueryStatement() = default;
 
+TVDBNameScope::~TVDBNameScope() = default;
+
+void TVDBNameScope::RefuseAmbiguous(const UnicodeString& name) const {
+  for (const TVDBNameScope* scope = this; scope; scope = scope->Enclosing.get()) {
+    const int32_t n = scope->Count(name);
+    if (n > 1) throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
+    if (n == 1) return;
+  }
+}
+
 void SetSubqueryParser(TVDBSubqueryParser parser) { Parser() = std::move(parser); }
 
 // The record a cursor evaluates its filter on, as the current row of an operator, so that the outer
@@ -281,12 +291,18 @@ void TVDBExprNodeSubquery::ReleaseStatement() {
 TVDBExprNodeSubquery::~TVDBExprNodeSubquery() = default;
 
 std::unique_ptr<TVDBSubqueryStatement> TVDBExprNodeSubquery::NewStatement() {
-  if (FParsed) return std::move(FParsed);
-  FTokens->SetPosition(0);
-  // The subqueries inside keep answers as this one may: within a statement that changes nothing.
-  TVDBSubqueryAnswersScope scope(FAnswersAllowed);
-  TNestedScope nested(*this);
-  return Parser()(*FTokens, FQuery, FDepth);
+  std::unique_ptr<TVDBSubqueryStatement> s;
+  if (FParsed) {
+    s = std::move(FParsed);
+  } else {
+    FTokens->SetPosition(0);
+    // The subqueries inside keep answers as this one may: within a statement that changes nothing.
+    TVDBSubqueryAnswersScope scope(FAnswersAllowed);
+    TNestedScope nested(*this);
+    s = Parser()(*FTokens, FQuery, FDepth);
+  }
+  s->SetEnclosingNames(FEnclosingNames);
+  return s;
 }
 
 std::string TVDBExprNodeSubquery::Question(char kind, const TVDBVariant* probe, uint8_t op, uint8_t quantifier) {

@@ -52,10 +52,26 @@ namespace qzr {
 class TVDBLexer;
 class TVDBSQLQueryInfo;
 
+// The unqualified names one statement's FROM items answer to, and the statement enclosing it: a name that
+// no item of a subquery's own has is the nearest enclosing statement's that has it, and refused when two
+// columns there answer to it.
+class TVDBNameScope {
+public:
+  explicit TVDBNameScope(std::shared_ptr<const TVDBNameScope> enclosing) : Enclosing(std::move(enclosing)) {}
+  virtual ~TVDBNameScope();
+  // How many columns of the statement's FROM items answer to the unqualified name.
+  virtual int32_t Count(const UnicodeString& name) const = 0;
+  // Raises 10404 when the nearest scope from this one out that has the name has it twice.
+  void RefuseAmbiguous(const UnicodeString& name) const;
+  const std::shared_ptr<const TVDBNameScope> Enclosing;
+};
+
 // A parsed query expression as a subquery node runs it.
 class TVDBSubqueryStatement {
 public:
   virtual ~TVDBSubqueryStatement();
+  // The names of the statements enclosing the subquery, set before it is built.
+  virtual void SetEnclosingNames(std::shared_ptr<const TVDBNameScope> names) = 0;
   // Builds the operator tree; outer (may be nil) is the operator whose current row the outer references
   // read. With allowLeftovers, parts that cannot be placed stay unplaced. Answers whether nothing refers
   // outside the statement.
@@ -118,6 +134,8 @@ public:
   bool CompareQuantified(uint8_t op, uint8_t quantifier, const TVDBVariant& value) override;
 
   bool FSingleColumn;
+  // The names of the statement the subquery stands in, and of those enclosing it; nil: none are known.
+  std::shared_ptr<const TVDBNameScope> FEnclosingNames;
   bool FSingleRow;
   bool FCorrelated = false;
   int32_t Runs = 0;    // executions of the statement (a correlated subquery runs per evaluation)

@@ -426,12 +426,14 @@ TVDBSQLExpression::PNode TVDBSQLExpression::ListLiteral() {
     return nullptr;
   }
   Step();
-  PNode item = Literal();
+  PNode item = negate ? SmallestLargeInt() : nullptr;
+  const bool smallest = item != nullptr;
+  if (!smallest) item = Literal();
   if (!item || !(AtType(tktComma) || AtType(tktRightParenthesis))) {
     Restore(p);
     return nullptr;
   }
-  if (!negate) return item;
+  if (!negate || smallest) return item;
   auto node = std::make_unique<TVDBExprNodeArithmetic>(eoNegate); // as the factor rule makes it
   node->AddOperand(std::move(item));
   return node;
@@ -554,6 +556,8 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Factor() {
     negate = AtText(u"-");
     Advance();
   }
+  if (negate)
+    if (PNode smallest = SmallestLargeInt()) return smallest;
   PNode primary = NumericPrimary();
   if (!primary || !negate) return primary;
   auto node = std::make_unique<TVDBExprNodeArithmetic>(eoNegate);
@@ -623,6 +627,21 @@ TVDBSQLExpression::PNode TVDBSQLExpression::Subquery(bool singleColumn, bool sin
   for (; opened > 0 && AtType(tktRightParenthesis); --opened) Advance();
   if (opened > 0) return nullptr;
   return node;
+}
+
+// After a minus sign: the number 9223372036854775808, which only the smallest LARGEINT can be (its negation
+// would be one past the largest); nil, with the position unchanged, for any other token.
+TVDBSQLExpression::PNode TVDBSQLExpression::SmallestLargeInt() {
+  if (!AtType(tktInt)) return nullptr;
+  const UnicodeString& text = FToken->Text;
+  const size_t digits = text.find_first_not_of(u'0');
+  if (digits == UnicodeString::npos || text.compare(digits, UnicodeString::npos, u"9223372036854775808") != 0)
+    return nullptr;
+  auto c = Constant();
+  c->Value.Clear(bftLargeInt);
+  c->Value.SetAsLargeInt(INT64_MIN);
+  Advance();
+  return c;
 }
 
 // literal := number | string | parameter | DATE / TIME / TIMESTAMP 'text'

@@ -241,6 +241,7 @@ private:
   // Needs the statement layer's subquery parser; singleColumn and singleRow are the calling rule's demands.
   PNode Subquery(bool singleColumn, bool singleRow);
   PNode Literal();
+  PNode SmallestLargeInt();
   PNode ColumnReference();
   PNode Aggregate();
   PNode CastExpression();

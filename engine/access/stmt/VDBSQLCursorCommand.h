@@ -15,6 +15,8 @@
 
 namespace qzr {
 
+class TVDBNameScope;
+
 struct TVDBSortSpecification {
   UnicodeString TableName;  // qualifier, or empty
   UnicodeString FieldName;  // column name, or a column number as written
@@ -47,6 +49,8 @@ public:
   std::unique_ptr<TVDBAO> FTree;    // replaced at every execution
   TVDBAOInterface* FOuterOperator = nullptr; // a subquery's enclosing row, read by its outer references
   bool FSubquery = false;           // run for a subquery node: every condition is placed part by part
+  // The names of the statements enclosing a subquery, which its unqualified outer references read.
+  std::shared_ptr<const TVDBNameScope> FEnclosingNames;
 
 protected:
   using TVDBSQLCommand::TVDBSQLCommand;

@@ -108,9 +108,14 @@ private:
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
   bool MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const;
-  // Refuses an unqualified name that two FROM items (built, in written order) answer to, and makes the
-  // enclosing rows as this statement's conditions see them (FScopedOuter).
-  void CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items);
+  // Refuses a table name or alias that two FROM items (tables, subqueries, the sides of joins) answer to;
+  // gathers the unqualified names of their ON conditions.
+  void CheckFromNames(std::vector<UnicodeString>& names) const;
+  // Refuses an unqualified name (of names, and of the statement's clauses) that two columns of the items
+  // answer to or, when none does, two of the nearest enclosing statement that has it; makes the enclosing
+  // rows as this statement's conditions see them (FScopedOuter) and hands the statement's names to its
+  // subqueries.
+  void CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items, std::vector<UnicodeString> names);
   // The enclosing rows without the names of scope; nil without enclosing rows.
   TVDBAOInterface* ScopeOuterRow(TFromScope scope);
 

@@ -13,6 +13,7 @@
 #include "engine/access/ao/VDBAOTable.h"
 #include "engine/access/ao/VDBAOTableExpr.h"
 #include "engine/access/expr/VDBExprNodeBoolean.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBDataTypes.h"
@@ -189,7 +190,6 @@ public:
           --n;
     return n;
   }
-
 private:
   struct TItem {
     UnicodeString Qualifier;
@@ -234,20 +234,50 @@ private:
   TFromScope FScope;
 };
 
-// Refuses an unqualified name that more than one column of the scope answers to: which one it means would
-// decide the rows, and no rule makes one of them the right one.
-void RefuseAmbiguous(const TFromScope& scope, const std::vector<UnicodeString>& names) {
-  for (const UnicodeString& name : names)
-    if (scope.Count(name, UnicodeString()) > 1)
-      throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
+// A statement's FROM names as the subqueries inside it look them up.
+class TStatementNames : public TVDBNameScope {
+public:
+  TStatementNames(TFromScope scope, std::shared_ptr<const TVDBNameScope> enclosing)
+      : TVDBNameScope(std::move(enclosing)), FScope(std::move(scope)) {}
+  int32_t Count(const UnicodeString& name) const override { return FScope.Count(name, UnicodeString()); }
+
+private:
+  TFromScope FScope;
+};
+
+// Hands the names to every subquery of the expression that stands in the statement itself.
+void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(node)) subquery->FEnclosingNames = names;
+  for (const auto& o : node->Operands) GiveNames(o.get(), names);
 }
 
 } // namespace
 
-void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items) {
+void TVDBSQLSelect::CheckFromNames(std::vector<UnicodeString>& names) const {
+  std::vector<const TVDBTableReference*> refs, items;
+  for (const auto& ref : FFrom) refs.push_back(ref.get());
+  while (!refs.empty()) {
+    const TVDBTableReference* ref = refs.back();
+    refs.pop_back();
+    if (ref->Kind != trkJoin) {
+      // A column qualified by a name two items answer to could be either item's.
+      const UnicodeString& name = ref->Kind == trkTable ? Qualifier(*ref) : ref->Alias;
+      for (const TVDBTableReference* other : items)
+        if (!name.empty() && SameName(name, other->Kind == trkTable ? Qualifier(*other) : other->Alias))
+          throw EVDBException::CreateNativeFmt(20271, u"Table name or alias '%s' names more than one FROM item",
+                                               {name.c_str()});
+      items.push_back(ref);
+    }
+    if (ref->OnCondition) CollectUnqualifiedNames(ref->OnCondition->Root.get(), names);
+    for (const TVDBTableReference* child : {ref->Left.get(), ref->Right.get()})
+      if (child) refs.push_back(child);
+  }
+}
+
+void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items, std::vector<UnicodeString> names) {
   TFromScope scope;
   for (size_t k = 0; k < items.size() && k < FFrom.size(); ++k) scope.Add(*FFrom[k], *items[k]);
-  std::vector<UnicodeString> names;
   for (const TVDBSelectListItem& item : FSelectList) {
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
     else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back(item.FieldName);
@@ -256,16 +286,38 @@ void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items) {
   if (FHaving) CollectUnqualifiedNames(FHaving->Root.get(), names);
   for (int32_t g = 0; g < FGroupBy.Count(); ++g)
     if (FGroupBy.Item(g).TableName.empty()) names.push_back(FGroupBy.Item(g).FieldName);
-  std::vector<const TVDBTableReference*> refs;
-  for (const auto& ref : FFrom) refs.push_back(ref.get());
-  while (!refs.empty()) {
-    const TVDBTableReference* ref = refs.back();
-    refs.pop_back();
-    if (ref->OnCondition) CollectUnqualifiedNames(ref->OnCondition->Root.get(), names);
-    for (const TVDBTableReference* child : {ref->Left.get(), ref->Right.get()})
-      if (child) refs.push_back(child);
+  // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's.
+  if (!FAllColumns)
+    for (const TVDBSortSpecification& sort : FOrderBy) {
+      int32_t n = 0;
+      if (!sort.TableName.empty() || Ordinal(sort.FieldName, n)) continue;
+      if (std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
+            return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
+          }))
+        names.push_back(sort.FieldName);
+    }
+  // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
+  // there it means would decide the rows just as well.
+  for (const UnicodeString& name : names) {
+    const int32_t n = scope.Count(name, UnicodeString());
+    if (n > 1) throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
+    if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
   }
-  RefuseAmbiguous(scope, names);
+  // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
+  // computed, as any expression over that row is, where the table's own columns are copied.
+  if (FSubquery || FOuterOperator)
+    for (TVDBSelectListItem& item : FSelectList)
+      if (!item.IsExpression && !item.AllFields && !item.TableName.empty() && item.FieldName != u"*" &&
+          scope.Count(item.FieldName, item.TableName) == 0) {
+        item.Expression = new TVDBSQLExpression(std::make_unique<TVDBExprNodeField>(nullptr, item.TableName, item.FieldName));
+        item.IsExpression = true;
+        if (item.Alias.empty()) item.Alias = item.FieldName;
+      }
+  const auto own = std::make_shared<const TStatementNames>(scope, FEnclosingNames);
+  for (TVDBSelectListItem& item : FSelectList)
+    if (item.IsExpression && item.Expression) GiveNames(item.Expression->Root.get(), own);
+  if (FWhere) GiveNames(FWhere->Root.get(), own);
+  if (FHaving) GiveNames(FHaving->Root.get(), own);
   FScopedOuter = ScopeOuterRow(std::move(scope));
 }
 
@@ -338,6 +390,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
     // and are placed as this statement's are.
     ref.Subquery->FOuterOperator = FOuterOperator;
     ref.Subquery->FSubquery = FSubquery;
+    ref.Subquery->FEnclosingNames = FEnclosingNames;
     auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, FAllowLeftovers));
     FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
     rows->FTableAlias = ref.Alias;
@@ -378,8 +431,21 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
     TFromScope scope;
     scope.Add(ref, *join);
     ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(scope)), nullptr, true, false);
-    if (ref.OnCondition->Root)
+    if (ref.OnCondition->Root && FAllowLeftovers && !nullExtended) {
+      // In a subquery a part may read the enclosing row, which a build without that row cannot place. The ON
+      // of an inner join no outer join extends filters the joined rows as WHERE does: it goes there, and
+      // reads the enclosing row when the statement is built against it.
+      if (!FWhere || !FWhere->Root) {
+        FWhere = std::move(ref.OnCondition);
+      } else {
+        auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, false);
+        both->AddOperand(std::move(FWhere->Root));
+        both->AddOperand(std::move(ref.OnCondition->Root));
+        FWhere->Root = std::move(both);
+      }
+    } else if (ref.OnCondition->Root) {
       throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+    }
   }
   return join;
 }
@@ -390,9 +456,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
   if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
   FAllowLeftovers = allowLeftovers;
+  // Building the joins takes their ON conditions apart: the names in them are gathered first.
+  std::vector<UnicodeString> onNames;
+  CheckFromNames(onNames);
   std::vector<std::unique_ptr<TVDBAO>> items;
   for (auto& ref : FFrom) items.push_back(BuildReference(outer, *ref));
-  CheckNames(items);
+  CheckNames(items, std::move(onNames));
   // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a
   // later one that does joins first, when the result cannot tell: a cross join of two items that WHERE
   // connects only through a third would multiply their rows before any condition could thin them. Items that

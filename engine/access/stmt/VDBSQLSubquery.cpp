@@ -17,6 +17,9 @@ public:
     if (FLocked) FTree->UnlockTables();
   }
 
+  void SetEnclosingNames(std::shared_ptr<const TVDBNameScope> names) override {
+    FStatement->FEnclosingNames = std::move(names);
+  }
   bool Build(TVDBAOInterface* outer, bool allowLeftovers) override {
     FStatement->FOuterOperator = outer;
     FStatement->FSubquery = true;

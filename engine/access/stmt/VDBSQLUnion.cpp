@@ -167,6 +167,7 @@ std::unique_ptr<TVDBAO> TVDBSQLUnion::BuildNode(TVDBQueryExprNode& node, TVDBSQL
   if (node.Operation == qeoSelect) {
     node.Select->FOuterOperator = FOuterOperator;
     node.Select->FSubquery = FSubquery;
+    node.Select->FEnclosingNames = FEnclosingNames;
     return node.Select->BuildOperatorTree(outer, keepTable, context1, context2, allowLeftovers);
   }
   // A UNION reads its inputs once as they are; the merge of INTERSECT and EXCEPT walks sorted inputs, which

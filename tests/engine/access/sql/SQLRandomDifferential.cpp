@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,113 @@ TEST_F(SQLDifferential, RandomJoinedChangesLeaveTheRowsSQLiteLeaves) {
   EXPECT_EQ(mismatches, 0u) << "of " << count << " changes, seed " << seed;
 }
 
+// Random statements over a table read twice (or under an alias another item has) whose names two inputs
+// answer to, in FROM, in ON, in ORDER BY and from a nested subquery, as queries and inside DELETE: both
+// engines refuse each, and no table changes; the same statements with the names made plain answer as SQLite.
+TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
+  const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261218);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
+  const uint64_t perSchema = 10;
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, round = 0; done < count; ++round) {
+    TSqlGenerator generator(seed * 1000003u + round);
+    const TGenSchema schema = generator.MakeSchema();
+    Load(schema.Statements());
+    std::mt19937_64 random(seed + round);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+      const TGenTable& t = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
+      const TGenTable& o = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
+      if (&o == &t) continue;
+      const std::string k = t.Columns[0].Name, c = t.Columns[size_t(pick(0, int(t.Columns.size()) - 1))].Name;
+      const std::string ok = o.Columns[0].Name, n = std::to_string(pick(-3, 9));
+      const std::string join = pick(0, 1) ? " JOIN " : " LEFT JOIN ";
+      // The refused form, and the one that names what it means.
+      std::string refused, answered;
+      int code = 10404;
+      switch (pick(0, 6)) {
+      case 0:
+        refused = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " x";
+        answered = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " z";
+        code = 20271;
+        break;
+      case 1:
+        refused = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " ON " + t.Name + "." + k + " = " + n;
+        answered = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " q ON q." + k + " = " + n;
+        code = 20271;
+        break;
+      case 2:
+        refused = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON " + k + " = " + n;
+        answered = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON q." + k + " = " + n;
+        break;
+      case 3:
+        refused = "SELECT p." + c + ", q." + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
+        answered = "SELECT p." + c + ", q." + k + " AS " + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
+        break;
+      case 4:
+        refused = "SELECT p." + c + " FROM " + t.Name + " p, " + t.Name + " q WHERE EXISTS (SELECT 1 FROM " + o.Name +
+                  " z WHERE z." + ok + " = " + k + ")";
+        answered = "SELECT p." + c + " FROM " + t.Name + " p, " + t.Name + " q WHERE EXISTS (SELECT 1 FROM " + o.Name +
+                   " z WHERE z." + ok + " = q." + k + ")";
+        break;
+      case 5:
+        refused = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < " + k + ") FROM " + t.Name +
+                  " p, " + t.Name + " q WHERE p." + k + " = q." + k;
+        answered = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < p." + k + ") FROM " + t.Name +
+                   " p, " + t.Name + " q WHERE p." + k + " = q." + k;
+        break;
+      default:
+        refused = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
+                  " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " +
+                  k + "))";
+        answered = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
+                   " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok +
+                   " = p." + k + "))";
+        break;
+      }
+      // Half of them choose the rows a DELETE removes; the table is compared with SQLite's after it.
+      const bool change = pick(0, 1) == 1;
+      if (change) {
+        refused = "DELETE FROM " + o.Name + " WHERE EXISTS (" + refused + ")";
+        answered = "DELETE FROM " + o.Name + " WHERE " + ok + " > 2 AND EXISTS (" + answered + ")";
+      }
+      std::string problem;
+      std::string ourError, theirError;
+      Theirs(refused, theirError);
+      if (change) {
+        try {
+          Run(Utf8ToUtf16(refused));
+        } catch (const Exception& e) {
+          ourError = Utf16ToUtf8(e.Message());
+        }
+      } else {
+        Ours(refused, ourError);
+      }
+      if (theirError.find("ambiguous") == std::string::npos) problem = "SQLite did not refuse: " + theirError;
+      else if (ourError.find("Native error: " + std::to_string(code)) == std::string::npos) problem = "ours: " + ourError;
+      else if (change) problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
+      if (problem.empty() && change) {
+        Lite_(answered);
+        try {
+          Run(Utf8ToUtf16(answered));
+          problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
+        } catch (const Exception& e) {
+          problem = "error: " + Utf16ToUtf8(e.Message());
+        }
+      } else if (problem.empty()) {
+        problem = Differs({answered, answered});
+      }
+      if (problem.empty()) continue;
+      if (++mismatches <= 20)
+        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << refused
+                      << "\n  " << answered << "\n " << problem;
+      break; // the tables may differ from here on
+    }
+    Drop(schema);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
+}
+
 // Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
 // gives for it (sorted, columns joined by "|").
 struct TRegression {
@@ -294,6 +402,17 @@ const TRegression Regressions[] = {
      "SELECT y FROM (SELECT id AS y, a AS id FROM t) q WHERE id = 1", nullptr, {"3"}},
     {"CREATE TABLE t (id INTEGER, a INTEGER); INSERT INTO t VALUES (1, 10), (2, 20), (3, 1)",
      "SELECT k FROM (SELECT a AS k FROM t) q WHERE k = 20", nullptr, {"20"}},
+    // 0.0 and -0.0 are one value wherever equal values are made one, as = and GROUP BY take them.
+    {"CREATE TABLE t (id INTEGER, d DOUBLE); INSERT INTO t VALUES (1, 0.0), (2, 0.0), (3, 0.0)",
+     "SELECT DISTINCT d * (id - 2) FROM t", nullptr, {"0"}},
+    {"CREATE TABLE t (id INTEGER, d DOUBLE); INSERT INTO t VALUES (1, 0.0), (2, 0.0)",
+     "SELECT COUNT(*) FROM (SELECT d * (id - 2) AS z FROM t) q GROUP BY z", nullptr, {"2"}},
+    // The smallest LARGEINT is written as a literal, alone and in a list.
+    {"CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (1), (2)",
+     "SELECT CAST(-9223372036854775808 AS VARCHAR(24)), CAST(-9223372036854775808 + id AS VARCHAR(24)) FROM t",
+     nullptr, {"-9223372036854775808|-9223372036854775806", "-9223372036854775808|-9223372036854775807"}},
+    {"CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (1), (2)",
+     "SELECT id FROM t WHERE -9223372036854775808 IN (-9223372036854775808, id)", nullptr, {"1", "2"}},
     // A column item names the table's column, not an earlier item's alias of another column.
     {"CREATE TABLE t1 (a1 INTEGER, b1 INTEGER, c1 INTEGER); INSERT INTO t1 VALUES (1, 2, 3), (4, 5, 6)",
      "SELECT * FROM (SELECT c1 AS a1, a1 AS b1, b1 AS c1 FROM t1) q0 WHERE c1 = 2", nullptr, {"3|1|2"}},
@@ -304,6 +423,7 @@ const TRegression Regressions[] = {
 struct TChangeCase {
   const char* Statement;
   const char* Check; // the rows compared afterwards; nil: both engines must refuse the statement
+  int Code = 10404;  // the code a refusal carries
 };
 
 const char* const ChangeSchema =
@@ -342,6 +462,46 @@ const TChangeCase ChangeCases[] = {
     {"INSERT INTO x SELECT u.id, COUNT(*) FROM u, v WHERE u.tid = v.tid GROUP BY id", nullptr},
     {"INSERT INTO x SELECT id, tid FROM v NATURAL JOIN u", "SELECT id, n FROM x"},
     {"INSERT INTO x SELECT id, 2 FROM v JOIN w USING (id)", "SELECT id, n FROM x"},
+    // ... in a join's ON, inner or outer, in ORDER BY, and seen from a subquery nested in the statement that
+    // has it twice, in its conditions and its select list.
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p JOIN v q ON id = 2 WHERE p.id = u.id)", nullptr},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p LEFT JOIN v q ON id = 2 WHERE p.id = u.id)", nullptr},
+    {"INSERT INTO x SELECT p.tid, q.wt FROM v p, w q ORDER BY id DESC", nullptr},
+    {"INSERT INTO x SELECT p.tid, 0 FROM v p, v q WHERE p.id = q.id ORDER BY tid", nullptr},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p, v q WHERE p.id = q.id AND p.id = u.id AND EXISTS "
+     "(SELECT 1 FROM w WHERE w.id = tid + 1))",
+     nullptr},
+    {"UPDATE u SET c = (SELECT MAX((SELECT MAX(wt) FROM w WHERE w.id = tid)) FROM v p, v q WHERE p.id = u.id)", nullptr},
+    {"INSERT INTO x SELECT p.id, (SELECT COUNT(*) FROM w WHERE w.id = tid) FROM v p, v q", nullptr},
+    // Qualified, or made one by USING, or an alias of the select list, the same names answer.
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p JOIN v q ON p.id = 2 WHERE q.id = u.id)", "SELECT id FROM u"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p LEFT JOIN v q ON q.id = 2 WHERE p.id = u.id AND q.id IS NULL)",
+     "SELECT id FROM u"},
+    {"INSERT INTO x SELECT p.id AS id, q.tid FROM v p, v q ORDER BY id", "SELECT id, n FROM x"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p JOIN v q USING (tid) WHERE p.id = u.id AND EXISTS "
+     "(SELECT 1 FROM w WHERE w.id = tid))",
+     "SELECT id FROM u"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p, v q WHERE p.id = q.id AND p.id = u.id AND EXISTS "
+     "(SELECT 1 FROM w WHERE w.id = p.tid + 1))",
+     "SELECT id FROM u"},
+    // A subquery reads the changed row's columns in its join's ON and as a plain column of its select list.
+    {"UPDATE u SET c = (SELECT MAX(w.id) FROM w JOIN v ON v.id = w.id AND v.tid = u.tid)", "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM w JOIN v ON v.id = w.id WHERE v.tid = u.tid) + "
+     "(SELECT COUNT(*) FROM v JOIN w ON w.wt = u.tid)",
+     "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT u.tid FROM w WHERE w.id = 1)", "SELECT id, c FROM u"},
+    {"INSERT INTO x SELECT id, (SELECT u.b FROM w WHERE w.id = 2) FROM u", "SELECT id, n FROM x"},
+    // UNION makes 0.0 and -0.0 one row, as = does.
+    {"INSERT INTO x SELECT 1, COUNT(*) FROM (SELECT w.wt * 0.0 * (w.id - 1.5) AS z FROM w UNION SELECT 0.0 FROM w) q",
+     "SELECT id, n FROM x"},
+    // A table name or alias given to two FROM items is refused, with the names of either item.
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v x, u x WHERE x.tid = 4)", nullptr, 20271},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM u x, v x WHERE x.tid = 4)", nullptr, 20271},
+    {"DELETE FROM u WHERE id IN (SELECT u.id FROM u, u WHERE u.tid = 2)", nullptr, 20271},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v q JOIN v q ON q.id = 1)", nullptr, 20271},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v JOIN u v ON v.id = 1 WHERE v.tid = u.tid)", nullptr, 20271},
+    {"INSERT INTO x SELECT p.id, 0 FROM v p LEFT JOIN (SELECT id, tid FROM u) p ON p.tid = 1", nullptr, 20271},
+    {"INSERT INTO x SELECT v.id, 0 FROM v, w JOIN v ON v.id = w.id", nullptr, 20271},
 };
 
 TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
@@ -374,8 +534,13 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     if (!c.Check) {
       EXPECT_TRUE(liteRefused);
       EXPECT_NE(theirError.find("ambiguous"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find("Ambiguous field reference"), std::string::npos) << ourError;
-      EXPECT_NE(ourError.find("10404"), std::string::npos) << ourError;
+      EXPECT_NE(ourError.find(c.Code == 10404 ? "Ambiguous field reference" : "names more than one FROM item"),
+                std::string::npos)
+          << ourError;
+      EXPECT_NE(ourError.find(std::to_string(c.Code)), std::string::npos) << ourError;
+      // Refused before any row changed: every table holds what SQLite's holds.
+      for (const char* t : {"SELECT id, c, b FROM u", "SELECT * FROM v", "SELECT * FROM w", "SELECT * FROM x"})
+        EXPECT_EQ(Differs({t, t}), "") << t;
     } else {
       EXPECT_FALSE(liteRefused) << theirError;
       EXPECT_EQ(ourError, "");
@@ -434,6 +599,114 @@ TEST_F(SQLDifferential, IntegerOverflowRaises) {
     EXPECT_EQ(Ours(sql, ourError), Theirs(sql, theirError)) << ourError << theirError;
     EXPECT_EQ(ourError, "");
   }
+}
+
+// Integers stored near and past the range of every integer column type, by every way a statement stores
+// one: a value inside is stored exactly, as in SQLite; one past it is refused (the field's range error, or
+// the cast's or the operator's), never cut to the column's width, and the table holds SQLite's rows, which
+// never saw the statement.
+TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
+  struct TColumn {
+    const char* Name;
+    const char* Type;
+    int64_t Lo, Hi;
+  };
+  const TColumn columns[] = {
+      {"n8", "SHORTINT", INT8_MIN, INT8_MAX},      {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
+      {"n32", "INTEGER", INT32_MIN, INT32_MAX},    {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
+      {"u8", "BYTE", 0, UINT8_MAX},                {"u16", "WORD", 0, UINT16_MAX},
+      {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
+  };
+  std::string ours = "CREATE TABLE r (id INTEGER, d DOUBLE", theirs = "CREATE TABLE r (id INTEGER, d REAL";
+  for (const TColumn& c : columns) {
+    ours += std::string(", ") + c.Name + " " + c.Type;
+    theirs += std::string(", ") + c.Name + " INTEGER";
+  }
+  Run(Utf8ToUtf16(ours + ")"));
+  Lite_(theirs + ")");
+  Run(u"CREATE TABLE s (id INTEGER, v LARGEINT, d DOUBLE)");
+  Lite_("CREATE TABLE s (id INTEGER, v INTEGER, d REAL)");
+  for (const char* sql : {"INSERT INTO r (id) VALUES (1)", "INSERT INTO s (id) VALUES (1)"}) {
+    Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+  }
+  std::mt19937_64 random(EnvNumber("QZR_SQL_DIFF_SEED", 20261217));
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, id = 2; done < count; ++done, ++id) {
+    const TColumn& c = columns[size_t(pick(0, int(std::size(columns)) - 1))];
+    // An edge, a step inside or outside it, or a number well inside.
+    const bool low = pick(0, 1) == 0;
+    const int step = pick(-2, 2);
+    const __int128 edge = low ? c.Lo : c.Hi;
+    const __int128 value = pick(0, 5) == 0 ? (__int128(c.Lo) + c.Hi) / 2 + step : edge + (low ? -step : step);
+    const bool inside = value >= c.Lo && value <= c.Hi;
+    const bool wide = c.Lo == INT64_MIN; // past the edge no integer literal is written
+    if (wide && !inside) continue;
+    auto text = [](__int128 v) {
+      std::string t;
+      const bool negative = v < 0;
+      unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+      do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
+      return negative ? "-" + t : t;
+    };
+    const std::string v = text(value), ids = std::to_string(id), col = c.Name;
+    std::vector<std::string> steps; // the last one stores the value into col; those before prepare on both
+    const bool exactDouble = value > -(__int128(1) << 53) && value < (__int128(1) << 53);
+    switch (pick(0, 5)) {
+    case 0: steps = {"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", " + v + ")"}; break;
+    case 1: steps = {"UPDATE r SET " + col + " = " + v + " WHERE id = 1"}; break;
+    case 2:
+      if (!exactDouble) continue;
+      steps = {"UPDATE r SET d = " + v + " WHERE id = 1", "UPDATE r SET " + col + " = d WHERE id = 1"};
+      break;
+    case 3: {
+      // Computed: the edge's neighbour plus or minus one.
+      const bool up = !low;
+      steps = {"UPDATE r SET " + col + " = " + text(up ? value - 1 : value + 1) + (up ? " + 1" : " - 1") + " WHERE id = 1"};
+      break;
+    }
+    case 4:
+      steps = {"UPDATE s SET v = " + v + " WHERE id = 1",
+               "INSERT INTO r (id, " + col + ") SELECT " + ids + ", v FROM s WHERE id = 1"};
+      break;
+    default:
+      steps = {"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", CAST(" + v + " AS " + c.Type + "))"};
+      break;
+    }
+    std::string problem;
+    for (size_t k = 0; k < steps.size() && problem.empty(); ++k) {
+      const bool last = k + 1 == steps.size();
+      std::string ourError;
+      try {
+        Run(Utf8ToUtf16(steps[k]));
+      } catch (const Exception& e) {
+        ourError = Utf16ToUtf8(e.Message());
+      }
+      if (!last || inside) {
+        // SQLite keeps every integer of 64 bits; its CAST names the affinity, not the type.
+        const std::string lite = steps[k].find("CAST(") != std::string::npos
+                                     ? "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", " + v + ")"
+                                     : steps[k];
+        Lite_(lite);
+        if (!ourError.empty()) problem = steps[k] + ": " + ourError;
+      } else if (ourError.empty()) {
+        problem = steps[k] + ": stored a value past the column's range";
+      } else if (steps[k].find("CAST(") == std::string::npos && c.Lo != INT64_MIN &&
+                 ourError.find("allowed range is " + std::to_string(c.Lo) + " to " + std::to_string(c.Hi)) ==
+                     std::string::npos) {
+        problem = steps[k] + ": not the field's range error: " + ourError;
+      }
+    }
+    const std::string check = "SELECT id, CAST(" + col + " AS VARCHAR(24)) FROM r";
+    if (problem.empty()) problem = Differs({check, check});
+    if (problem.empty()) continue;
+    ++mismatches;
+    ADD_FAILURE() << c.Type << " " << v << "\n " << problem;
+    break; // the tables differ from here on
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " stores";
 }
 
 TEST_F(SQLDifferential, ReducedFaultsStayFixed) {
