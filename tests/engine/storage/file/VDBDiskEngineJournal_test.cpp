@@ -1251,6 +1251,28 @@ std::vector<TFileChange> LoadLog(const std::string& file) {
   return log;
 }
 
+// The files of a folder after a power cut, put in the folder cut; the database's name there.
+std::string PutFiles(const std::string& cut, const std::map<std::string, Buf>& files) {
+  std::filesystem::remove_all(cut);
+  std::filesystem::create_directory(cut);
+  for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
+  return cut + "/kb.qzr";
+}
+
+// What the viewer's open (read-only, as it finds the file) says of a journal beside it.
+std::string ReadOnlyOpenNote(const std::string& found) {
+  try {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    const std::string note = Utf16ToUtf8(m.JournalNote());
+    m.CloseDatabaseFile();
+    return note;
+  } catch (const std::exception& e) {
+    return std::string("the open failed: ") + e.what();
+  }
+}
+
 } // namespace
 
 // A committed change's log, from the open's end to the commit's acknowledgement, replayed to every moment of
@@ -1317,21 +1339,9 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
       // What is found after the cut depends on the files alone: each of their states is opened once.
       if (!seen.insert(Fingerprint(files) + (acknowledged ? "a" : "")).second) continue;
       ++states;
-      std::filesystem::remove_all(cut);
-      std::filesystem::create_directory(cut);
-      for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
-      const std::string found = cut + "/kb.qzr";
+      const std::string found = PutFiles(cut, files);
       // The viewer's open first: read-only, as it finds the file.
-      std::string note;
-      try {
-        TVDBDiskPageManager m;
-        bool multiUser = false, needsRepair = false, readOnly = true;
-        m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
-        note = Utf16ToUtf8(m.JournalNote());
-        m.CloseDatabaseFile();
-      } catch (const std::exception& e) {
-        note = std::string("the open failed: ") + e.what();
-      }
+      const std::string note = ReadOnlyOpenNote(found);
       if (!note.empty() && note.find("rolled back") == std::string::npos) {
         ++falseNotes;
         failures += moment + ": " + note + "\n";
@@ -1439,20 +1449,8 @@ TEST(DiskJournal, APowerCutBeforeTheFirstSyncOfAReusedJournalLeavesTheFileAsItWa
       const std::map<std::string, Buf> files = disk.AfterKeeping(keep);
       if (!seen.insert(Fingerprint(files)).second) continue;
       mixed += std::count(keep.begin(), keep.end(), true) > 0 ? 1 : 0;
-      std::filesystem::remove_all(cut);
-      std::filesystem::create_directory(cut);
-      for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
-      const std::string found = cut + "/kb.qzr";
-      std::string note;
-      try {
-        TVDBDiskPageManager m;
-        bool multiUser = false, needsRepair = false, readOnly = true;
-        m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
-        note = Utf16ToUtf8(m.JournalNote());
-        m.CloseDatabaseFile();
-      } catch (const std::exception& e) {
-        note = std::string("the open failed: ") + e.what();
-      }
+      const std::string found = PutFiles(cut, files);
+      const std::string note = ReadOnlyOpenNote(found);
       const Buf after = ReadAll(found);
       std::string kept;
       for (bool b : keep) kept += b ? '1' : '0';
