@@ -17,7 +17,9 @@
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBWriterFence.h"
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
 #include "platform/DateUtils.h"
@@ -655,9 +657,21 @@ void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const
 
 namespace {
 
+// A file that nobody holds a lock on: no engine connection has it open (each holds its slots while
+// connected), so no build is writing it.
+bool NobodyHolds(const std::filesystem::path& file) {
+  const THandle h = CreateFileW(Utf8ToUtf16(file.string()), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool free = LockFile(h, 0, INT64_MAX);
+  CloseHandle(h);
+  return free;
+}
+
 // A build that was killed leaves its file under construction (and that file's journal) behind, named after
-// its process. The next build of the same file clears those of processes that are gone; one whose process
-// still runs is another build at work and stays.
+// its process. The next build of the same file clears those that no process holds: a build at work holds
+// its file's locks, whatever became of the process number in the name, which the system may have given to
+// another process since.
 void RemoveStaleBuilds(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -672,11 +686,34 @@ void RemoveStaleBuilds(const std::string& path) {
     // Only the build's own file and the files it names after itself ("-journal" and the like).
     if (digits == prefix.size() || digits - prefix.size() > 9 || (digits < name.size() && name[digits] != '-'))
       continue;
-    const pid_t pid = pid_t(std::stol(name.substr(prefix.size(), digits - prefix.size())));
-    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    // A companion goes with its build's file, or when that file is gone.
+    const fs::path own = folder / name.substr(0, digits);
     std::error_code ignored;
+    if (fs::exists(own, ignored) && !NobodyHolds(own)) continue;
     fs::remove(it->path(), ignored);
   }
+}
+
+// The file a name leads to: a build through a symbolic link replaces the file the link names and leaves
+// the link.
+std::string FileNamed(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path real = std::filesystem::canonical(path, error);
+  return error ? path : real.string();
+}
+
+// What the user set on the file the build replaces goes to its replacement: its permissions, and its
+// owner and group where this process may give them (a protected knowledge base stays protected).
+void TakeOwnerAndMode(const std::string& from, const std::string& to) {
+  struct stat was {};
+  if (::stat(from.c_str(), &was) != 0) return;
+  if (::chown(to.c_str(), was.st_uid, was.st_gid) != 0 && ::chown(to.c_str(), uid_t(-1), was.st_gid) != 0) {
+    // Another group than the file had: its members get no more than every user may.
+    const mode_t group = (was.st_mode & S_IRWXG) & ((was.st_mode & S_IRWXO) << 3);
+    was.st_mode = (was.st_mode & ~mode_t(S_IRWXG)) | group;
+  }
+  if (::chmod(to.c_str(), was.st_mode & 07777) != 0)
+    throw std::runtime_error("cannot give " + to + " the permissions of " + from + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -685,13 +722,21 @@ TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std:
                                   const TVDBPassword& password, int32_t pageSize) {
   std::ifstream in(descriptionPath, std::ios::binary);
   if (!in) throw EKBDescriptionError("cannot read " + descriptionPath);
-  RemoveStaleBuilds(path);
+  const std::string real = FileNamed(path);
+  const UnicodeString target = Utf8ToUtf16(real);
+  // No writer may have the file while its replacement is made and takes its name: the writer's next
+  // changes would go to the old file, lost to the name. Held until the old file's journal is gone.
+  TVDBWriterFence fence(target);
+  if (!fence.Held()) throw std::runtime_error(Utf16ToUtf8(WriterPresentText(target)));
+  RemoveStaleBuilds(real);
   // Built under a name of its own and renamed when complete: a description that fails half-way leaves any
   // file of the wanted name as it was.
-  const std::string building = path + ".building." + std::to_string(getpid());
+  const std::string building = real + ".building." + std::to_string(getpid());
   TKBBuildCounts counts;
   try {
     TKBWriter writer(building, password, pageSize, {}, true);
+    // Before any of the new contents are in it.
+    TakeOwnerAndMode(real, building);
     TKBDescriptionReader reader(in, DescriptionDir(descriptionPath));
     TKBItem item;
     while (reader.Next(item)) {
@@ -705,13 +750,16 @@ TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std:
     throw;
   }
   // Finish flushed the file: the name reaches it whole or not at all, and the build is done once the
-  // name is on the disk.
-  const UnicodeString target = Utf8ToUtf16(path);
+  // name is on the disk. The old file's journal goes after the new file took the name: a power cut
+  // between the two leaves the old file with its journal, or the new file beside a journal written for
+  // another file, which no open applies or reports (each file has an identity of its own).
   if (!RenameFile(Utf8ToUtf16(building), target)) {
     std::remove(building.c_str());
-    throw std::runtime_error("cannot rename " + building + " to " + path);
+    throw std::runtime_error("cannot rename " + building + " to " + real);
   }
-  if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + path);
+  DeleteFileW(JournalFileName(target));
+  if (real != path) DeleteFileW(JournalFileName(Utf8ToUtf16(path)));
+  if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + real);
   return counts;
 }
 

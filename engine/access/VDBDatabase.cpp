@@ -14,6 +14,7 @@
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBWriterFence.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
@@ -739,6 +740,21 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
                        {FDatabaseFileName});
     return;
   }
+  // A writer's next changes would go to the file the copy replaces, lost to the name: the repair waits for
+  // no writer and changes nothing while one has the file. The fence stays until the copy took the name, and
+  // the repair reads the file only, so that its own opens do not meet the fence.
+  TVDBWriterFence fence(FDatabaseFileName);
+  if (!fence.Held()) {
+    ErrorText = WriterPresentText(FDatabaseFileName);
+    return;
+  }
+  const bool savedReadOnly = ReadOnly;
+  ReadOnly = true;
+  struct TRestore {
+    bool& Flag;
+    bool Saved;
+    ~TRestore() { Flag = Saved; }
+  } restore{ReadOnly, savedReadOnly};
   // What a repair that died left behind goes; a file of the copy's name that is anything else belongs to
   // someone: never touch it.
   RemoveDeadRepairCopy(FDatabaseFileName);
@@ -792,7 +808,14 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
   if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
     return giveUp(u"The database file cannot be kept as a backup:");
+  // The journal goes with the original it was written for, beside the backup under both names until the
+  // copy took the file's name: a power cut at any step leaves the original with its journal, or the copy
+  // beside one written for another file, which no open of the copy applies or reports.
+  const UnicodeString kept = JournalFileName(backup);
+  const bool journalKept = journalLeft && ::link(PathToNative(journal).c_str(), PathToNative(kept).c_str()) == 0;
+  if (journalKept) FlushFolderOf(FDatabaseFileName);
   if (::rename(PathToNative(target).c_str(), original.c_str()) != 0) {
+    if (journalKept) DeleteFileW(kept);
     DeleteFileW(backup);
     return giveUp(u"The repaired copy cannot take the place of the database file:");
   }
@@ -800,10 +823,10 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   AddLine(head, Format(u"The database file as it was before the repair is kept as '%s'.", {backup}));
   if (journalLeft) {
     AddLine(head, Format(u"The interrupted transaction could not be rolled back: its journal '%s' could not be applied to the database file, which was repaired as it stood.", {journal}));
-    // The journal goes with the original it was written for, so that neither is taken for the copy's.
-    const UnicodeString kept = JournalFileName(backup);
-    if (::rename(PathToNative(journal).c_str(), PathToNative(kept).c_str()) == 0)
+    if (journalKept) {
+      DeleteFileW(journal);
       AddLine(head, Format(u"The journal is kept beside the backup as '%s'.", {kept}));
+    }
   }
   if (!ErrorText.empty()) AddLine(head, ErrorText);
   ErrorText = head;

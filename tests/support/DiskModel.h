@@ -68,13 +68,32 @@ public:
     TFile& f = FFiles[it->second];
     switch (c.Kind) {
     case TFileChange::TKind::Write:
-      if (f.Now.size() < size_t(c.Position) + c.Bytes.size()) f.Now.resize(size_t(c.Position) + c.Bytes.size());
-      std::copy(c.Bytes.begin(), c.Bytes.end(), f.Now.begin() + std::ptrdiff_t(c.Position));
+    case TFileChange::TKind::Size:
+      Change(f.Now, c);
+      FPending.push_back({it->second, c});
       break;
-    case TFileChange::TKind::Size: f.Now.resize(size_t(c.Position)); break;
-    case TFileChange::TKind::Flush: f.Durable = f.Now; break;
+    case TFileChange::TKind::Flush:
+      f.Durable = f.Now;
+      std::erase_if(FPending, [&](const TPending& p) { return p.File == it->second; });
+      break;
     default: break;
     }
+  }
+
+  // The writes and size changes not yet flushed, of every file, in the order they were made.
+  size_t PendingCount() const { return FPending.size(); }
+
+  // The folder's files, by name as they are now, after a power failure that kept exactly the unflushed
+  // changes whose place in the order is set in keep, and lost the others: the disk may write back any of
+  // them before the power goes, in any order, and a change it wrote back stays.
+  std::map<std::string, std::vector<uint8_t>> AfterKeeping(const std::vector<bool>& keep) const {
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const TFile& f : FFiles) bytes.push_back(f.Durable);
+    for (size_t i = 0; i < FPending.size(); ++i)
+      if (i < keep.size() && keep[i]) Change(bytes[FPending[i].File], FPending[i].Change);
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& [name, file] : FNames) files[name] = bytes[file];
+    return files;
   }
 
   // The folder's files, by name, after a power failure that took the given part of what was not durable.
@@ -91,8 +110,21 @@ private:
   struct TFile {
     std::vector<uint8_t> Now, Durable;
   };
+  struct TPending {
+    size_t File;
+    TFileChange Change;
+  };
+  static void Change(std::vector<uint8_t>& f, const TFileChange& c) {
+    if (c.Kind == TFileChange::TKind::Size) {
+      f.resize(size_t(c.Position));
+      return;
+    }
+    if (f.size() < size_t(c.Position) + c.Bytes.size()) f.resize(size_t(c.Position) + c.Bytes.size());
+    std::copy(c.Bytes.begin(), c.Bytes.end(), f.begin() + std::ptrdiff_t(c.Position));
+  }
   std::string FFolder;
   std::vector<TFile> FFiles;
+  std::vector<TPending> FPending;
   std::map<std::string, size_t> FNames, FDurableNames;
 };
 

@@ -17,7 +17,9 @@
 #include "platform/Strings.h"
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace qzr {
@@ -56,6 +58,25 @@ UnicodeString DatabaseFileKey(const UnicodeString& fileName) {
   if (ec) return ExpandFileName(fileName);
   return Utf8ToUtf16(p.string());
 }
+
+namespace {
+
+// Whether the file's name still leads to the file this database has open. A build or a repair may put a new
+// file in its place between the open and the taking of the slots (the fence that keeps writers off keeps
+// them off only from then on): a writer of the old file would lose every change to the name.
+bool StillNamed(TVDBDiskPageManager& pm) {
+  struct stat open {}, named {};
+  if (::fstat(pm.DatabaseFile().Handle(), &open) != 0) return true;
+  if (::stat(PathToNative(pm.DatabaseFile().FileName()).c_str(), &named) != 0) return errno != ENOENT;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+[[noreturn]] void RaiseReplaced(const UnicodeString& name) {
+  throw EVDBException::CreateNativeFmt(20230, u"The database file '%s' was replaced while it was being opened. Open it again.",
+                                       {name});
+}
+
+} // namespace
 
 // ---- Life cycle -----------------------------------------------------------------------------------------
 
@@ -217,8 +238,17 @@ void TVDBDiskDatabaseData::ConnectSession(TVDBBaseSession& session) {
     // Not laid out, open read-only: there are no slots to hold, and no writer to keep out.
   } else if (MultiUser) {
     sessionID = FActiveSessions->ConnectSession();
+    if (!ReadOnly && !StillNamed(*FPageManager)) {
+      FActiveSessions->DisconnectSession(sessionID);
+      RaiseReplaced(DatabaseName);
+    }
   } else if (!FAllSlotsLocked) {
     FAllSlotsLocked = FActiveSessions->LockAllSlots();
+    if (FAllSlotsLocked && !ReadOnly && !StillNamed(*FPageManager)) {
+      FActiveSessions->UnlockAllSlots();
+      FAllSlotsLocked = false;
+      RaiseReplaced(DatabaseName);
+    }
     // Holding every slot, this connection is the file's only writer: its page manager may keep the maps'
     // changes of a transaction until the commit.
     FPageManager->SetSoleWriter(FAllSlotsLocked);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <unistd.h>
 
 namespace qzr {
@@ -30,6 +31,13 @@ uint32_t FinishCrc(uint64_t identity, const uint8_t* databaseHeader) {
 }
 
 } // namespace
+
+uint64_t NewRandomIdentity() {
+  thread_local std::random_device source;
+  uint64_t id = 0;
+  while (id == 0) id = (static_cast<uint64_t>(source()) << 32) | source();
+  return id;
+}
 
 UnicodeString JournalFileName(const UnicodeString& databaseFileName) { return databaseFileName + u"-journal"; }
 

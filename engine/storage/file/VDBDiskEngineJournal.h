@@ -57,6 +57,17 @@
 //      removal synced, when the database closes, before any header write outside a change, and whenever
 //      the change left the header as it began (an open would then compare the journal's pages with the
 //      file's: invariant 2's exception).
+//   8. A journal belongs to one file and one state of it. The database header carries, beside the running
+//      change's identity, the identity of the last change that finished (bytes 52..59, written by the
+//      header write that ends a change) and the file's own identity (bytes 60..67, random, written when
+//      the file is created and never changed after). A journal's copy of the header names both, so a
+//      journal whose file identity differs from the database's was written for another file (one that a
+//      build, a repair, a copy or a restore put in place of the file it was written for) and is never
+//      applied nor reported: it goes as a spent one does. A journal of the change whose identity the
+//      header names as the last finished is that change's spent journal, whatever happened to its finish
+//      mark (a power cut while the next change reused the file may leave its header over a record of the
+//      new change): the database never depended on it. Files and journals older than these two fields
+//      hold zeros there and are told apart as before (invariants 2 and 6).
 #pragma once
 
 #include "platform/Files.h"
@@ -76,6 +87,13 @@ inline constexpr size_t VDB_JOURNAL_HEADER_SIZE = 136;
 inline constexpr size_t VDB_JOURNAL_FINISH_SIZE = 88;
 // Where the database header carries the identity of the change that is running (its reserved bytes).
 inline constexpr size_t VDB_JOURNAL_ID_OFFSET = 44;
+// Where the database header carries the identity of the last change that finished (invariant 8).
+inline constexpr size_t VDB_JOURNAL_LAST_ID_OFFSET = 52;
+// Where the database header carries the file's own identity (invariant 8).
+inline constexpr size_t VDB_FILE_ID_OFFSET = 60;
+
+// A random non-zero identity, from the system's source of randomness: two processes never share one.
+uint64_t NewRandomIdentity();
 
 // The journal's name for a database file name.
 UnicodeString JournalFileName(const UnicodeString& databaseFileName);

@@ -293,6 +293,9 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FDatabaseFile->CreateFile(fileName);
   // A journal beside the file belonged to the file just replaced.
   DeleteFileW(JournalFileName(fileName));
+  // Its own identity tells this file from every other, also one that takes its name later: no journal
+  // written for another file is ever taken for its own (journal invariant 8).
+  PutU64(FHeader.Reserved, VDB_FILE_ID_OFFSET - 44, NewRandomIdentity());
   try {
     bool encrypted = !password.Password.empty();
     FHeader.Encrypted = encrypted ? 0xFF : 0;
@@ -444,6 +447,13 @@ void TVDBDiskPageManager::WriteDatabaseHeader() {
   PutU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44, identity);
   std::array<uint8_t, TVDBDatabaseHeader::Size> b{};
   FHeader.Save(b);
+  // The header that ends a change names it as the last one finished: its journal, kept or left behind,
+  // is then known for spent without its finish mark (journal invariant 8). Not a change that ends with the
+  // header as it began, whose journal goes at once (EndJournal).
+  if (FCommitting && FJournal->Active() && b != FJournal->Header().DatabaseHeader) {
+    PutU64(FHeader.Reserved, VDB_JOURNAL_LAST_ID_OFFSET - 44, FJournal->Header().Identity);
+    FHeader.Save(b);
+  }
   // The journal names the header that ends its change, so that it is known for spent should the process
   // die before removing it (journal invariant 6).
   if (FCommitting && FJournal->Active()) FJournal->Finish(b);
@@ -1277,16 +1287,25 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
   // A journal that its writer still holds is the live change of another process, not an interrupted one.
   if (!LockFile(j, 0, 1)) return;
   const TVDBJournalContents c = ReadJournalFile(j);
+  // A journal written for another file (invariant 8) is neither applied nor reported, whatever the
+  // header says of a change: it can only be left over from the file this one replaced.
+  const uint64_t fileID = GetU64(head, VDB_FILE_ID_OFFSET);
+  const bool foreign = c.State == TVDBJournalState::Valid &&
+                       GetU64(c.Header.DatabaseHeader, VDB_FILE_ID_OFFSET) != fileID;
   const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
-                   c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26);
+                   c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26) && !foreign;
   // Journals that a writer died with outside the span in which the database depended on them go without a
   // word: one still empty (created, its header not yet written), one of a change that stopped before its
   // identity reached the database (no page was written over yet), and one of a change that finished
-  // (its finish mark names the very header the database has now).
-  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos;
-  const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
-                                       (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
-                                       (ours && c.Finished && head == c.FinishedHeader));
+  // (its finish mark names the very header the database has now, or that header names the change as the
+  // last one finished).
+  const uint64_t lastFinished = GetU64(head, VDB_JOURNAL_LAST_ID_OFFSET);
+  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos && !foreign;
+  const bool spent = foreign ||
+                     (identity == 0 && (GetFileSize64(j) == 0 ||
+                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
+                                        (ours && c.Finished && head == c.FinishedHeader) ||
+                                        (ours && lastFinished != 0 && lastFinished == c.Header.Identity)));
   // A change whose identity is not in the database header either stopped before it wrote over a page, or
   // lost that header write to a power failure that let later writes of the change reach the disk: the
   // journal's pages, compared with the file's, tell which. Those written over are put back.

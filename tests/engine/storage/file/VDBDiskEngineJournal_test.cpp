@@ -70,10 +70,16 @@ TVDBJournalHeader SampleHeader() {
   return h;
 }
 
-// A journal of the given records written by the writer, as bytes.
-Buf WriteJournal(const std::string& path, const std::vector<int32_t>& pages) {
+// A journal of the given records written by the writer, as bytes; with a database, one that names that
+// database's file (its identity) but no state the file was in.
+Buf WriteJournal(const std::string& path, const std::vector<int32_t>& pages, const std::string& database = {}) {
+  TVDBJournalHeader h = SampleHeader();
+  if (!database.empty()) {
+    const Buf head = ReadAll(database);
+    std::copy_n(head.begin() + VDB_FILE_ID_OFFSET, 8, h.DatabaseHeader.begin() + VDB_FILE_ID_OFFSET);
+  }
   TVDBJournalWriter w;
-  w.Begin(Utf8ToUtf16(path), SampleHeader());
+  w.Begin(Utf8ToUtf16(path), h);
   for (int32_t p : pages) w.Add(p, Buf(64, uint8_t(p)));
   w.Sync();
   w.Close();
@@ -383,7 +389,7 @@ TEST(DiskJournal, JournalsThatAreNotHotAreLeftAloneAndReported) {
   };
   const TCase cases[] = {
       {"garbage", [] { return Buf(500, 0x41); }},
-      {"a journal of another change", [&] { return WriteJournal(dir.File("other"), {2, 3}); }},
+      {"a journal of another change", [&] { return WriteJournal(dir.File("other"), {2, 3}, path); }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -699,7 +705,7 @@ TEST(DiskJournal, AJournalLeftAloneIsKeptWhenAWriterBeginsAChange) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
   ASSERT_TRUE(MadeBase(path));
-  const Buf foreign = WriteJournal(dir.File("other"), {2, 3});
+  const Buf foreign = WriteJournal(dir.File("other"), {2, 3}, path);
   WriteAll(path + "-journal", foreign);
   EXPECT_EQ(InChild([&] {
               TAccess access;
@@ -1245,6 +1251,28 @@ std::vector<TFileChange> LoadLog(const std::string& file) {
   return log;
 }
 
+// The files of a folder after a power cut, put in the folder cut; the database's name there.
+std::string PutFiles(const std::string& cut, const std::map<std::string, Buf>& files) {
+  std::filesystem::remove_all(cut);
+  std::filesystem::create_directory(cut);
+  for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
+  return cut + "/kb.qzr";
+}
+
+// What the viewer's open (read-only, as it finds the file) says of a journal beside it.
+std::string ReadOnlyOpenNote(const std::string& found) {
+  try {
+    TVDBDiskPageManager m;
+    bool multiUser = false, needsRepair = false, readOnly = true;
+    m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    const std::string note = Utf16ToUtf8(m.JournalNote());
+    m.CloseDatabaseFile();
+    return note;
+  } catch (const std::exception& e) {
+    return std::string("the open failed: ") + e.what();
+  }
+}
+
 } // namespace
 
 // A committed change's log, from the open's end to the commit's acknowledgement, replayed to every moment of
@@ -1311,21 +1339,9 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
       // What is found after the cut depends on the files alone: each of their states is opened once.
       if (!seen.insert(Fingerprint(files) + (acknowledged ? "a" : "")).second) continue;
       ++states;
-      std::filesystem::remove_all(cut);
-      std::filesystem::create_directory(cut);
-      for (const auto& [name, bytes] : files) WriteAll(cut + "/" + name, bytes);
-      const std::string found = cut + "/kb.qzr";
+      const std::string found = PutFiles(cut, files);
       // The viewer's open first: read-only, as it finds the file.
-      std::string note;
-      try {
-        TVDBDiskPageManager m;
-        bool multiUser = false, needsRepair = false, readOnly = true;
-        m.OpenDatabaseFile(Utf8ToUtf16(found), TVDBPassword{}, multiUser, false, needsRepair, readOnly);
-        note = Utf16ToUtf8(m.JournalNote());
-        m.CloseDatabaseFile();
-      } catch (const std::exception& e) {
-        note = std::string("the open failed: ") + e.what();
-      }
+      const std::string note = ReadOnlyOpenNote(found);
       if (!note.empty() && note.find("rolled back") == std::string::npos) {
         ++falseNotes;
         failures += moment + ": " + note + "\n";
@@ -1357,4 +1373,97 @@ TEST(DiskJournal, APowerCutAtAnyMomentOfACommitLosesNothingAcknowledgedAndLeaves
   EXPECT_EQ(failures, "");
   }
   gTxRows = rows;
+}
+
+// A commit that writes its journal over the spent one of the commit before, its log replayed to every moment
+// up to the journal's first sync, each time with subsets of the writes not yet synced kept (a disk writes
+// back what it likes, in any order, before the power goes): every subset of up to six, and of more each one
+// kept or lost alone, each first few, and random ones. The database is then as the commit before left it,
+// and the journal beside it, whatever mixture of the old and the new it holds (the old header over a record
+// of the new change that covers the old finish mark among them), is known for one the database never
+// depended on and removed without a word.
+TEST(DiskJournal, APowerCutBeforeTheFirstSyncOfAReusedJournalLeavesTheFileAsItWasAndNothingToReport) {
+  TempDir dir;
+  const std::string path = dir.File("kb.qzr");
+  ASSERT_TRUE(MadeBase(path));
+  const std::string folder = dir.File("disk");
+  std::filesystem::create_directory(folder);
+  const std::string db = folder + "/kb.qzr";
+  std::filesystem::copy_file(path, db);
+  const char made = InChild([&]() -> char {
+    TAccess access;
+    auto d = OpenDb(db);
+    Exec(u"UPDATE T SET S = '" + UnicodeString(10, u'z') + u"' WHERE ID = 1");
+    if (!std::filesystem::exists(db + "-journal")) return 'k';
+    WriteAll(dir.File("start.qzr"), ReadAll(db));
+    WriteAll(dir.File("start.qzr-journal"), ReadAll(db + "-journal"));
+    std::vector<TFileChange> log;
+    SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+    d->StartTransaction();
+    for (int i = 0; i < 6; ++i) Exec(Row(1000 + i));
+    d->Commit(true);
+    SetFileChangeLogForTesting({});
+    SaveLog(dir.File("log"), log);
+    return 'o';
+  });
+  ASSERT_EQ(made, 'o') << "k: the first change kept no spent journal";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  const Buf start = ReadAll(dir.File("start.qzr"));
+  WriteAll(db, start);
+  WriteAll(db + "-journal", ReadAll(dir.File("start.qzr-journal")));
+  const std::vector<TFileChange> log = LoadLog(dir.File("log"));
+  TDiskModel disk(folder);
+  std::filesystem::remove_all(folder);
+  const std::string cut = dir.File("cut");
+  std::mt19937 random(108);
+  std::set<std::string> seen;
+  std::string failures;
+  size_t mixed = 0, k = 0;
+  const std::string journal = folder + "/kb.qzr-journal";
+  for (; k <= log.size(); ++k) {
+    if (k > 0) disk.Apply(log[k - 1]);
+    const size_t n = disk.PendingCount();
+    // Every subset of a few; of more, each one kept or lost alone, each first few, and random ones.
+    std::vector<std::vector<bool>> subsets;
+    if (n <= 6) {
+      for (uint32_t m = 0; m < (1u << n); ++m) {
+        std::vector<bool> keep(n);
+        for (size_t i = 0; i < n; ++i) keep[i] = (m >> i) & 1;
+        subsets.push_back(keep);
+      }
+    } else {
+      for (size_t i = 0; i <= n; ++i) {
+        std::vector<bool> alone(n, false), allBut(n, true), first(n, false);
+        if (i < n) alone[i] = true, allBut[i] = false;
+        std::fill_n(first.begin(), i, true);
+        subsets.insert(subsets.end(), {alone, allBut, first});
+      }
+      for (int s = 0; s < 24; ++s) {
+        std::vector<bool> keep(n);
+        for (size_t i = 0; i < n; ++i) keep[i] = random() & 1;
+        subsets.push_back(keep);
+      }
+    }
+    for (const std::vector<bool>& keep : subsets) {
+      const std::map<std::string, Buf> files = disk.AfterKeeping(keep);
+      if (!seen.insert(Fingerprint(files)).second) continue;
+      mixed += std::count(keep.begin(), keep.end(), true) > 0 ? 1 : 0;
+      const std::string found = PutFiles(cut, files);
+      const std::string note = ReadOnlyOpenNote(found);
+      const Buf after = ReadAll(found);
+      std::string kept;
+      for (bool b : keep) kept += b ? '1' : '0';
+      const std::string moment = "cut after change " + std::to_string(k) + ", unsynced kept " + kept;
+      if (!note.empty()) failures += moment + ": " + note + "\n";
+      if (std::filesystem::exists(found + "-journal")) failures += moment + ": the journal stayed\n";
+      if (after.size() < start.size() || !std::equal(start.begin(), start.end(), after.begin()))
+        failures += moment + ": the database is not as the commit before left it\n";
+    }
+    // Up to the first sync of the journal: from there on the database may depend on it.
+    if (k < log.size() && log[k].Kind == TFileChange::TKind::Flush && log[k].Path == journal) break;
+  }
+  EXPECT_LT(k, log.size()) << "the journal was never synced";
+  EXPECT_GT(mixed, 8u) << "the cuts should leave the files in many states";
+  EXPECT_EQ(failures, "");
 }

@@ -2,6 +2,7 @@
 // and ciphers, password and checksum failures, damaged headers, the state byte around apply, object
 // identifiers, read-only opens that leave the file untouched, and locks held by a second process.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 
 #include "engine/storage/stream/VDBCompression.h"
 #include "platform/ByteIO.h"
@@ -102,7 +103,12 @@ TEST_F(DiskFile, HeaderBlocksOfANewFileByteForByte) {
   expected[42] = 2;                                                  // state
   expected[76] = 0x18, expected[77] = 0x01;                          // crypto-header size 280
   expected[356] = 20;                                                // lock-area size
-  EXPECT_EQ(ReadAll(Path), expected);
+  const Buf found = ReadAll(Path);
+  ASSERT_EQ(found.size(), expected.size());
+  // The file's own identity: random, and never none.
+  std::copy_n(found.begin() + VDB_FILE_ID_OFFSET, 8, expected.begin() + VDB_FILE_ID_OFFSET);
+  EXPECT_NE(GetU64(found, VDB_FILE_ID_OFFSET), 0u);
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(DiskFile, EncryptedHeaderCarriesACheckBlockThePasswordOpens) {

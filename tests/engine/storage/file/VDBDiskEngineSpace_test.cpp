@@ -1,6 +1,7 @@
 // The free-space maps of a database file: map page positions, the first growth, long runs of allocation
 // across map page boundaries, release and shrinking, and damaged maps.
 #include "engine/storage/engine/VDBDiskEngine.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 
 #include "platform/RetrySettings.h"
 #include "tests/support/TestSupport.h"
@@ -306,6 +307,8 @@ TEST_F(SpaceMaps, UnderAHeldLockTheMapsGiveWhatSingleCallsGive) {
     M.reset();
     std::ifstream in(Path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each file has an identity of its own (random); the rest must be the same.
+    if (bytes.size() >= VDB_FILE_ID_OFFSET + 8) std::fill_n(bytes.begin() + VDB_FILE_ID_OFFSET, 8, 0);
     return std::make_pair(answers, bytes);
   };
   const auto alone = run(false);

@@ -1,0 +1,186 @@
+// kbtool build and kbtool repair put a new file in the place of one that other processes use, each tool and
+// each writer in a process of its own, on real files: a writer killed after a commit leaves its spent
+// journal, which never reaches the file built in its place (nor does an open report it); a writer that holds
+// the file between its commits keeps it, the build and the repair refusing with a message that says why and
+// changing nothing; a build keeps the file's permissions and writes through a symbolic link to the file it
+// names; and the next build clears a killed build's file whatever became of its process number.
+#include "tests/support/BatchSession.h"
+#include "tests/support/LockHolder.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using qzrtest::TBatchSession;
+using qzrtest::TempDir;
+
+namespace {
+
+struct TRun {
+  int Status = -1;
+  std::string Output;
+};
+
+TRun Tool(const std::string& arguments) {
+  TRun r;
+  r.Output = qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments, r.Status);
+  return r;
+}
+
+void Describe(const std::string& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// Two trees of one shape: their files' headers are alike, byte for byte.
+const char* const kFirst = "container 1 Top\n  note 2 Alpha = one\n  note 3 Beta = two\n";
+const char* const kSameShape = "container 1 Top\n  note 2 Delta = one\n  note 3 Omega = two\n";
+const char* const kOtherShape =
+    "container 1 Top\n  note 2 Delta = one\n  note 3 Omega = two\n  note 4 Kappa = three\n  note 5 Sigma = four\n";
+
+std::string Rows(const std::string& file) { return Tool("rows '" + file + "' NODE").Output; }
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A writer's answer to one text: what it printed up to its ";;" line.
+std::string Send(TBatchSession& writer, const std::string& sql) {
+  writer.Send(sql + "\n;;\n");
+  return writer.Answer();
+}
+
+} // namespace
+
+// A writer killed after its commit leaves the journal of that commit beside the file. A build of new
+// contents under the name then takes the file's place; the first opens (rows, check) read the new file as
+// built, byte for byte, and say nothing of a journal: whether the build removed the old file's journal, or a
+// power cut kept it from the disk (it is put back here) and the journal, written for another file, stays
+// beside the new one.
+TEST(KbToolReplace, AKilledWritersJournalNeverReachesTheFileBuiltInItsPlace) {
+  struct TCase {
+    const char* Name;
+    const char* Description;
+  };
+  for (const TCase& c : {TCase{"a tree of the same shape", kSameShape}, TCase{"a tree of another shape", kOtherShape}}) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    const std::string kb = dir.File("kb.qzr"), journal = kb + "-journal";
+    Describe(dir.File("first.txt"), kFirst);
+    Describe(dir.File("second.txt"), c.Description);
+    ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+    {
+      TBatchSession writer(20000);
+      writer.Start(kb);
+      ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'Gamma' WHERE ID = 2"), "Rows affected: 1"));
+      kill(writer.Pid(), SIGKILL);
+      int status = 0;
+      writer.Wait(status);
+    }
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "the killed writer left no journal";
+    const auto spent = qzrtest::ReadAll(journal);
+    for (const bool putBack : {false, true}) {
+      SCOPED_TRACE(putBack ? "the old journal put back beside the new file" : "as the build leaves it");
+      const TRun built = Tool("build '" + kb + "' --from '" + dir.File("second.txt") + "'");
+      ASSERT_EQ(built.Status, 0) << built.Output;
+      EXPECT_FALSE(std::filesystem::exists(journal)) << "the build left the old file's journal";
+      if (putBack) qzrtest::WriteAll(journal, spent);
+      const auto bytes = qzrtest::ReadAll(kb);
+      const std::string rows = Rows(kb);
+      EXPECT_TRUE(Has(rows, "Delta") && Has(rows, "Omega")) << rows;
+      EXPECT_FALSE(Has(rows, "Alpha") || Has(rows, "Gamma") || Has(rows, "Beta")) << rows;
+      EXPECT_EQ(qzrtest::ReadAll(kb), bytes) << "an open changed the new file";
+      const TRun check = Tool("check '" + kb + "'");
+      EXPECT_EQ(check.Status, 0) << check.Output;
+      EXPECT_FALSE(Has(check.Output, "journal")) << check.Output;
+      EXPECT_EQ(qzrtest::ReadAll(kb), bytes) << "check changed the new file";
+    }
+  }
+}
+
+// A writer holds the file between its commits (single-user, its spent journal kept). A build and a repair
+// each refuse at once, saying that another process writes the file, with a non-zero status, and change
+// nothing: the file's bytes and its neighbours are as they were, and the writer's commits before and after
+// are all in the file the user has.
+TEST(KbToolReplace, BuildAndRepairRefuseAFileThatAnotherProcessWrites) {
+  for (const std::string command : {"build", "repair"}) {
+    SCOPED_TRACE(command);
+    TempDir dir;
+    const std::string kb = dir.File("kb.qzr");
+    Describe(dir.File("first.txt"), kFirst);
+    Describe(dir.File("second.txt"), kOtherShape);
+    ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+    TBatchSession writer(20000);
+    writer.Start(kb);
+    ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'Before' WHERE ID = 2"), "Rows affected: 1"));
+    const auto bytes = qzrtest::ReadAll(kb);
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.insert(e.path().filename().string());
+    const auto began = std::chrono::steady_clock::now();
+    const TRun refused = Tool(command + " '" + kb + "'" + (command == "build" ? " --from '" + dir.File("second.txt") + "'" : ""));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_NE(refused.Status, 0) << refused.Output;
+    EXPECT_TRUE(Has(refused.Output, "open for writing in another process")) << refused.Output;
+    EXPECT_LT(seconds, 30.0) << "the refusal waited for the writer";
+    EXPECT_EQ(qzrtest::ReadAll(kb), bytes);
+    std::set<std::string> now;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) now.insert(e.path().filename().string());
+    EXPECT_EQ(now, names);
+    ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'After' WHERE ID = 3"), "Rows affected: 1"));
+    int status = -1;
+    writer.Wait(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string rows = Rows(kb);
+    EXPECT_TRUE(Has(rows, "Before") && Has(rows, "After")) << rows;
+    EXPECT_EQ(Tool("check '" + kb + "'").Status, 0);
+  }
+}
+
+// A build over a file of mode 0600 leaves a file of mode 0600; a build through a symbolic link writes the
+// file the link names (its mode kept too) and leaves the link a link.
+TEST(KbToolReplace, ABuildKeepsTheFilesModeAndWritesThroughASymbolicLink) {
+  TempDir dir;
+  const std::string kb = dir.File("kb.qzr"), link = dir.File("link.qzr");
+  Describe(dir.File("first.txt"), kFirst);
+  Describe(dir.File("second.txt"), kOtherShape);
+  ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+  ASSERT_EQ(::chmod(kb.c_str(), 0600), 0);
+  ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(kb.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::chmod(kb.c_str(), 0640), 0);
+  std::filesystem::create_symlink("kb.qzr", link);
+  const TRun built = Tool("build '" + link + "' --from '" + dir.File("second.txt") + "'");
+  ASSERT_EQ(built.Status, 0) << built.Output;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(Has(Rows(kb), "Kappa"));
+  ASSERT_EQ(::stat(kb.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+    EXPECT_EQ(e.path().filename().string().find(".building."), std::string::npos) << e.path();
+}
+
+// A killed build's file (and the journal named after it) goes with the next build, even when its process
+// number now belongs to a live process (this one); a build at work, which holds its file's locks, keeps its.
+TEST(KbToolReplace, TheNextBuildClearsAKilledBuildsFileWhateverItsProcessNumber) {
+  TempDir dir;
+  const std::string kb = dir.File("kb.qzr");
+  Describe(dir.File("first.txt"), kFirst);
+  const std::string dead = kb + ".building." + std::to_string(getpid());
+  const std::string live = kb + ".building.1";
+  qzrtest::WriteAll(dead, std::vector<unsigned char>(4096, 1));
+  qzrtest::WriteAll(dead + "-journal", std::vector<unsigned char>(200, 2));
+  qzrtest::WriteAll(live, std::vector<unsigned char>(4096, 3));
+  qzrtest::TLockHolder holder(live, 100);
+  ASSERT_TRUE(holder.Locked());
+  ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_FALSE(std::filesystem::exists(dead + "-journal"));
+  EXPECT_TRUE(std::filesystem::exists(live));
+}
