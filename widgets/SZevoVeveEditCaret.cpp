@@ -46,6 +46,10 @@ namespace qzr {
 
 namespace {
 
+// How far outside a table's box (screen pixels, at any zoom) its top and left edges still select columns
+// and rows: imported tables start their first cell at the box's edge, so the inside leaves nothing to hit.
+constexpr double kTableEdgeZone = 4;
+
 // The clipboard format of ZVF ("ZevoVeve Format").
 const char* const kZVFMimeType = "application/x-zevoveve";
 
@@ -420,20 +424,56 @@ void TSZevoVeveEdit::PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCa
 
 // --- mouse ---------------------------------------------------------------------------------------------------
 
+bool TSZevoVeveEdit::TableEdgeAt(int x, int y, TZVTableItemInfo*& table, bool& column, int& index) {
+  if (!FCaret) return false;
+  TZVCaretGeometry& g = FCaret->Geometry;
+  auto indexAt = [](const TZVIntegerList& starts, int v) {
+    int i = 0;
+    for (int k = 0; k < starts.Count(); ++k)
+      if (v >= starts[k]) i = k;
+    return i;
+  };
+  // The zone of an edge: the strip inside the table before the first row or column (none where the first
+  // cell starts at the table's edge, as imported tables' do) and a few screen pixels outside the box.
+  auto onEdge = [&](TZVTableItemInfo* t, int tx, int ty, int outside) {
+    const TZVTableItemFormattingInfo& fi = t->FormattingInfo();
+    if (fi.RowStarts.Count() == 0 || fi.ColStarts.Count() == 0) return false;
+    if (ty < fi.RowStarts[0] && tx >= -outside && (t->Options & zvtoColSelect)) {
+      table = t;
+      column = true;
+      index = indexAt(fi.ColStarts, tx);
+      return true;
+    }
+    if (tx < fi.ColStarts[0] && ty >= -outside && (t->Options & zvtoRowSelect)) {
+      table = t;
+      column = false;
+      index = indexAt(fi.RowStarts, ty);
+      return true;
+    }
+    return false;
+  };
+  TZVTableItemInfo* t = nullptr;
+  int tx = 0, ty = 0;
+  if (g.TableAt(x, y, t, tx, ty) && onEdge(t, tx, ty, 0)) return true;
+  // A table that begins a little below or right of the point. (A point in the page's top margin counts as
+  // the band's first line: only the point moved into the table tells how far above it the point lies.)
+  const int zone = std::max(1, static_cast<int>(std::ceil(kTableEdgeZone / Scale())));
+  if (g.TableAt(x, y + zone, t, tx, ty) && ty > 0 && ty < zone && onEdge(t, tx, ty - zone, zone)) return true;
+  return g.TableAt(x + zone, y, t, tx, ty) && tx > 0 && tx < zone && onEdge(t, tx - zone, ty, zone);
+}
+
 void TSZevoVeveEdit::SetCursorFor(const QPointF& at) {
   if (FJumpCursorShown) return; // the hover put a link's cursor
   const TZVPageSetup& page = FLayout.PageSetup();
   const double inPage = at.y() - std::floor(at.y() / std::max(1, page.PageHeight)) * page.PageHeight;
   TZVTableItemInfo* table = nullptr;
-  int tx = 0, ty = 0;
+  bool column = false;
+  int index = 0;
   int cursor = 0;
-  if (at.x() >= 0 && at.x() < page.MarginLeft && inPage >= page.MarginTop && inPage < page.PageHeight - page.MarginBottom) {
+  if (TableEdgeAt(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())), table, column, index))
+    cursor = column ? 105 : 104;
+  else if (at.x() >= 0 && at.x() < page.MarginLeft && inPage >= page.MarginTop && inPage < page.PageHeight - page.MarginBottom)
     cursor = FStyle.LineSelectCursor;
-  } else if (FCaret->Geometry.TableAt(static_cast<int>(at.x()), static_cast<int>(at.y()), table, tx, ty)) {
-    const TZVTableItemFormattingInfo& fi = table->FormattingInfo();
-    if (fi.RowStarts.Count() > 0 && ty < fi.RowStarts[0] && (table->Options & zvtoColSelect)) cursor = 105;
-    else if (fi.ColStarts.Count() > 0 && tx < fi.ColStarts[0] && (table->Options & zvtoRowSelect)) cursor = 104;
-  }
   if (cursor) viewport()->setCursor(ZVCursorToQt(cursor));
   else viewport()->setCursor(Qt::IBeamCursor);
 }
@@ -458,7 +498,19 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return;
   const TZVPageSetup& page = FLayout.PageSetup();
-  // The left margin selects lines.
+  // The top and left edges of a table select its columns and rows; the left margin beside them, lines.
+  {
+    TZVTableItemInfo* table = nullptr;
+    bool column = false;
+    int index = 0;
+    if (TableEdgeAt(x, y, table, column, index)) {
+      if (column) SelectCols(sel, *table, index, 1);
+      else SelectRows(sel, *table, index, 1);
+      FCaret->Drag = TCaretState::dNone;
+      CaretChanged(true, false);
+      return;
+    }
+  }
   if (x < page.MarginLeft && x >= 0) {
     TZVCaretPos first = g.HitTest(page.MarginLeft, y), last = first;
     ExpandToLines(first, last);
@@ -473,30 +525,6 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
     FCaret->Drag = TCaretState::dLine;
     CaretChanged(true);
     return;
-  }
-  // The top and left edges of a table select its columns and rows.
-  TZVTableItemInfo* table = nullptr;
-  int tx = 0, ty = 0;
-  if (g.TableAt(x, y, table, tx, ty)) {
-    const TZVTableItemFormattingInfo& fi = table->FormattingInfo();
-    auto indexAt = [](const TZVIntegerList& starts, int v) {
-      int i = 0;
-      for (int k = 0; k < starts.Count(); ++k)
-        if (v >= starts[k]) i = k;
-      return i;
-    };
-    if (fi.RowStarts.Count() > 0 && ty < fi.RowStarts[0] && (table->Options & zvtoColSelect)) {
-      SelectCols(sel, *table, indexAt(fi.ColStarts, tx), 1);
-      FCaret->Drag = TCaretState::dNone;
-      CaretChanged(true, false);
-      return;
-    }
-    if (fi.ColStarts.Count() > 0 && tx < fi.ColStarts[0] && (table->Options & zvtoRowSelect)) {
-      SelectRows(sel, *table, indexAt(fi.RowStarts, ty), 1);
-      FCaret->Drag = TCaretState::dNone;
-      CaretChanged(true, false);
-      return;
-    }
   }
   TZVCaretPos pos = g.HitTest(x, y);
   FCaret->DragPending = false;

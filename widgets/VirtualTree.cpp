@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QItemSelectionModel>
 #include <QPersistentModelIndex>
 #include <QScrollBar>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace qzr {
 
@@ -157,7 +159,9 @@ public:
       : QItemSelectionModel(Model, &Tree), FTree(Tree) {}
 
   void setCurrentIndex(const QModelIndex& Index, QItemSelectionModel::SelectionFlags Command) override {
-    if (Index != currentIndex() && FTree.OnFocusChanging) {
+    const bool asked = FTree.FPressAllowed.isValid() && FTree.FPressAllowed == Index;
+    FTree.FPressAllowed = QPersistentModelIndex();
+    if (Index != currentIndex() && FTree.OnFocusChanging && !asked) {
       bool allowed = true;
       TVirtualNode* oldNode = FTree.NodeOf(currentIndex());
       TVirtualNode* newNode = FTree.NodeOf(Index);
@@ -470,6 +474,35 @@ QModelIndex TVirtualStringTree::moveCursor(CursorAction Action, Qt::KeyboardModi
       break;
   }
   return index;
+}
+
+void TVirtualStringTree::mousePressEvent(QMouseEvent* Event) {
+  FPressDropped = false;
+  const QPoint at = Event->position().toPoint();
+  const QModelIndex index = indexAt(at);
+  // Only a press on the row's image and text moves the focus; the branch button left of them is Qt's own.
+  if (index.isValid() && index != currentIndex() && OnFocusChanging && visualRect(index).contains(at)) {
+    bool allowed = true;
+    TVirtualNode* oldNode = NodeOf(currentIndex());
+    TVirtualNode* newNode = NodeOf(index);
+    Call([&] { OnFocusChanging(oldNode, newNode, allowed); });
+    if (!allowed) {
+      FPressDropped = true;
+      Event->accept();
+      return;
+    }
+    FPressAllowed = index;
+  }
+  QTreeView::mousePressEvent(Event);
+  FPressAllowed = QPersistentModelIndex();
+}
+
+void TVirtualStringTree::mouseReleaseEvent(QMouseEvent* Event) {
+  if (std::exchange(FPressDropped, false)) {
+    Event->accept();
+    return;
+  }
+  QTreeView::mouseReleaseEvent(Event);
 }
 
 QItemSelectionModel::SelectionFlags TVirtualStringTree::selectionCommand(const QModelIndex& Index,

@@ -112,6 +112,10 @@ protected:
   QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& Index,
                                                        const QEvent* Event = nullptr) const override;
+  // A click on a row that OnFocusChanging refuses does nothing at all: Qt would take the row as the anchor
+  // of the range that Shift with the keys draws next, and that range would then take the refused row in.
+  void mousePressEvent(QMouseEvent* Event) override;
+  void mouseReleaseEvent(QMouseEvent* Event) override;
 
 public:
 
@@ -157,6 +161,8 @@ private:
   bool FRelayoutQueued = false;
   int FUpdateCount = 0;
   bool FAllowCollapse = false; // a collapse the tree makes itself (Clear)
+  bool FPressDropped = false;   // the press on a refused row, whose release goes too
+  QPersistentModelIndex FPressAllowed; // the row the press asked about and may focus without asking again
   TStats FStats;
 };
 

@@ -307,7 +307,9 @@ void TZVHTMLCssWriter::WriteBody() {
           Put(D.GetParaHtmlExtra(&D, i, true, true, O));
           OpenListItem = marker;
           OpenListItemNo = i;
-          if (!level->IsCounted() || (O & zvsoXHTML)) Put("<li");
+          // The number goes on the item as the plain writer puts it, XHTML or not: a continued list opens a
+          // new list, and readers that take no label from the style (LibreOffice) would count it from 1.
+          if (!level->IsCounted()) Put("<li");
           else Put("<li value=" + XhtmlIntValue(marker->MarkerNumber, O));
           const AnsiString cls = ParaClass(*item, true);
           const AnsiString itemCss = marker->GetHTMLListItemCSS(&D, i, Images, O, current, A.ImageCounter,

@@ -9,6 +9,7 @@
 #include "document/table/ZVTable.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace qzr {
@@ -261,6 +262,55 @@ void TZVRTFImporter::MoveItemsOut(TZVTableCellData& cell) {
   LastNoteRef = -1;
 }
 
+// Every row brings its own edges, and the grid holds a slot for every row and column: rows that share no
+// edge (as those of tables nested deeper than the reader keeps, which all land in the deepest table kept,
+// each with its own width) would make a grid of rows x rows slots out of a few bytes each. The grid keeps
+// to a few slots for each RTF cell: past that, only the boundaries that most edges fall on stay (the
+// table's outer ones always), and every edge moves to the nearest of them. Cells that then share a column
+// are placed side by side as far as the grid goes, and the text of those beyond it goes into the row's last
+// cell, so nothing read is lost.
+namespace {
+
+constexpr int64_t kGridSlotsPerCell = 4, kGridSlotsFree = 1024;
+
+void BoundGrid(const TTableSubDataInfo& t, std::vector<int32_t>& b, std::vector<std::vector<int>>& edge) {
+  const size_t rows = t.Rows.size();
+  int64_t cells = 0;
+  for (const TKeptRow& k : t.Rows) cells += std::max(1, k.Props.Cells.Count());
+  const int64_t slots = std::min<int64_t>(TZVTableRows::MaxCells, kGridSlotsPerCell * cells + kGridSlotsFree);
+  const size_t cols = b.size() - 1;
+  if (rows == 0 || static_cast<int64_t>(rows * cols) <= slots) return;
+  const size_t keep = static_cast<size_t>(std::max<int64_t>(1, slots / static_cast<int64_t>(rows))) + 1;
+  std::vector<int64_t> weight(b.size(), 0);
+  for (const std::vector<int>& row : edge)
+    for (int k : row) ++weight[static_cast<size_t>(k)];
+  weight.front() = weight.back() = INT64_MAX;
+  std::vector<size_t> order(b.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return weight[x] > weight[y]; });
+  order.resize(std::min(keep, order.size()));
+  std::sort(order.begin(), order.end());
+  // Each old boundary goes to the nearest kept one.
+  std::vector<int> to(b.size(), 0);
+  size_t next = 0;
+  for (size_t i = 0; i < b.size(); ++i) {
+    while (next + 1 < order.size() && order[next + 1] <= i) ++next;
+    size_t at = next;
+    if (next + 1 < order.size() &&
+        static_cast<int64_t>(b[order[next + 1]]) - b[i] < static_cast<int64_t>(b[i]) - b[order[next]])
+      at = next + 1;
+    to[i] = static_cast<int>(at);
+  }
+  for (std::vector<int>& row : edge)
+    for (int& k : row) k = to[static_cast<size_t>(k)];
+  std::vector<int32_t> kept;
+  kept.reserve(order.size());
+  for (size_t i : order) kept.push_back(b[i]);
+  b = std::move(kept);
+}
+
+} // namespace
+
 std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& t) {
   TZVStyle* sheet = Sheet;
   auto L = [&](int64_t tw) { return sheet ? sheet->TwipsToLength(Sat32(tw)) : Sat32(tw); };
@@ -302,6 +352,7 @@ std::unique_ptr<TZVTableItemInfo> TZVRTFImporter::BuildTable(TTableSubDataInfo& 
   // boundary right of its column.
   if (b.size() < 2) b.push_back(b.back());
   const int rows = static_cast<int>(t.Rows.size());
+  BoundGrid(t, b, edge);
   const int cols = std::max<int>(1, static_cast<int>(b.size()) - 1);
   if (static_cast<int64_t>(rows) * cols > TZVTableRows::MaxCells) throw EZevoVeveError(u"Invalid row or column index");
   auto table = TZVTableItemInfo::CreateWithSize(rows, cols, Current);

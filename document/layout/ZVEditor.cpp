@@ -1455,10 +1455,11 @@ bool TZVEditor::ApplyStyleOp(int kind, int value) {
 
 namespace {
 
-// The document of the tree (the root or a cell, at any depth) that holds item, and its index there.
+// The document of the tree (the root or a cell, at any depth a loaded note can reach: the deepest table the
+// reader keeps lies in a cell MaxTableNesting levels down) that holds item, and its index there.
 bool FindItemDoc(TCustomZVFormattedData& doc, const TCustomZVItemInfo* item, TCustomZVFormattedData*& holder,
                  int& index, int depth = 0) {
-  if (depth > 32) return false;
+  if (depth > MaxTableNesting) return false;
   const int found = doc.IndexOfItemObject(item);
   if (found >= 0) {
     holder = &doc;

@@ -20,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace qzr {
 namespace {
@@ -120,6 +124,57 @@ TEST(DeepTables, KbtoolImportsRtfNestedBeyondTheBound) {
   const std::string listed = Kbtool("zvf '" + zvf + "'", status, QuarterStackKb);
   ASSERT_EQ(status, 0);
   EXPECT_NE(listed.find("Load warnings: 0"), std::string::npos) << "the import kept the nesting it can store";
+}
+
+// RTF tables nested `levels` deep, a 1 x 1 table at each level whose cell holds the next level's table and
+// then "tK"; with `ownWidths` each level's cell has a width of its own, else all are as wide.
+std::string NestedRtf(int levels, bool ownWidths) {
+  auto width = [&](int d) { return std::to_string(2000 + (ownWidths ? 40 * d : 0)); };
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard before\\par";
+  for (int d = levels; d >= 2; --d)
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " t" + std::to_string(d) +
+           "\\nestcell{\\*\\nesttableprops\\trowd\\cellx" + width(d) + "\\nestrow}";
+  return rtf + "\\pard\\intbl\\itap1 t1\\cell\\trowd\\cellx" + width(1) + "\\row\\pard after\\par}";
+}
+
+// Rows nested beyond the bound all go into the deepest table kept, each with its own width: the grid that
+// their edges would make (a column per width, a slot per row and column) is held to a few slots per cell
+// read, so that a 40 KB file imports and opens in a few megabytes, as the same file with equal widths does,
+// and the note it makes loads without a fault; the text of every level is there.
+TEST(DeepTables, RtfNestedBeyondTheBoundWithAWidthAtEachLevelStaysSmall) {
+  qzrtest::TempDir dir;
+  // 42 KB of RTF with widths; fewer levels where the sanitizer slows every process down.
+  const int levels = qzrtest::kUnderAddressSanitizer ? 200 : 560;
+  std::uintmax_t noteSize[2] = {0, 0};
+  for (const bool ownWidths : {false, true}) {
+    SCOPED_TRACE(ownWidths ? "a width at each level" : "equal widths");
+    const std::string rtf = NestedRtf(levels, ownWidths);
+    const std::string file = dir.File(ownWidths ? "widths.rtf" : "equal.rtf");
+    qzrtest::WriteAll(file, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+    const std::string zvf = file + ".zvf";
+    // The sanitizer's shadow memory takes more address space than any bound would leave: there the sizes
+    // alone tell.
+    const int kb = qzrtest::kUnderAddressSanitizer ? 0 : 120 << 10;
+    auto bounded = [&](const std::string& args, int& status) {
+      const std::string run = "'" + std::string(QZR_KBTOOL) + "' " + args;
+      return RunCommand(kb > 0 ? "sh -c \"ulimit -v " + std::to_string(kb) + "; exec " + run + "\"" : run, status);
+    };
+    int status = -1;
+    const std::string saved = bounded("rtf '" + file + "' --zvf '" + zvf + "'", status);
+    ASSERT_EQ(status, 0) << saved.substr(0, 500);
+    noteSize[ownWidths] = std::filesystem::file_size(zvf);
+    EXPECT_LT(noteSize[ownWidths], 20 * rtf.size());
+    const std::string laid = bounded("zvf '" + zvf + "' --layout", status);
+    ASSERT_EQ(status, 0) << laid.substr(0, 500);
+    if (!ownWidths) continue;
+    const std::string text = bounded("rtf '" + file + "' --text", status);
+    ASSERT_EQ(status, 0);
+    std::set<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.insert(w);
+    for (int d = 1; d <= levels; ++d) EXPECT_EQ(words.count("t" + std::to_string(d)), 1u) << d;
+  }
+  EXPECT_LT(noteSize[1], 2 * noteSize[0]) << "the widths cost at most as much again as the levels";
 }
 
 TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {

@@ -10,6 +10,8 @@
 #include "app/ViewerMain.h"
 #include "document/io/ZVActionExport.h"
 #include "document/io/ZVHost.h"
+#include "document/io/ZVRTFReaderProps.h"
+#include "document/zvf/ZVFWriter.h"
 #include "document/graphics/Graphics.h"
 #include "document/model/ZVItemRect.h"
 #include "document/style/ZVStyle.h"
@@ -68,6 +70,30 @@ std::vector<std::string> Lines(std::string Text) {
   return lines;
 }
 
+// A list numbered 1 and 2, a paragraph, and the same list going on with 3 and 4, as a word processor writes it.
+const char* const kContinuedList =
+    "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\*\\listtable{\\list\\listtemplateid1{\\listlevel\\levelnfc0"
+    "\\leveljc0\\levelstartat1{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}\\fi-360\\li720}\\listid1}}"
+    "{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}}"
+    "\\pard\\ls1\\fi-360\\li720 alpha\\par\\pard\\ls1\\fi-360\\li720 beta\\par\\pard between\\par"
+    "\\pard\\ls1\\fi-360\\li720 gamma\\par\\pard\\ls1\\fi-360\\li720 delta\\par}";
+
+// The ZVF of a note imported from RTF as the viewer reads RTF.
+std::string RtfNoteZVF(const qzrtest::TempDir& Dir, const std::string& Rtf) {
+  const std::string in = Dir.File("note.rtf"), out = Dir.File("note.zvf");
+  qzrtest::WriteAll(in, std::vector<unsigned char>(Rtf.begin(), Rtf.end()));
+  TZVStyle sheet;
+  TCustomZevoVeve host;
+  host.SetStyle(&sheet);
+  host.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  EXPECT_EQ(host.Data().RTFLoadFile(Utf8ToUtf16(in)), 0);
+  host.Data().ZVFOptions = zvfoSavePicturesBody | zvfoSaveTextStyles | zvfoSaveParaStyles;
+  TColor color = clNone;
+  EXPECT_TRUE(ZVFSaveFile(host.Data(), Utf8ToUtf16(out), false, true, nullptr, nullptr, color));
+  const auto bytes = ReadAll(out);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 class MainFormExportTest : public testing::Test {
 protected:
   void SetUp() override {
@@ -78,9 +104,12 @@ protected:
     std::string text;
     for (int i = 1; i <= LongNoteLines; ++i)
       text += "Line " + std::to_string(i) + "\n";
-    TKnowledgeBase extra = ParseKnowledgeBase("note 30 Long note = x\nnote 31 In/Out list.v2 = Slashes\n", ".");
+    TKnowledgeBase extra = ParseKnowledgeBase(
+        "note 30 Long note = x\nnote 31 In/Out list.v2 = Slashes\nnote 32 Continued list = x\n", ".");
     extra.Nodes[0].Text = TextNoteZVF(text);
     extra.Nodes[1].Name = u"In/Out\x01list.v2";
+    const std::string list = RtfNoteZVF(Dir, kContinuedList);
+    extra.Nodes[2].Text.assign(list.begin(), list.end());
     for (TKBNode& node : extra.Nodes) {
       node.ParentID = 1;
       Kb.Nodes.push_back(node);
@@ -209,6 +238,34 @@ TEST_F(MainFormExportTest, MeetingExportsNameTheTitlesFilesInEveryFormat) {
                                           status);
   if (status == 77)
     GTEST_SKIP() << compared;
+  EXPECT_EQ(status, 0) << compared;
+}
+
+// A list that goes on after a paragraph opens a new HTML list: both HTML exports number its items, so that
+// LibreOffice, which takes no label from the style, reads 3 and 4 there as our text export has them.
+TEST_F(MainFormExportTest, AContinuedListKeepsItsNumbersInBothHtmlExports) {
+  Main->ShowNode(u"32");
+  ASSERT_TRUE(UI.Messages.empty());
+  const struct {
+    int Entry;
+    const char* Name;
+  } exports[] = {{5, "List.html"}, {6, "Plain.html"}, {4, "List.txt"}};
+  for (const auto& e : exports) {
+    AnswerSave(e.Name, e.Entry);
+    Main->ActionExport->trigger();
+  }
+  ASSERT_TRUE(UI.Messages.empty());
+  const std::vector<unsigned char> ours = ReadAll(Out.File("List.txt"));
+  std::u16string text;
+  for (size_t i = 2; i + 1 < ours.size(); i += 2) text += char16_t(ours[i] | ours[i + 1] << 8);
+  ASSERT_NE(Utf16ToUtf8(text).find("3. gamma"), std::string::npos) << Utf16ToUtf8(text);
+  int status = -1;
+  std::string args;
+  for (const char* source : {"List.html", "Plain.html"}) args += " '" + Out.File(source) + "' '" + Out.File("List.txt") + "' -";
+  const std::string compared = RunCommand(std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR +
+                                              "/tests/support/compare_text_with_libreoffice.py'" + args,
+                                          status);
+  if (status == 77) GTEST_SKIP() << compared;
   EXPECT_EQ(status, 0) << compared;
 }
 

@@ -427,6 +427,27 @@ TEST_F(NoteTreeTest, ShiftHomeAndShiftEndSelectFromTheAnchor) {
     EXPECT_EQ(selectedIDs(), c.Selected);
     EXPECT_TRUE(UI.Messages.empty());
   }
+  // A click on the top node, which is refused, leaves the anchor on the node clicked before: Shift+Down and
+  // Shift+End draw the range from there and never take the top node in.
+  const QModelIndex top = Tree().IndexOf(Tree().GetFirst());
+  for (const bool shifted : {false, true}) {
+    SCOPED_TRACE(shifted ? "after Shift+Down" : "after a click");
+    (void)Window().grab();
+    Click(Tree(), Tree().IndexOf(Find(u"2")));
+    if (shifted) QTest::keyClick(&Tree(), Qt::Key_Down, Qt::ShiftModifier);
+    Click(Tree(), top);
+    QApplication::processEvents();
+    ASSERT_EQ(FocusedID(), UnicodeString(shifted ? u"3" : u"2"));
+    EXPECT_FALSE(Tree().selectionModel()->isSelected(top));
+    QTest::keyClick(&Tree(), Qt::Key_Down, Qt::ShiftModifier);
+    const std::vector<std::string> down = shifted ? std::vector<std::string>{"2", "3", "5"} : std::vector<std::string>{"2", "3"};
+    EXPECT_EQ(selectedIDs(), down);
+    QTest::keyClick(&Tree(), Qt::Key_End, Qt::ShiftModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(selectedIDs(), (std::vector<std::string>{"2", "3", "5", "6", "12"}));
+    EXPECT_FALSE(Tree().selectionModel()->isSelected(top));
+    EXPECT_TRUE(UI.Messages.empty());
+  }
 }
 
 TEST_F(NoteTreeTest, ClicksInTheTreeAndTheFolderList) {

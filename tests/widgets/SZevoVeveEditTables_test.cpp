@@ -409,4 +409,76 @@ TEST_F(PagedViewImportedTable, ARealWorldTableMergedByTheUserTakesEveryEdit) {
   });
 }
 
+// An RTF table as word processors write it (no spacing: its first cell starts at the table's edge): a click
+// a few pixels left of the table beside a row selects the row, a few above a column the column; further out
+// the margin selects lines again.
+TEST_F(PagedViewImportedTable, RowsAndColumnsAreSelectedJustOutsideTheTablesEdges) {
+  qzrtest::TempDir dir;
+  const std::string rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\trowd\\cellx2000\\cellx4000\\pard\\intbl r0c0\\cell r0c1\\cell\\row"
+      "\\trowd\\cellx2000\\cellx4000\\pard\\intbl r1c0\\cell r1c1\\cell\\row\\pard after\\par}";
+  const std::string file = dir.File("table.rtf");
+  qzrtest::WriteAll(file, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  ASSERT_NE(Paste(file), nullptr);
+  TZevoVeveZVData& doc = view->Host().Data();
+  const int item = doc.IndexOfItemObject(table);
+  TZVRect line;
+  ASSERT_TRUE(view->CaretGeometry().LineRect(doc, view->CaretGeometry().LineOf({&doc, item, 0}), line));
+  ASSERT_EQ(table->FormattingInfo().ColStarts[0], 0) << "the first cell starts at the table's edge";
+  ASSERT_EQ(table->FormattingInfo().RowStarts[0], 0);
+  int rx = 0, ry = 0, cx = 0, cy = 0;
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 1, 0), rx, ry));
+  ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 0, 1), cx, cy));
+  const struct {
+    double X, Y;
+    const char16_t* Selected; // nullptr: no cells selected
+  } cases[] = {
+      {line.Left - 2.0, ry + 3.0, u"r1c0\r\nr1c1"},
+      {cx + 3.0, line.Top - 2.0, u"r0c1\r\nr1c1"},
+      {line.Left - 20.0, ry + 3.0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
+    view->Selection().SetCaret({&doc, doc.ItemCount() - 1, 0}, false);
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(c.X, c.Y));
+    if (c.Selected) {
+      EXPECT_EQ(view->Selection().CellTable(), table);
+      EXPECT_EQ(view->SelectedText(), c.Selected);
+    } else {
+      EXPECT_EQ(view->Selection().CellTable(), nullptr);
+    }
+  }
+}
+
+// Tables nested as deep as a note keeps (an RTF import keeps that many levels): the popup's grid commands
+// work in the deepest table's cell as in the top one's, and undo.
+TEST_F(PagedViewImportedTable, GridEditsWorkInTheDeepestTableANoteKeeps) {
+  qzrtest::TempDir dir;
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}";
+  for (int d = MaxTableNesting; d >= 2; --d)
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " t" + std::to_string(d) +
+           "\\nestcell{\\*\\nesttableprops\\trowd\\cellx8000\\nestrow}";
+  rtf += "\\pard\\intbl\\itap1 t1\\cell\\trowd\\cellx8000\\row\\pard after\\par}";
+  const std::string file = dir.File("deep.rtf");
+  qzrtest::WriteAll(file, std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  ASSERT_NE(Paste(file), nullptr);
+  TZVTableItemInfo* deepest = table;
+  for (int d = 2; d <= MaxTableNesting; ++d) {
+    TCustomZVFormattedData* cell = CellDoc(*deepest, 0, 0);
+    TZVTableItemInfo* inner = nullptr;
+    for (int i = 0; i < cell->ItemCount() && !inner; ++i) inner = dynamic_cast<TZVTableItemInfo*>(cell->ItemObjectAt(i));
+    ASSERT_NE(inner, nullptr) << "level " << d;
+    deepest = inner;
+  }
+  const std::vector<uint8_t> loaded = Zvf();
+  TCustomZVFormattedData* cell = CellDoc(*deepest, 0, 0);
+  view->Selection().SetCaret({cell, 0, 0}, false);
+  Popup("Insert Rows Below");
+  EXPECT_EQ(deepest->GetRowCount(), 2);
+  EXPECT_TRUE(deepest->Rows().CheckInvariant());
+  QTest::keyClick(view.get(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(deepest->GetRowCount(), 1);
+  EXPECT_EQ(Zvf(), loaded);
+}
+
 } // namespace

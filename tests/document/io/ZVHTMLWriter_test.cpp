@@ -278,10 +278,10 @@ TEST_F(HTMLWriter, OneListStaysOpenForTwoMarkersAndAPlainParagraphClosesEveryLev
   // A body without its head has no list classes: the levels carry their rules; XHTML items no value.
   EXPECT_EQ(Body(true, zvsoXHTML),
             "<ol style=\"text-indent: 10px; margin-left: 24px; list-style-position: outside; list-style-type: "
-            "decimal;\">\r\n<li style=\"text-indent: 10px\">one\r\n"
+            "decimal;\">\r\n<li value=\"1\" style=\"text-indent: 10px\">one\r\n"
             "<ul style=\"text-indent: 10px; margin-left: 24px; list-style-position: outside; list-style-type: "
             "disc;\">\r\n<li style=\"text-indent: 10px\">inner</li>\r\n</ul></li>\r\n"
-            "<li style=\"text-indent: 10px\">two</li>\r\n</ol>\r\n<p>after</p>\r\n");
+            "<li value=\"2\" style=\"text-indent: 10px\">two</li>\r\n</ol>\r\n<p>after</p>\r\n");
   // With the head the list levels take the classes of the style element.
   const std::string page = Html(zvsoXHTML, true);
   EXPECT_NE(page.find(".list0 {text-indent: 10px;"), std::string::npos) << page;

@@ -361,8 +361,8 @@ void Lists(TNote& n) {
 
 // LibreOffice draws no label in another form than its own ("a." for "a)"), but the form written for browsers
 // costs it no count: each list keeps its numbering and its type where LibreOffice reads one (the type
-// attribute without CSS; it takes no list type from a class rule, and the XHTML of the CSS export gives no
-// item a value, so there a list that goes on after a paragraph starts again at 1).
+// attribute without CSS; it takes no list type from a class rule, but it counts from the items' values, so a
+// list that goes on after a paragraph goes on there too).
 void CheckListLabels(const TRead& r, const std::string& f, const std::vector<const char*>& labels) {
   std::string lines;
   for (char c : r.Text())
@@ -379,7 +379,7 @@ void CheckLists(const TRead& r, const std::string& f) {
 
 void CheckListsCss(const TRead& r, const std::string& f) {
   CheckListLabels(r, f, {"1.Letterone", "2.Lettertwo", "Between", "1.Romanone", "1.Outerone", "1.Innerone",
-                         "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "1.Letterthree"});
+                         "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "3.Letterthree"});
 }
 
 TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
