@@ -13,6 +13,7 @@
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/crypto/VDBSecurity.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -1147,6 +1149,141 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
       }
     });
     EXPECT_EQ(answer, 'o');
+  }
+}
+
+namespace {
+
+struct TModelRow {
+  int K = 0;
+  UnicodeString S;
+  std::vector<uint8_t> B;
+  friend bool operator==(const TModelRow&, const TModelRow&) = default;
+};
+
+} // namespace
+
+// A random model of a dataset's rolled-back transactions on every cipher: committed rows with BLOBs under
+// three indexes, then each round a transaction of inserts, updates and deletes through the dataset (new
+// BLOBs, grown and shrunk ones, pages taken and given back), rolled back; the dataset's refresh then reads
+// every row as it was committed. QZR_ROLLBACK_OPS (default 12, over 2 rounds; set, over 8 rounds) sets the
+// operations of a round.
+TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEveryCipher) {
+  const char* env = std::getenv("QZR_ROLLBACK_OPS");
+  const int ops = env ? std::max(std::atoi(env), 1) : 12;
+  const int rounds = env ? 8 : 2;
+  for (int cipher = 0; cipher < VDBCryptoAlgorithmCount; ++cipher) {
+    SCOPED_TRACE("cipher " + std::to_string(cipher));
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        {
+          TVDBDatabase creator;
+          creator.SetDatabaseName(u"creator");
+          creator.SetDatabaseFileName(Utf8ToUtf16(path));
+          creator.Password = u"secret";
+          creator.CipherByte = uint8_t(cipher);
+          creator.CreateDatabase();
+        }
+        auto db = std::make_unique<TVDBDatabase>();
+        db->SetDatabaseName(kDb);
+        db->SetDatabaseFileName(Utf8ToUtf16(path));
+        db->SetKeepConnection(true);
+        db->Password = u"secret";
+        db->SilentMode = true;
+        db->Open();
+        Exec(u"CREATE TABLE T (ID INTEGER, K INTEGER, S VARCHAR(200), B BLOB)");
+        Exec(u"CREATE INDEX byID ON T (ID)");
+        Exec(u"CREATE INDEX byK ON T (K)");
+        Exec(u"CREATE INDEX byS ON T (S)");
+        std::mt19937 random(uint32_t(101 + cipher));
+        std::map<int, TModelRow> committed;
+        auto randomRow = [&] {
+          TModelRow r;
+          r.K = int(random() % 1000);
+          r.S = UnicodeString(size_t(1 + random() % 150), char16_t(u'a' + random() % 26));
+          // Small values, and values of many pages that hardly compress.
+          r.B.resize(random() % 3 == 0 ? size_t(random() % 12000) : size_t(random() % 300));
+          for (auto& b : r.B) b = uint8_t(random());
+          return r;
+        };
+        TVDBTable t;
+        t.SetDatabaseName(kDb);
+        t.SetTableName(u"T");
+        t.Open();
+        auto put = [&](int id, const TModelRow& r) {
+          t.FieldByName(u"ID").SetAsInteger(id);
+          t.FieldByName(u"K").SetAsInteger(r.K);
+          t.FieldByName(u"S").SetAsString(r.S);
+          t.WriteBlob(t.FieldByName(u"B"), r.B);
+          t.Post();
+        };
+        int nextID = 1;
+        for (int i = 0; i < 30; ++i) {
+          const TModelRow r = randomRow();
+          t.Append();
+          put(nextID, r);
+          committed[nextID++] = r;
+        }
+        auto locate = [&](int id) { return t.Locate(u"ID", TVariant::FromInteger(id), 0); };
+        for (int round = 0; round < rounds; ++round) {
+          const uintmax_t committedSize = std::filesystem::file_size(path);
+          db->StartTransaction();
+          std::map<int, TModelRow> now = committed;
+          for (int op = 0; op < ops; ++op) {
+            const int kind = int(random() % 3);
+            if (kind == 0 || now.empty()) {
+              const TModelRow r = randomRow();
+              t.Append();
+              put(nextID, r);
+              now[nextID++] = r;
+              continue;
+            }
+            auto it = now.begin();
+            std::advance(it, ptrdiff_t(random() % now.size()));
+            if (!locate(it->first)) return 'l';
+            if (kind == 1) {
+              const TModelRow r = randomRow();
+              t.Edit();
+              put(it->first, r);
+              it->second = r;
+            } else {
+              t.Delete();
+              now.erase(it);
+            }
+          }
+          // The transaction ends on a row it appended on a page past the file's committed end, which the
+          // rollback cuts off: the refresh starts from that row.
+          for (int more = 0; more < 12 || std::filesystem::file_size(path) <= committedSize; ++more) {
+            TModelRow r = randomRow();
+            r.B.resize(std::min<size_t>(r.B.size(), 100));
+            t.Append();
+            put(nextID++, r);
+          }
+          db->Rollback();
+          t.Refresh();
+          std::map<int, TModelRow> seen;
+          for (t.First(); !t.Eof(); t.Next()) {
+            TModelRow r;
+            r.K = t.FieldByName(u"K").AsInteger();
+            r.S = t.FieldByName(u"S").AsString();
+            r.B = t.ReadBlob(t.FieldByName(u"B"));
+            seen[t.FieldByName(u"ID").AsInteger()] = r;
+          }
+          if (seen != committed) return 'x';
+        }
+        t.Close();
+        db->Close();
+        return 'o';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o') << "l: a row of the transaction was not found; x: the refreshed rows differ from the "
+                              "committed ones; e: an error";
   }
 }
 
