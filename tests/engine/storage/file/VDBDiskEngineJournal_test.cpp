@@ -154,15 +154,27 @@ struct TAccess {
   }
 };
 
-std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false) {
+std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false,
+                                     const UnicodeString& password = {}) {
   auto db = std::make_unique<TVDBDatabase>();
   db->SetDatabaseName(kDb);
   db->SetDatabaseFileName(Utf8ToUtf16(path));
   db->SetKeepConnection(true);
   db->ReadOnly = readOnly;
+  db->Password = password;
   db->SilentMode = true;
   db->Open();
   return db;
+}
+
+// A new empty database file, enciphered with the cipher when there is a password.
+void CreateEmpty(const std::string& path, const UnicodeString& password = {}, uint8_t cipher = 0) {
+  TVDBDatabase creator;
+  creator.SetDatabaseName(u"creator");
+  creator.SetDatabaseFileName(Utf8ToUtf16(path));
+  creator.Password = password;
+  creator.CipherByte = cipher;
+  creator.CreateDatabase();
 }
 
 void Exec(const UnicodeString& sql) {
@@ -185,12 +197,7 @@ int gTxRows = 120;
 // A file with kBaseRows committed rows.
 void MakeBase(const std::string& path) {
   TAccess access;
-  {
-    TVDBDatabase creator;
-    creator.SetDatabaseName(u"creator");
-    creator.SetDatabaseFileName(Utf8ToUtf16(path));
-    creator.CreateDatabase();
-  }
+  CreateEmpty(path);
   auto db = OpenDb(path);
   Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
   Exec(u"CREATE INDEX byID ON T (ID)");
@@ -762,12 +769,7 @@ TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) 
   const char answer = InChild([&]() -> char {
     try {
     TAccess access;
-    {
-      TVDBDatabase creator;
-      creator.SetDatabaseName(u"creator");
-      creator.SetDatabaseFileName(Utf8ToUtf16(path));
-      creator.CreateDatabase();
-    }
+    CreateEmpty(path);
     auto db = OpenDb(path);
     // A is made first and dropped: its pages lie free below B's.
     Exec(u"CREATE TABLE A (ID INTEGER, S VARCHAR(1000))");
@@ -1102,21 +1104,8 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
       try {
         TAccess access;
         const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
-        {
-          TVDBDatabase creator;
-          creator.SetDatabaseName(u"creator");
-          creator.SetDatabaseFileName(Utf8ToUtf16(path));
-          creator.Password = password;
-          creator.CipherByte = enciphered ? 4 : 0;
-          creator.CreateDatabase();
-        }
-        auto db = std::make_unique<TVDBDatabase>();
-        db->SetDatabaseName(kDb);
-        db->SetDatabaseFileName(Utf8ToUtf16(path));
-        db->SetKeepConnection(true);
-        db->Password = password;
-        db->SilentMode = true;
-        db->Open();
+        CreateEmpty(path, password, enciphered ? 4 : 0);
+        auto db = OpenDb(path, false, password);
         Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
         for (int i = 1; i <= 3; ++i) Exec(Row(i));
         TVDBTable t;
@@ -1179,21 +1168,8 @@ TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEver
     const char answer = InChild([&]() -> char {
       try {
         TAccess access;
-        {
-          TVDBDatabase creator;
-          creator.SetDatabaseName(u"creator");
-          creator.SetDatabaseFileName(Utf8ToUtf16(path));
-          creator.Password = u"secret";
-          creator.CipherByte = uint8_t(cipher);
-          creator.CreateDatabase();
-        }
-        auto db = std::make_unique<TVDBDatabase>();
-        db->SetDatabaseName(kDb);
-        db->SetDatabaseFileName(Utf8ToUtf16(path));
-        db->SetKeepConnection(true);
-        db->Password = u"secret";
-        db->SilentMode = true;
-        db->Open();
+        CreateEmpty(path, u"secret", uint8_t(cipher));
+        auto db = OpenDb(path, false, u"secret");
         Exec(u"CREATE TABLE T (ID INTEGER, K INTEGER, S VARCHAR(200), B BLOB)");
         Exec(u"CREATE INDEX byID ON T (ID)");
         Exec(u"CREATE INDEX byK ON T (K)");
