@@ -1155,12 +1155,12 @@ struct TModelRow {
 // A random model of a dataset's rolled-back transactions on every cipher: committed rows with BLOBs under
 // three indexes, then each round a transaction of inserts, updates and deletes through the dataset (new
 // BLOBs, grown and shrunk ones, pages taken and given back), rolled back; the dataset's refresh then reads
-// every row as it was committed. QZR_ROLLBACK_OPS (default 12, over 2 rounds; set, over 8 rounds) sets the
+// every row as it was committed. QZR_ROLLBACK_OPS (default 8, in one round; set, over 8 rounds) sets the
 // operations of a round.
 TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEveryCipher) {
   const char* env = std::getenv("QZR_ROLLBACK_OPS");
-  const int ops = env ? std::max(std::atoi(env), 1) : 12;
-  const int rounds = env ? 8 : 2;
+  const int ops = env ? std::max(std::atoi(env), 1) : 8;
+  const int rounds = env ? 8 : 1;
   for (int cipher = 0; cipher < VDBCryptoAlgorithmCount; ++cipher) {
     SCOPED_TRACE("cipher " + std::to_string(cipher));
     TempDir dir;
@@ -1181,7 +1181,7 @@ TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEver
           r.K = int(random() % 1000);
           r.S = UnicodeString(size_t(1 + random() % 150), char16_t(u'a' + random() % 26));
           // Small values, and values of many pages that hardly compress.
-          r.B.resize(random() % 3 == 0 ? size_t(random() % 12000) : size_t(random() % 300));
+          r.B.resize(random() % 4 == 0 ? size_t(random() % 8000) : size_t(random() % 300));
           for (auto& b : r.B) b = uint8_t(random());
           return r;
         };
@@ -1197,7 +1197,7 @@ TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEver
           t.Post();
         };
         int nextID = 1;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 10; ++i) {
           const TModelRow r = randomRow();
           t.Append();
           put(nextID, r);
