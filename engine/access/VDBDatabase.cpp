@@ -9,6 +9,7 @@
 #include "engine/storage/data/VDBBaseEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/engine/VDBDiskEngineDatabase.h"
+#include "engine/storage/engine/VDBDiskEngineTableListRebuild.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
@@ -1031,7 +1032,12 @@ std::map<UnicodeString, int64_t> StoredRowCounts(TVDBDatabase& Db) {
       opened = true;
       counts[name] = cursor.GetRecordCount();
     } catch (const std::exception&) {
+      // A table that cannot be opened (its definitions lost) may still have its own count of its rows.
       counts[name] = -1;
+      auto* disk = dynamic_cast<TVDBDiskDatabaseData*>(Db.EngineSession()->DatabaseData());
+      if (disk && disk->TableList() && disk->DiskPageManager())
+        for (const TVDBTableListItem& t : disk->TableList()->Entries())
+          if (AnsiToUnicode(t.GetName()) == name) counts[name] = HeaderRowCount(*disk->DiskPageManager(), t.MostUpdatedStartPage);
     }
     try {
       if (opened) cursor.CloseTable();

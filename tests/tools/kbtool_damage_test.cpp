@@ -1495,6 +1495,123 @@ TEST(KbtoolDamage, ARebuiltMostUpdatedOrLocksFileIsReportedAndTheOriginalKept) {
   }
 }
 
+// One table's definition page copied over another's, every pair of the three tables (enciphered, those over
+// NODE):
+// check names the page as the other table's, and the repair keeps none of the damaged table's rows rather
+// than read its records through the other table's fields. It says how many rows its own header counts as
+// left unread, never that the table was kept whole, keeps the damaged file as the backup, and every row it
+// does keep is the undamaged original's, as the independent reader reads the plain one.
+TEST(KbtoolDamage, ADefinitionPageCopiedOverAnotherTablesKeepsNoneOfItsRows) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  const TKb plain = Build(dir, "plain.qzr", "");
+  const TKb enciphered = Build(dir, "enciphered.qzr", "pw");
+  // Built from one description, so the plain file's rows, which the independent reader confirmed, are the
+  // enciphered one's too.
+  ASSERT_EQ(Sorted(enciphered.Original), Sorted(plain.Original));
+  for (const TKb* kb : {&plain, &enciphered}) {
+    for (const char* from : kTables) {
+      for (const char* over : kTables) {
+        // The enciphered file takes the pairs over NODE, the table a viewer cannot do without.
+        if (std::string(from) == over || (kb == &enciphered && std::string(over) != "NODE")) continue;
+        SCOPED_TRACE(std::string(from) + " over " + over + (kb == &plain ? ", plain" : ", enciphered"));
+        const int32_t source = kb->Metadata.at(from), target = kb->Metadata.at(over);
+        const std::string file = dir.File(std::string("defs-") + from + "-" + over + (kb == &plain ? "p" : "e") + ".qzr");
+        Buf bytes = kb->Bytes;
+        std::copy_n(kb->Bytes.begin() + ptrdiff_t(kb->At(source)), kb->PageSize, bytes.begin() + ptrdiff_t(kb->At(target)));
+        WriteAll(file, bytes);
+        int status = -1;
+        const std::string checked = Tool("check '" + file + "'" + kb->Password, status);
+        EXPECT_EQ(status, 1) << checked;
+        EXPECT_NE(checked.find(std::string("the metadata of table ") + over + " (page " + std::to_string(target) +
+                               ") holds the definitions of " + from + ", not its own"),
+                  std::string::npos)
+            << checked;
+        const std::string repaired = Tool("repair '" + file + "'" + kb->Password, status);
+        ASSERT_EQ(status, 0) << repaired;
+        const std::string rows = std::to_string(plain.Original.at(over).size());
+        EXPECT_NE(repaired.find(std::string("The definitions at page ") + std::to_string(target) + " are not table " +
+                                over + "'s own but " + from + "'s"),
+                  std::string::npos)
+            << repaired;
+        EXPECT_NE(repaired.find(std::string("Table ") + over + ": " + rows + " rows were left unread on its "),
+                  std::string::npos)
+            << repaired;
+        // Told as lost, by kbtool and by the repair, with the rows the table's own header counts.
+        EXPECT_NE(repaired.find(std::string("Table ") + over + ": lost with " + rows + " rows\n"), std::string::npos)
+            << repaired;
+        EXPECT_NE(repaired.find(std::string("Table ") + over + ": kept 0 of " + rows + " rows, lost " + rows + "."),
+                  std::string::npos)
+            << repaired;
+        EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+        // The damaged table is not in the repaired file; every other table holds the original's rows.
+        Tool("rows '" + file + "' " + over + kb->Password, status);
+        EXPECT_EQ(status, 1);
+        for (const char* t : kTables) {
+          if (std::string(t) == over) continue;
+          const std::string out = Tool("rows '" + file + "' " + t + kb->Password, status);
+          EXPECT_EQ(status, 0) << out;
+          std::vector<std::string> kept;
+          std::istringstream lines(out);
+          for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#') kept.push_back(line);
+          std::sort(kept.begin(), kept.end());
+          EXPECT_EQ(kept, Sorted(plain.Original).at(t)) << t;
+        }
+      }
+    }
+  }
+}
+
+// Bits flipped in the size a table's locks file stores, which the next multi-user open takes as the slots
+// it can lock: check reads every table's locks file and reports it, and the repair gives the copy a sound
+// one, keeping every row.
+TEST(KbtoolDamage, ALocksFileOfTheWrongSizeIsDamageAndTheRepairMendsIt) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  TempDir dir;
+  for (const std::string password : {"", "pw"}) {
+    const TKb kb = Build(dir, password.empty() ? "plain.qzr" : "enciphered.qzr", password);
+    int status = -1;
+    const std::string info = Tool("info '" + kb.File + "'" + kb.Password, status);
+    const size_t at = info.find("Session slots: ");
+    ASSERT_NE(at, std::string::npos) << info;
+    const int slots = std::atoi(info.c_str() + at + 15);
+    // The stored size: the four bytes after the internal file's header-size byte, past the page header.
+    const struct {
+      const char* Table;
+      int Byte;
+      unsigned char Bits;
+      std::string Finding;
+    } cases[] = {
+        {"NODE", 41, 0x10, "its header stores a size of " + std::to_string(slots * 12 ^ 0x10) + " bytes, not the " +
+                                std::to_string(slots * 12) + " that the file's " + std::to_string(slots) + " session slots take"},
+        {"INFO", 42, 0x10, "which its pages cannot hold"},
+        {"ATTACH", 44, 0x01, "cannot be opened"},
+    };
+    // A locks file is never enciphered: the enciphered file takes one case, to show that check reads it there.
+    for (const auto& c : cases) {
+      if (!password.empty() && &c != cases) continue;
+      SCOPED_TRACE(std::string(c.Table) + (password.empty() ? ", plain" : ", enciphered"));
+      const size_t entry = info.find(std::string("  ") + c.Table + ": id ");
+      const size_t locks = info.find("locks page ", entry);
+      ASSERT_NE(locks, std::string::npos) << info;
+      const int32_t page = std::atoi(info.c_str() + locks + 11);
+      const std::string file = dir.File(std::string("locks-") + c.Table + password + ".qzr");
+      Buf bytes = kb.Bytes;
+      bytes[kb.At(page) + size_t(c.Byte)] ^= c.Bits;
+      WriteAll(file, bytes);
+      const std::string checked = Tool("check '" + file + "'" + kb.Password, status);
+      EXPECT_EQ(status, 1) << checked;
+      const size_t finding = checked.find(std::string("damaged: the locks file of table ") + c.Table + ": ");
+      EXPECT_NE(finding, std::string::npos) << checked;
+      EXPECT_NE(checked.find(c.Finding, finding), std::string::npos) << checked;
+      const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
+      ASSERT_EQ(status, 0) << repaired;
+      ExpectEveryRowKept(kb, file, repaired);
+    }
+  }
+}
+
 // A table's definitions in the wrong place, and system pages that cannot be read: the repair finds each
 // table's metadata by its page type and its table's name or number, and the system lists by their page
 // types; tables that do not name themselves are told by their fields. Every row of every table is kept, as

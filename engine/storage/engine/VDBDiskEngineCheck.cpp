@@ -17,6 +17,9 @@
 #include "engine/storage/file/VDBDiskEngineCopiedPages.h"
 #include "engine/storage/file/VDBDiskEngineDirectory.h"
 #include "engine/storage/file/VDBDiskEngineFile.h"
+#include "engine/storage/file/VDBDiskEngineFiles.h"
+#include "engine/storage/file/VDBDiskEngineLocks.h"
+#include "engine/storage/file/VDBDiskEngineSessions.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBDiskEngineSpace.h"
 #include "engine/storage/stream/VDBCompression.h"
@@ -136,10 +139,13 @@ public:
       Chain(VDB_SYSTEM_DIRECTORY_PAGE, ptFileSystemDirectory, "system directory", false);
       Chain(dir->GetEntry(vdbokTableList), ptTableList, "table list", false);
       Chain(dir->GetEntry(vdbokActiveSessions), ptActiveSessionList, "active-sessions list", true);
+      if (FData.ActiveSessions()) FSlots = FData.ActiveSessions()->SlotCount();
+      DirectFileSize(dir->GetEntry(vdbokActiveSessions), ptActiveSessionList, "the active-sessions list", -1);
     }
     if (TVDBTableListFile* list = FData.TableList()) {
       ObjectCounter(*list);
-      for (const TVDBTableListItem& t : list->Entries()) Table(t);
+      const std::vector<TVDBTableListItem>& entries = list->Entries();
+      for (size_t i = 0; i < entries.size(); ++i) Table(entries, i);
     }
     Maps();
     for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
@@ -255,13 +261,43 @@ private:
     });
   }
 
-  void Table(const TVDBTableListItem& item) {
+  // The size a direct internal file's header stores, which the file's next open takes as it stands: the
+  // slots of the active-sessions list, and of a table's locks file the slots it can lock (12 bytes a slot,
+  // one for each of the list's). expected: the size it must be; -1 for any the chain can hold.
+  void DirectFileSize(int32_t start, uint16_t pageType, const std::string& owner, int64_t expected) {
+    if (start < 0) return;
+    try {
+      TVDBInternalDBDirectAccessFile file(FPages, pageType);
+      file.Open(start);
+      const int32_t stored = file.OpenedSize();
+      if (stored <= 0 || stored > file.AddressableSize())
+        Add(TVDBCheckKind::Damaged, owner + ": its header stores a size of " + std::to_string(stored) +
+                                        " bytes, which its pages cannot hold");
+      else if (expected >= 0 && stored != expected)
+        Add(TVDBCheckKind::Damaged, owner + ": its header stores a size of " + std::to_string(stored) + " bytes, not the " +
+                                        std::to_string(expected) + " that the file's " + std::to_string(FSlots) +
+                                        " session slots take");
+    } catch (const std::exception& e) {
+      Add(TVDBCheckKind::Damaged, owner + ": cannot be opened: " + ErrorText(e));
+    }
+  }
+
+  void Table(const std::vector<TVDBTableListItem>& entries, size_t index) {
+    const TVDBTableListItem& item = entries[index];
     const std::string name = Utf16ToUtf8(AnsiToUnicode(item.GetName()));
     const std::string of = " of table " + name;
     FReport.Tables.push_back({name, 0, 0, 0});
     Chain(item.MetadataStartPage, ptTableMetaData, "the metadata" + of, false);
     Chain(item.MostUpdatedStartPage, ptTableMostUpdated, "the most-updated file" + of, false);
     Chain(item.LocksStartPage, ptTableLocks, "the locks file" + of, true);
+    DirectFileSize(item.LocksStartPage, ptTableLocks, "the locks file" + of,
+                   FSlots > 0 ? int64_t(FSlots) * 12 : -1);
+    const UnicodeString owner = ForeignMetadataOwner(FPages, entries, index);
+    if (!owner.empty()) {
+      Add(TVDBCheckKind::Damaged, "the metadata" + of + " (page " + std::to_string(item.MetadataStartPage) +
+                                      ") holds the definitions of " + Utf16ToUtf8(owner) + ", not its own");
+      return;
+    }
     TVDBLocalCursor cursor;
     cursor.Session = &FLocal;
     cursor.TableName = AnsiToUnicode(item.GetName());
@@ -542,6 +578,7 @@ private:
   int32_t FSession;
   TVDBLocalSession& FLocal;
   int32_t FTotal = 0;
+  int32_t FSlots = 0; // the active-sessions list's, which every locks file has room for
   std::map<int32_t, std::string> FOwners; // page number -> what reached it first
   std::set<int32_t> FSoundSmallBlobPages;  // small-BLOB pages holding what their BLOB-page index counts
   TVDBCheckReport FReport;

@@ -226,6 +226,8 @@ void TVDBDiskTableData::OpenTableFiles(int32_t metadataStart, int32_t mostUpdate
   // table goes, which spares every open a read of the file's header from the disk.
   FLocksStart = locksStart;
   if (MultiUser()) OpenLocksFile();
+  // A repair leaves a table whose definitions are another table's without any: none of its records is read.
+  if (metadataStart < 0) RaiseNative(20164, u"The table's own definitions were not found");
   FMetadataFile = std::make_unique<TVDBInternalDBTransactedAccessFile>(*PageManager, ptTableMetaData);
   FMetadataFile->Open(metadataStart);
   FMostUpdatedFile = std::make_unique<TVDBInternalDBTransactedAccessFile>(*PageManager, ptTableMostUpdated);

@@ -166,20 +166,42 @@ bool ReadMetadata(TVDBDiskPageManager& pages, int32_t start, TFoundMetadata& fou
   }
 }
 
-// The field count a most-updated file was written for; -1 when its content is not one.
-int32_t MostUpdatedFieldCount(TVDBDiskPageManager& pages, int32_t start) {
+// What a most-updated file holds of its table, read without the table's definitions: the field count it
+// was written for, and the rows it counts (its last four bytes); both -1 when its content is not one.
+struct TMostUpdated {
+  int32_t Fields = -1;
+  int64_t Rows = -1;
+};
+TMostUpdated ReadMostUpdated(TVDBDiskPageManager& pages, int32_t start) {
   try {
     TVDBInternalDBTransactedAccessFile file(pages, ptTableMostUpdated);
     file.Open(start);
     std::vector<uint8_t> content;
     file.ReadContent(VDB_INTERNAL_SESSION, false, content);
-    if (content.size() < 12) return -1;
-    const int32_t n = GetI32(std::span<const uint8_t>(content), 0);
-    if (n <= 0 || size_t(n) > (content.size() - 12) / 8 || content.size() != 12 + size_t(n) * 8) return -1;
-    return n;
+    if (content.size() < 12) return {};
+    const std::span<const uint8_t> b(content);
+    const int32_t n = GetI32(b, 0);
+    if (n <= 0 || size_t(n) > (content.size() - 12) / 8 || content.size() != 12 + size_t(n) * 8) return {};
+    return {n, int64_t(GetU32(b, content.size() - 4))};
   } catch (const std::exception&) {
-    return -1;
+    return {};
   }
+}
+
+int32_t MostUpdatedFieldCount(TVDBDiskPageManager& pages, int32_t start) { return ReadMostUpdated(pages, start).Fields; }
+
+// The name of the entry numbered id, other than the one at skip; empty when there is none.
+UnicodeString OtherEntryNumbered(const std::vector<TVDBTableListItem>& entries, size_t skip, int32_t id) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i != skip && entries[i].TableID == id) return AnsiToUnicode(entries[i].GetName());
+  return {};
+}
+
+// Whether definitions read from an entry's metadata file are that table's own: named as the entry is, or,
+// not naming themselves, numbered as the entry is or as no other entry is.
+bool OwnMetadata(const std::vector<TVDBTableListItem>& entries, size_t i, const TFoundMetadata& t) {
+  if (!t.Name.empty()) return SameName(t.Name, entries[i].GetName());
+  return t.TableID == entries[i].TableID || OtherEntryNumbered(entries, i, t.TableID).empty();
 }
 
 // Gives each table a name: its own where its constraints carry one that no other table carries; else the
@@ -224,6 +246,10 @@ void NameTables(std::vector<TFoundMetadata>& tables, std::vector<UnicodeString>&
 }
 
 } // namespace
+
+int64_t HeaderRowCount(TVDBDiskPageManager& pages, int32_t mostUpdatedStart) {
+  return mostUpdatedStart < 0 ? -1 : ReadMostUpdated(pages, mostUpdatedStart).Rows;
+}
 
 int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType) {
   const TPagesFound found = FindPages(pages);
@@ -318,17 +344,23 @@ TVDBRebuiltTableList RebuildTableListFromPages(TVDBDiskPageManager& pages, int32
   return result;
 }
 
+UnicodeString ForeignMetadataOwner(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries, size_t i) {
+  TFoundMetadata t;
+  if (!ReadMetadata(pages, entries[i].MetadataStartPage, t) || OwnMetadata(entries, i, t)) return {};
+  if (!t.Name.empty()) return AnsiToUnicode(t.Name);
+  const UnicodeString other = OtherEntryNumbered(entries, i, t.TableID);
+  return other.empty() ? UnicodeString(u"another table") : other;
+}
+
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries) {
-  // An entry is sound when its metadata reads there and is its own table's: named as the entry is, or, not
-  // naming itself, numbered as the entry is or as no other entry is.
-  std::vector<bool> sound(entries.size());
+  // An entry is sound when its metadata reads there and is its own table's.
+  std::vector<bool> sound(entries.size()), foreign(entries.size());
   std::set<int32_t> claimed;
   for (size_t i = 0; i < entries.size(); ++i) {
     TFoundMetadata t;
     if (!ReadMetadata(pages, entries[i].MetadataStartPage, t)) continue;
-    const bool otherID = t.TableID != entries[i].TableID &&
-                         std::any_of(entries.begin(), entries.end(), [&](const TVDBTableListItem& e) { return e.TableID == t.TableID; });
-    sound[i] = t.Name.empty() ? !otherID : SameName(t.Name, entries[i].GetName());
+    sound[i] = OwnMetadata(entries, i, t);
+    foreign[i] = !sound[i];
     if (sound[i]) claimed.insert(t.Start);
   }
   if (std::all_of(sound.begin(), sound.end(), [](bool s) { return s; })) return {};
@@ -351,6 +383,24 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
     if (!found)
       for (const TFoundMetadata& t : candidates)
         if (!found && !moved.count(t.Start) && t.Name.empty() && t.TableID == e.TableID) found = &t;
+    if (!found && foreign[i]) {
+      // Another table's definitions would read this table's records as that table's rows: made-up values
+      // under the wrong columns. The table keeps none; what it held is told, as far as its own pages say.
+      const UnicodeString owner = ForeignMetadataOwner(pages, entries, i);
+      notes.push_back(Format(u"The definitions at page %d are not table %s's own but %s's, and its own were not found: "
+                             u"none of its rows can be read.",
+                             {e.MetadataStartPage, AnsiToUnicode(e.GetName()), owner}));
+      const std::vector<int32_t> recordPages = FindPages(pages).RecordPagesOf[e.TableID];
+      const int64_t rows = HeaderRowCount(pages, e.MostUpdatedStartPage);
+      if (rows >= 0)
+        notes.push_back(Format(u"Table %s: %d rows were left unread on its %d record pages.",
+                               {AnsiToUnicode(e.GetName()), rows, int64_t(recordPages.size())}));
+      else if (!recordPages.empty())
+        notes.push_back(Format(u"Table %s: its %d record pages were left unread.",
+                               {AnsiToUnicode(e.GetName()), int64_t(recordPages.size())}));
+      e.MetadataStartPage = -1;
+      continue;
+    }
     if (!found || found->Start == e.MetadataStartPage) continue;
     moved.insert(found->Start);
     notes.push_back(Format(u"The metadata of table %s was not at page %d; it was found at page %d.",

@@ -40,12 +40,22 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
 
 // Points each entry whose metadata file cannot be read there, or holds another table's definitions, at the
 // metadata file that its table's name or identifier finds; answers a line for each entry it moved. An
-// entry whose metadata is found nowhere else stays as it is.
+// entry whose metadata cannot be read and is found nowhere else stays as it is; one whose metadata is
+// another table's and whose own is found nowhere is left without any (metadata page -1), so that none of
+// its records is read through another table's fields, with lines that say so and what the table held.
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
 
 // The highest object identifier the tables of the list use (their own, and their fields', indexes' and
 // constraints' as their metadata files hold them), with the table that uses it; 0 when there is none.
 // Definitions that cannot be read are passed over.
+// The rows a table's most-updated file counts, read without the table's definitions; -1 when the file
+// cannot be read or is not one.
+int64_t HeaderRowCount(TVDBDiskPageManager& pages, int32_t mostUpdatedStart);
+
+// The table whose definitions entry i's metadata file holds when they are not entry i's own; empty when
+// they are its own or cannot be read.
+UnicodeString ForeignMetadataOwner(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries, size_t i);
+
 struct TVDBObjectIDInUse {
   int32_t ID = 0;
   UnicodeString Table;

@@ -559,9 +559,10 @@ bool TVDBDiskPageManager::FillReadAhead(int32_t pageNo, int64_t offset, int32_t 
 // pages, multi-user) read one page, so that they pay no transfer of pages nobody asked for. A short read
 // at the end of the file is not a failure: the bytes not read keep their previous content (a fresh
 // buffer's zeros and initial header for a page without one).
-bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset, bool* staged) {
+bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset, bool* staged, size_t* read) {
   if (staged) *staged = false;
   const size_t size = PageSize();
+  if (read) *read = size;
   const int32_t pageNo = page->PageNo;
   if (FMultiUser) {
     // Another process may rewrite any page at any time: only the file itself is current.
@@ -610,6 +611,7 @@ bool TVDBDiskPageManager::ReadRawPage(TVDBPage* page, int64_t offset, bool* stag
     done = static_cast<size_t>(std::max<int64_t>(read, 0));
   }
   if (!ok) return false;
+  if (read) *read = done;
   if (stage) {
     page->AdoptBuffer(NewPageBuffer());
     if (done == size) {
@@ -627,7 +629,8 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
   int64_t offset = GetPageOffset(page->PageNo);
   const bool fresh = !page->HasBuffer();
   bool staged = false;
-  bool ok = ReadRawPage(page, offset, &staged);
+  size_t read = 0;
+  bool ok = ReadRawPage(page, offset, &staged, &read);
   page->ReadFlag = true;
   if (!ok) {
     // What a failed transfer left in a fresh buffer is not a page; the stamp marks it unreadable.
@@ -635,7 +638,11 @@ bool TVDBDiskPageManager::ReadPage(TVDBPage* page) {
     page->SetStamp(VDB_INVALID_STAMP);
     return false;
   }
-  if (IsEncrypted() && !IsMapPage(page->PageNo)) {
+  // A page wholly past the end of the file has no enciphered bytes to decipher or check: it reads as in a
+  // plain file, a page that was never written (a page a rolled-back transaction took, which the rollback
+  // cut from the file, and that a dataset's row of that transaction still names). Its header tells every
+  // reader that it is no page of anything.
+  if (IsEncrypted() && !IsMapPage(page->PageNo) && read > 0) {
     auto algorithm = static_cast<TVDBCryptoAlgorithm>(page->Buffer()[PH_ALGORITHM]);
     if (staged)
       FCrypt->Decrypt(algorithm, FStaging.get() + PageHeaderSize(), page->Data(), PageDataSize());

@@ -358,8 +358,9 @@ private:
   // size: what the file is cut to, -1 for the size the change found.
   void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents, int64_t size);
   bool JournalPagesDiffer(THandle journal, const TVDBJournalContents& contents);
-  // staged: set when the page's data were left enciphered in FStaging, for ReadPage to decipher from there.
-  bool ReadRawPage(TVDBPage* page, int64_t offset, bool* staged = nullptr);
+  // staged: set when the page's data were left enciphered in FStaging, for ReadPage to decipher from there;
+  // read: the bytes that came from the file (0 for a page wholly past its end).
+  bool ReadRawPage(TVDBPage* page, int64_t offset, bool* staged = nullptr, size_t* read = nullptr);
   bool FillReadAhead(int32_t pageNo, int64_t offset, int32_t window);
   int32_t ReadAheadWindow() const;
   int32_t ReadAheadPages() const;

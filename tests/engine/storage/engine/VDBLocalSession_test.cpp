@@ -152,11 +152,12 @@ TEST_F(LocalSession, AFailedOpenRaisesLeavesTheFileAsItWasAndHoldsNothing) {
       {"crypto header size", [](const std::string& p) { PatchFile(p, 76, {0x19, 0x01}); }, "pw", 20237},
       {"page size 0", [](const std::string& p) { PatchFile(p, 26, {0, 0}); }, "pw", 20237},
       {"lock area size 0", [](const std::string& p) { PatchFile(p, 356, {0, 0}); }, "pw", 20237},
+      // Pages past the file's end hold nothing enciphered: as in a plain file, none is of the type asked for.
       {"no pages", [](const std::string& p) {
          std::vector<unsigned char> b = ReadAll(p);
          b.resize(380);
          WriteAll(p, b);
-       }, "pw", 30446},
+       }, "pw", 20153},
   };
   for (bool readOnly : {true, false})
     for (const TOpenFailure& c : cases) {

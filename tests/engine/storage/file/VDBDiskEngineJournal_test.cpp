@@ -13,6 +13,7 @@
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/access/stmt/VDBQuery.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/crypto/VDBSecurity.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -158,15 +160,27 @@ struct TAccess {
   }
 };
 
-std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false) {
+std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false,
+                                     const UnicodeString& password = {}) {
   auto db = std::make_unique<TVDBDatabase>();
   db->SetDatabaseName(kDb);
   db->SetDatabaseFileName(Utf8ToUtf16(path));
   db->SetKeepConnection(true);
   db->ReadOnly = readOnly;
+  db->Password = password;
   db->SilentMode = true;
   db->Open();
   return db;
+}
+
+// A new empty database file, enciphered with the cipher when there is a password.
+void CreateEmpty(const std::string& path, const UnicodeString& password = {}, uint8_t cipher = 0) {
+  TVDBDatabase creator;
+  creator.SetDatabaseName(u"creator");
+  creator.SetDatabaseFileName(Utf8ToUtf16(path));
+  creator.Password = password;
+  creator.CipherByte = cipher;
+  creator.CreateDatabase();
 }
 
 void Exec(const UnicodeString& sql) {
@@ -189,12 +203,7 @@ int gTxRows = 120;
 // A file with kBaseRows committed rows.
 void MakeBase(const std::string& path) {
   TAccess access;
-  {
-    TVDBDatabase creator;
-    creator.SetDatabaseName(u"creator");
-    creator.SetDatabaseFileName(Utf8ToUtf16(path));
-    creator.CreateDatabase();
-  }
+  CreateEmpty(path);
   auto db = OpenDb(path);
   Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
   Exec(u"CREATE INDEX byID ON T (ID)");
@@ -766,12 +775,7 @@ TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) 
   const char answer = InChild([&]() -> char {
     try {
     TAccess access;
-    {
-      TVDBDatabase creator;
-      creator.SetDatabaseName(u"creator");
-      creator.SetDatabaseFileName(Utf8ToUtf16(path));
-      creator.CreateDatabase();
-    }
+    CreateEmpty(path);
     auto db = OpenDb(path);
     // A is made first and dropped: its pages lie free below B's.
     Exec(u"CREATE TABLE A (ID INTEGER, S VARCHAR(1000))");
@@ -1106,21 +1110,8 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
       try {
         TAccess access;
         const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
-        {
-          TVDBDatabase creator;
-          creator.SetDatabaseName(u"creator");
-          creator.SetDatabaseFileName(Utf8ToUtf16(path));
-          creator.Password = password;
-          creator.CipherByte = enciphered ? 4 : 0;
-          creator.CreateDatabase();
-        }
-        auto db = std::make_unique<TVDBDatabase>();
-        db->SetDatabaseName(kDb);
-        db->SetDatabaseFileName(Utf8ToUtf16(path));
-        db->SetKeepConnection(true);
-        db->Password = password;
-        db->SilentMode = true;
-        db->Open();
+        CreateEmpty(path, password, enciphered ? 4 : 0);
+        auto db = OpenDb(path, false, password);
         Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
         for (int i = 1; i <= 3; ++i) Exec(Row(i));
         TVDBTable t;
@@ -1153,6 +1144,128 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
       }
     });
     EXPECT_EQ(answer, 'o');
+  }
+}
+
+namespace {
+
+struct TModelRow {
+  int K = 0;
+  UnicodeString S;
+  std::vector<uint8_t> B;
+  friend bool operator==(const TModelRow&, const TModelRow&) = default;
+};
+
+} // namespace
+
+// A random model of a dataset's rolled-back transactions on every cipher: committed rows with BLOBs under
+// three indexes, then each round a transaction of inserts, updates and deletes through the dataset (new
+// BLOBs, grown and shrunk ones, pages taken and given back), rolled back; the dataset's refresh then reads
+// every row as it was committed. QZR_ROLLBACK_OPS (default 8, in one round; set, over 8 rounds) sets the
+// operations of a round.
+TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEveryCipher) {
+  const char* env = std::getenv("QZR_ROLLBACK_OPS");
+  const int ops = env ? std::max(std::atoi(env), 1) : 8;
+  const int rounds = env ? 8 : 1;
+  for (int cipher = 0; cipher < VDBCryptoAlgorithmCount; ++cipher) {
+    SCOPED_TRACE("cipher " + std::to_string(cipher));
+    TempDir dir;
+    const std::string path = dir.File("kb.qzr");
+    const char answer = InChild([&]() -> char {
+      try {
+        TAccess access;
+        CreateEmpty(path, u"secret", uint8_t(cipher));
+        auto db = OpenDb(path, false, u"secret");
+        Exec(u"CREATE TABLE T (ID INTEGER, K INTEGER, S VARCHAR(200), B BLOB)");
+        Exec(u"CREATE INDEX byID ON T (ID)");
+        Exec(u"CREATE INDEX byK ON T (K)");
+        Exec(u"CREATE INDEX byS ON T (S)");
+        std::mt19937 random(uint32_t(101 + cipher));
+        std::map<int, TModelRow> committed;
+        auto randomRow = [&] {
+          TModelRow r;
+          r.K = int(random() % 1000);
+          r.S = UnicodeString(size_t(1 + random() % 150), char16_t(u'a' + random() % 26));
+          // Small values, and values of many pages that hardly compress.
+          r.B.resize(random() % 4 == 0 ? size_t(random() % 8000) : size_t(random() % 300));
+          for (auto& b : r.B) b = uint8_t(random());
+          return r;
+        };
+        TVDBTable t;
+        t.SetDatabaseName(kDb);
+        t.SetTableName(u"T");
+        t.Open();
+        auto put = [&](int id, const TModelRow& r) {
+          t.FieldByName(u"ID").SetAsInteger(id);
+          t.FieldByName(u"K").SetAsInteger(r.K);
+          t.FieldByName(u"S").SetAsString(r.S);
+          t.WriteBlob(t.FieldByName(u"B"), r.B);
+          t.Post();
+        };
+        int nextID = 1;
+        for (int i = 0; i < 10; ++i) {
+          const TModelRow r = randomRow();
+          t.Append();
+          put(nextID, r);
+          committed[nextID++] = r;
+        }
+        auto locate = [&](int id) { return t.Locate(u"ID", TVariant::FromInteger(id), 0); };
+        for (int round = 0; round < rounds; ++round) {
+          const uintmax_t committedSize = std::filesystem::file_size(path);
+          db->StartTransaction();
+          std::map<int, TModelRow> now = committed;
+          for (int op = 0; op < ops; ++op) {
+            const int kind = int(random() % 3);
+            if (kind == 0 || now.empty()) {
+              const TModelRow r = randomRow();
+              t.Append();
+              put(nextID, r);
+              now[nextID++] = r;
+              continue;
+            }
+            auto it = now.begin();
+            std::advance(it, ptrdiff_t(random() % now.size()));
+            if (!locate(it->first)) return 'l';
+            if (kind == 1) {
+              const TModelRow r = randomRow();
+              t.Edit();
+              put(it->first, r);
+              it->second = r;
+            } else {
+              t.Delete();
+              now.erase(it);
+            }
+          }
+          // The transaction ends on a row it appended on a page past the file's committed end, which the
+          // rollback cuts off: the refresh starts from that row.
+          for (int more = 0; more < 12 || std::filesystem::file_size(path) <= committedSize; ++more) {
+            TModelRow r = randomRow();
+            r.B.resize(std::min<size_t>(r.B.size(), 100));
+            t.Append();
+            put(nextID++, r);
+          }
+          db->Rollback();
+          t.Refresh();
+          std::map<int, TModelRow> seen;
+          for (t.First(); !t.Eof(); t.Next()) {
+            TModelRow r;
+            r.K = t.FieldByName(u"K").AsInteger();
+            r.S = t.FieldByName(u"S").AsString();
+            r.B = t.ReadBlob(t.FieldByName(u"B"));
+            seen[t.FieldByName(u"ID").AsInteger()] = r;
+          }
+          if (seen != committed) return 'x';
+        }
+        t.Close();
+        db->Close();
+        return 'o';
+      } catch (const Exception& e) {
+        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+        return 'e';
+      }
+    });
+    EXPECT_EQ(answer, 'o') << "l: a row of the transaction was not found; x: the refreshed rows differ from the "
+                              "committed ones; e: an error";
   }
 }
 

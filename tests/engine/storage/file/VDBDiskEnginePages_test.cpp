@@ -290,8 +290,10 @@ TEST_F(DiskFile, DamagedHeadersAreRefused) {
   b.resize(380 + 3 * 4096 + 10);
   WriteAll(Path, b);
   auto o = Open(Path, Pw("pw"));
+  // A page cut short fails its check; one wholly past the end holds nothing enciphered, and reads as in a
+  // plain file, a page never written, of no type that is asked for.
   EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 3, false, ptTableRecord); }), 30446);
-  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 4, false, ptTableRecord); }), 30446);
+  EXPECT_EQ(NativeCodeOf([&] { o->M->GetPage(0, 4, false, ptTableRecord); }), 20153);
 }
 
 TEST_F(DiskFile, StateAndVersionDecideNeedsRepair) {
@@ -759,7 +761,7 @@ TEST_F(DiskFile, ReadAheadIsEmptiedByEveryChangeOfTheFile) {
          ReadInOrder(m, 4, kRunLastPage);
        }},
       {"shrink", [](TVDBDiskPageManager& m) { m.ShrinkFile(2); },
-       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 30446); }},
+       [](TVDBDiskPageManager& m) { EXPECT_EQ(NativeCodeOf([&] { m.GetPage(0, kRunLastPage, false, ptTableRecord); }), 20153); }},
       {"close", [](TVDBDiskPageManager& m) { m.CloseDatabaseFile(); }, [](TVDBDiskPageManager&) {}},
   };
   for (const TCase& c : cases) {
