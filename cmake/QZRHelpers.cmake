@@ -34,6 +34,10 @@ function(qzr_add_tests dir)
   target_precompile_headers(${target} PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
     <string> <vector>)
+  # The header image carries the build folder's absolute paths, which a compiler cache that keys on paths made
+  # relative to the checkout cannot see: a clone in a folder of another length was handed another clone's image,
+  # which the compiler then read as garbage. Naming the folder in a define keeps each image to its own folder.
+  target_compile_definitions(${target} PRIVATE QZR_PCH_FOLDER="${CMAKE_CURRENT_BINARY_DIR}")
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Without a time stamp in the header image a compiler cache can reuse what was built from it.
     target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
