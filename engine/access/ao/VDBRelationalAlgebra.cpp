@@ -381,6 +381,23 @@ int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>
       }
     return count;
   }
+  if (FCarriers) {
+    for (; FCarried < FLinks.size(); ++FCarried) {
+      const TVDBFieldLink& l = FLinks[FCarried];
+      if (l.Source && !l.IsExpression) (*FCarriers)[{l.Source, l.FieldNo}].push_back(int32_t(FCarried));
+    }
+    for (int32_t k : inputFound) {
+      const auto at = FCarriers->find({input, k});
+      if (at == FCarriers->end()) continue;
+      for (int32_t i : at->second) {
+        TVDBAOLinkIndex::Step();
+        // Kept only while links are appended: one re-pointed under it would bind a column elsewhere.
+        assert(FLinks[size_t(i)].Source == input && FLinks[size_t(i)].FieldNo == k && !FLinks[size_t(i)].IsExpression);
+        take(size_t(i));
+      }
+    }
+    return count;
+  }
   for (int32_t index : inputFound)
     for (size_t i = 0; i < FLinks.size(); ++i) {
       TVDBAOLinkIndex::Step();
@@ -479,6 +496,12 @@ void TVDBAO::SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high,
     // The names the column items are returned under are given once every item has found its column: in
     // "c AS a, a AS b, b AS x" the b of the last item is the column b, not the a returned as b.
     std::vector<std::pair<int32_t, UnicodeString>> displayNames;
+    FCarriers = std::make_unique<std::map<TCarrierKey, std::vector<int32_t>>>();
+    FCarried = 0;
+    struct TDropCarriers {
+      TVDBAO& Op;
+      ~TDropCarriers() { Op.FCarriers.reset(); }
+    } dropCarriers{*this};
     for (int32_t i = 0; i <= high; ++i) {
       TVDBSelectListItem& item = items[size_t(i)];
       const bool aggregated = item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();

@@ -30,6 +30,8 @@
 #include "engine/access/sql/VDBSQLExpression.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -230,6 +232,18 @@ private:
   // What lookups keep of a streamed operator's links between calls (VDBAOLinkIndex.h); nil until asked.
   mutable std::unique_ptr<TVDBAOLinkIndex> FLinkIndex;
   void DropLinkNames() noexcept;
+  // While a select list binds its items, links are only appended: the own links that carry each input
+  // column, in link order, are kept as they come (FCarried links counted so far). Without it every item
+  // naming a column looked at every link the items before it had added.
+  struct TCarrierKey {
+    const TVDBAO* Input;
+    int32_t FieldNo;
+    bool operator<(const TCarrierKey& o) const {
+      return Input != o.Input ? std::less<const TVDBAO*>()(Input, o.Input) : FieldNo < o.FieldNo;
+    }
+  };
+  std::unique_ptr<std::map<TCarrierKey, std::vector<int32_t>>> FCarriers;
+  size_t FCarried = 0;
 };
 
 } // namespace qzr
