@@ -1409,6 +1409,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
   std::map<UnicodeString, int64_t> before;
   // The values each table held, where the file can still be walked.
   TVDBCheckReport walked;
+  bool damaged = true; // until a check of the file as it stands finds nothing
   {
     // Read as the repair reads it: past a damaged journal or list of sessions.
     TVDBRepairOpenScope asItStands(Utf8ToUtf16(path));
@@ -1420,6 +1421,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     }
     try {
       walked = CheckOpenDatabase(path, password);
+      damaged = !walked.Findings.empty();
     } catch (const std::exception&) {
     }
   }
@@ -1434,6 +1436,8 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     db.Password = password;
     db.SilentMode = true;
     db.OnPassword = [](TComponent&, bool& Continue) { Continue = false; };
+    // A repair that mends anything keeps the original, even when no row was lost.
+    db.RepairMendsDamage = damaged;
     db.RepairDatabase(errorText);
   }
   struct stat now {};

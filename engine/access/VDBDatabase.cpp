@@ -797,15 +797,15 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   const bool journalLeft = qzr::FileExists(journal);
   const bool rowsLost = std::any_of(counts.begin(), counts.end(),
                                     [](const TVDBTableCopyCount& c) { return c.Rows < 0 || c.Lost() > 0; });
-  if (ErrorText.empty() && !journalLeft && !rowsLost) {
+  if (ErrorText.empty() && !journalLeft && !rowsLost && !RepairMendsDamage) {
     if (::rename(PathToNative(target).c_str(), original.c_str()) != 0)
       return giveUp(u"The repaired copy cannot take the place of the database file:");
     FlushFolderOf(FDatabaseFileName);
     return;
   }
-  // Something was lost on the way: the original stays beside the copy under a name of its own. What the
-  // user reads first is what each table kept and where the original went; the copy's problems, which can
-  // run to a line a record, come last.
+  // Something was lost or mended on the way: the original stays beside the copy under a name of its own.
+  // What the user reads first is what each table kept and where the original went; the copy's problems,
+  // which can run to a line a record, come last.
   const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
   if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
     return giveUp(u"The database file cannot be kept as a backup:");

@@ -157,6 +157,9 @@ public:
   // wrong or was lost. The file keeps its bytes whenever the copy cannot be put in place whole; a copy
   // the disk refuses a byte of is abandoned with an EVDBException 20303 that says how much room it needs.
   void RepairDatabase(UnicodeString& ErrorText);
+  // Set by a caller that found damage before the repair: the copy then mends something even when every
+  // row comes through, so the original is kept as the backup whenever the copy takes its place.
+  bool RepairMendsDamage = false;
   bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText,
                      std::vector<TVDBTableCopyCount>* Counts = nullptr);
   // Copies every table into a new database file Target. Tolerant goes on after a table's problem (and

@@ -1608,6 +1608,11 @@ TEST(KbtoolDamage, ALocksFileOfTheWrongSizeIsDamageAndTheRepairMendsIt) {
       const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
       ASSERT_EQ(status, 0) << repaired;
       ExpectEveryRowKept(kb, file, repaired);
+      // No row was lost, yet the file was mended: the damaged original is kept, and the report says where.
+      EXPECT_NE(repaired.find("The database file as it was before the repair is kept as '" + file + ".bak'."),
+                std::string::npos)
+          << repaired;
+      EXPECT_EQ(ReadAll(file + ".bak"), bytes);
     }
   }
 }

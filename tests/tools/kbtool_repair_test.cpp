@@ -671,7 +671,14 @@ TEST(Repair, OnARealFullDiskTheRepairEitherCompletesOrLeavesTheOriginalAlone) {
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(mount)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"filler", "kb.qzr"})) << out;
+    // A file not closed correctly is damage that a repair mends: the original is kept beside the copy.
+    const std::vector<std::string> expected =
+        status == 0 ? std::vector<std::string>{"filler", "kb.qzr", "kb.qzr.bak"} : std::vector<std::string>{"filler", "kb.qzr"};
+    EXPECT_EQ(left, expected) << out;
+    if (status == 0) {
+      EXPECT_EQ(ReadAll(file + ".bak"), bytes);
+      std::filesystem::remove(file + ".bak");
+    }
     if (status == 1) {
       EXPECT_TRUE(out.find("not enough disk space to repair " + file + ": ") != std::string::npos ||
                   out.find("There is not enough free space on drive") != std::string::npos)
