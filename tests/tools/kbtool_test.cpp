@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -912,15 +913,30 @@ TEST(KbTool, TheNextBuildClearsWhatAKilledBuildLeft) {
   int status = 0;
   waitpid(killed, &status, 0);
   ASSERT_TRUE(std::filesystem::exists(left));
-  // A build at work beside this one: a process that still runs, holding a file of the same form.
+  // A build at work beside this one: a process that still runs, holding a file of the same form and a lock
+  // on it, as a build holds its file's locks.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
   const pid_t running = fork();
   ASSERT_GE(running, 0);
   if (running == 0) {
+    const std::string own = kb.File + ".building." + std::to_string(getpid());
+    const int fd = open(own.c_str(), O_RDWR | O_CREAT, 0644);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    const char held = fd >= 0 && write(fd, "in the making", 13) == 13 && fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 'y' : 'n';
+    if (write(ready[1], &held, 1) != 1) _exit(1);
     pause();
     _exit(0);
   }
+  close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(read(ready[0], &held, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(held, 'y');
   const std::string busy = kb.File + ".building." + std::to_string(running);
-  std::ofstream(busy) << "in the making";
   const std::string other = kb.Dir.File("other.qzr.building." + std::to_string(killed));
   std::ofstream(other) << "another file's";
 

@@ -1,5 +1,6 @@
 // The record-page and BLOB-page indexes over the B-tree.
 #include "engine/storage/data/VDBBTreePageIndex.h"
+#include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "platform/ByteIO.h"
 #include "tests/engine/storage/data/BTreeTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
@@ -519,7 +520,8 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
   struct TSide {
     TStore Store{TStoreKind::File512};
     TVDBBTreeRecordPageIndex Index{*Store.Manager};
-    // The file's bytes once it is closed, each page's write stamp (random at first) left out.
+    // The file's bytes once it is closed, each page's write stamp (random at first) and the file's own
+    // identity (random) left out.
     std::vector<char> Bytes() {
       auto& disk = static_cast<TVDBDiskPageManager&>(*Store.Manager);
       const int32_t pages = disk.GetPageCount();
@@ -529,6 +531,7 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       std::vector<char> bytes = ReadFileBytes(Store.Dir->File("t.vdb"));
       for (int64_t at : stamps)
         for (size_t i = 0; i < 4 && size_t(at) + i < bytes.size(); ++i) bytes[size_t(at) + i] = 0;
+      if (bytes.size() >= VDB_FILE_ID_OFFSET + 8) std::fill_n(bytes.begin() + VDB_FILE_ID_OFFSET, 8, 0);
       return bytes;
     }
   };
