@@ -520,8 +520,8 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
   struct TSide {
     TStore Store{TStoreKind::File512};
     TVDBBTreeRecordPageIndex Index{*Store.Manager};
-    // The file's bytes once it is closed, each page's write stamp (random at first) and the file's own
-    // identity (random) left out.
+    // The file's bytes once it is closed, each page's write stamp (random at first), the file's own
+    // identity and its last finished change's (both random) left out.
     std::vector<char> Bytes() {
       auto& disk = static_cast<TVDBDiskPageManager&>(*Store.Manager);
       const int32_t pages = disk.GetPageCount();
@@ -531,7 +531,8 @@ TEST(PageIndexRemembered, ChoosesAndStoresWhatTheSearchFromTheRootDoes) {
       std::vector<char> bytes = ReadFileBytes(Store.Dir->File("t.vdb"));
       for (int64_t at : stamps)
         for (size_t i = 0; i < 4 && size_t(at) + i < bytes.size(); ++i) bytes[size_t(at) + i] = 0;
-      if (bytes.size() >= VDB_FILE_ID_OFFSET + 8) std::fill_n(bytes.begin() + VDB_FILE_ID_OFFSET, 8, 0);
+      if (bytes.size() >= VDB_FILE_ID_OFFSET + 8)
+        std::fill(bytes.begin() + VDB_JOURNAL_LAST_ID_OFFSET, bytes.begin() + VDB_FILE_ID_OFFSET + 8, 0);
       return bytes;
     }
   };
