@@ -34,6 +34,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -159,6 +160,20 @@ struct TAccess {
     SQLExpressionsInstall();
   }
 };
+
+// Runs f in a child process with the access layer up. An engine error is printed and answers 'e', so each
+// test's own answers stay free for what it checks.
+char InAccessChild(const std::function<char()>& f) {
+  return InChild([&]() -> char {
+    try {
+      TAccess access;
+      return f();
+    } catch (const Exception& e) {
+      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
+      return 'e';
+    }
+  });
+}
 
 std::unique_ptr<TVDBDatabase> OpenDb(const std::string& path, bool readOnly = false,
                                      const UnicodeString& password = {}) {
@@ -772,9 +787,7 @@ TEST(DiskJournal, TheFinishMarkIsReadOnlyWhenWhole) {
 TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) {
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
-  const char answer = InChild([&]() -> char {
-    try {
-    TAccess access;
+  const char answer = InAccessChild([&]() -> char {
     CreateEmpty(path);
     auto db = OpenDb(path);
     // A is made first and dropped: its pages lie free below B's.
@@ -808,10 +821,6 @@ TEST(DiskJournal, PagesReusedFromFreeSpaceAreJournaledBeforeTheyAreWrittenOver) 
         return 'b';
       }
     return 'o';
-    } catch (const Exception& e) {
-      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-      return 'e';
-    }
   });
   ASSERT_NE(answer, 'c') << "the commit did not fail at the old end of the file";
   ASSERT_NE(answer, 's') << "the rollback did not give the file its old size";
@@ -883,59 +892,53 @@ TEST(DiskJournal, TwoConnectionsOfOneProcessTakingTurnsKeepEveryRow) {
     TempDir dir;
     const std::string path = dir.File("kb.qzr");
     ASSERT_TRUE(MadeBase(path));
-    const char answer = InChild([&]() -> char {
-      try {
-        TAccess access;
-        const UnicodeString names[2] = {u"first", u"second"};
-        std::unique_ptr<TVDBDatabase> db[2];
-        db[0] = OpenNamed(path, names[0], multiUser);
-        db[1] = OpenNamed(path, names[1], multiUser);
-        // Frees pages below the end of the file, for the turns to take again.
-        ExecOn(names[0], u"DELETE FROM T WHERE ID > 20");
-        ExecOn(names[0], u"INSERT INTO T (ID, S) SELECT ID + 20, S FROM T WHERE ID <= 10");
-        std::vector<int> expected;
-        for (int i = 1; i <= kBaseRows; ++i) expected.push_back(i);
-        for (int turn = 0; turn < kTurns; ++turn) {
-          const int w = turn % 2, r = 1 - w;
-          const bool rollBack = !multiUser && turn % 2 == 1;
-          db[w]->StartTransaction();
-          for (int i = 0; i < kRowsPerTurn; ++i) {
-            const int id = 1000 + turn * 100 + i;
-            ExecOn(names[w], u"INSERT INTO T (ID, S) VALUES (" + IntToStr(id) + u", '" +
-                                 UnicodeString(700, char16_t(u'a' + i % 26)) + u"')");
-            if (!rollBack) expected.push_back(id);
-            if (!multiUser && !rollBack && i == kRowsPerTurn / 2) {
-              ExecOn(names[r], Row(5000 + turn));
-              expected.push_back(5000 + turn);
-            }
-          }
-          if (rollBack)
-            db[w]->Rollback();
-          else
-            db[w]->Commit(true);
-          std::sort(expected.begin(), expected.end());
-          if (const std::vector<int> seen = IDs(names[r]); seen != expected) {
-            std::cerr << "turn " << turn << ": " << seen.size() << " rows, " << expected.size() << " expected\n";
-            return 'r';
+    const char answer = InAccessChild([&]() -> char {
+      const UnicodeString names[2] = {u"first", u"second"};
+      std::unique_ptr<TVDBDatabase> db[2];
+      db[0] = OpenNamed(path, names[0], multiUser);
+      db[1] = OpenNamed(path, names[1], multiUser);
+      // Frees pages below the end of the file, for the turns to take again.
+      ExecOn(names[0], u"DELETE FROM T WHERE ID > 20");
+      ExecOn(names[0], u"INSERT INTO T (ID, S) SELECT ID + 20, S FROM T WHERE ID <= 10");
+      std::vector<int> expected;
+      for (int i = 1; i <= kBaseRows; ++i) expected.push_back(i);
+      for (int turn = 0; turn < kTurns; ++turn) {
+        const int w = turn % 2, r = 1 - w;
+        const bool rollBack = !multiUser && turn % 2 == 1;
+        db[w]->StartTransaction();
+        for (int i = 0; i < kRowsPerTurn; ++i) {
+          const int id = 1000 + turn * 100 + i;
+          ExecOn(names[w], u"INSERT INTO T (ID, S) VALUES (" + IntToStr(id) + u", '" +
+                               UnicodeString(700, char16_t(u'a' + i % 26)) + u"')");
+          if (!rollBack) expected.push_back(id);
+          if (!multiUser && !rollBack && i == kRowsPerTurn / 2) {
+            ExecOn(names[r], Row(5000 + turn));
+            expected.push_back(5000 + turn);
           }
         }
-        db[0].reset();
-        db[1].reset();
-        auto again = OpenNamed(path, names[0], false);
-        if (IDs(names[0]) != expected) return 'n';
-        again->Close();
-        again.reset();
-        auto ro = OpenDb(path, true);
-        const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
-        for (const auto& finding : report.Findings) {
-          std::cerr << "check: " << finding.Text << "\n";
-          return 'x';
+        if (rollBack)
+          db[w]->Rollback();
+        else
+          db[w]->Commit(true);
+        std::sort(expected.begin(), expected.end());
+        if (const std::vector<int> seen = IDs(names[r]); seen != expected) {
+          std::cerr << "turn " << turn << ": " << seen.size() << " rows, " << expected.size() << " expected\n";
+          return 'r';
         }
-        return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
-      } catch (const Exception& e) {
-        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-        return 'e';
       }
+      db[0].reset();
+      db[1].reset();
+      auto again = OpenNamed(path, names[0], false);
+      if (IDs(names[0]) != expected) return 'n';
+      again->Close();
+      again.reset();
+      auto ro = OpenDb(path, true);
+      const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
+      for (const auto& finding : report.Findings) {
+        std::cerr << "check: " << finding.Text << "\n";
+        return 'x';
+      }
+      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
     });
     EXPECT_EQ(answer, 'o') << "r: the other connection does not read the rows committed so far; n: rows lost, "
                               "doubled or kept from a rollback; x: the check found damage; j: a journal was "
@@ -956,57 +959,51 @@ TEST(DiskJournal, ATransactionsCountersWaitInMemoryForItsCommit) {
     TempDir dir;
     const std::string path = dir.File("kb.qzr");
     ASSERT_TRUE(MadeBase(path));
-    const char answer = InChild([&]() -> char {
-      try {
-        TAccess access;
-        auto first = OpenNamed(path, u"first", false);
-        auto second = OpenNamed(path, u"second", false);
-        auto count = [](const UnicodeString& name) {
-          TVDBTable t;
-          t.SetDatabaseName(name);
-          t.SetTableName(u"T");
-          t.Open();
-          return t.RecordCount();
-        };
+    const char answer = InAccessChild([&]() -> char {
+      auto first = OpenNamed(path, u"first", false);
+      auto second = OpenNamed(path, u"second", false);
+      auto count = [](const UnicodeString& name) {
         TVDBTable t;
-        t.SetDatabaseName(u"first");
+        t.SetDatabaseName(name);
         t.SetTableName(u"T");
         t.Open();
-        first->StartTransaction();
-        for (int i = 0; i < kRows; ++i) {
-          t.Append();
-          t.FieldByName(u"ID").SetAsInteger(1000 + i);
-          t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
-          t.Post();
-          // Another cursor of the session counts the rows so far; another session's reading of the table
-          // in the middle takes the counters from memory and gives them back.
-          if (i == kRows / 2) {
-            if (count(u"first") != kBaseRows + i + 1) return 'f';
-            IDs(u"second");
-          }
+        return t.RecordCount();
+      };
+      TVDBTable t;
+      t.SetDatabaseName(u"first");
+      t.SetTableName(u"T");
+      t.Open();
+      first->StartTransaction();
+      for (int i = 0; i < kRows; ++i) {
+        t.Append();
+        t.FieldByName(u"ID").SetAsInteger(1000 + i);
+        t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
+        t.Post();
+        // Another cursor of the session counts the rows so far; another session's reading of the table
+        // in the middle takes the counters from memory and gives them back.
+        if (i == kRows / 2) {
+          if (count(u"first") != kBaseRows + i + 1) return 'f';
+          IDs(u"second");
         }
-        if (t.RecordCount() != kBaseRows + kRows) return 'f';
-        if (end == kCloseThenCommit) t.Close();
-        if (end == kRollBack)
-          first->Rollback();
-        else
-          first->Commit(true);
-        t.Close();
-        const int64_t expected = end == kRollBack ? kBaseRows : kBaseRows + kRows;
-        if (count(u"second") != expected || IDs(u"second").size() != size_t(expected)) return 'c';
-        first.reset();
-        second.reset();
-        auto again = OpenNamed(path, u"again", false);
-        if (count(u"again") != expected || IDs(u"again").size() != size_t(expected)) return 'n';
-        for (const auto& finding : CheckDiskDatabase(*again->EngineSession()).Findings) {
-          std::cerr << "check: " << finding.Text << "\n";
-          return 'x';
-        }
-        return 'o';
-      } catch (const Exception& e) {
-        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-        return 'e';
       }
+      if (t.RecordCount() != kBaseRows + kRows) return 'f';
+      if (end == kCloseThenCommit) t.Close();
+      if (end == kRollBack)
+        first->Rollback();
+      else
+        first->Commit(true);
+      t.Close();
+      const int64_t expected = end == kRollBack ? kBaseRows : kBaseRows + kRows;
+      if (count(u"second") != expected || IDs(u"second").size() != size_t(expected)) return 'c';
+      first.reset();
+      second.reset();
+      auto again = OpenNamed(path, u"again", false);
+      if (count(u"again") != expected || IDs(u"again").size() != size_t(expected)) return 'n';
+      for (const auto& finding : CheckDiskDatabase(*again->EngineSession()).Findings) {
+        std::cerr << "check: " << finding.Text << "\n";
+        return 'x';
+      }
+      return 'o';
     });
     EXPECT_EQ(answer, 'o') << "f: the transaction's session does not count its own rows; c: after the end the count or the rows are wrong; n: after a "
                               "reopen; x: the check found damage; e: an error";
@@ -1022,43 +1019,37 @@ TEST(DiskJournal, ATransactionsAllocationsWriteNothingOverTheFileBeforeItsCommit
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
   ASSERT_TRUE(MadeBase(path));
-  const char answer = InChild([&]() -> char {
-    try {
-      TAccess access;
-      auto db = OpenDb(path);
-      const Buf before = ReadAll(path);
-      db->StartTransaction();
-      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
-      const Buf pending = ReadAll(path);
-      if (pending.size() <= before.size()) return 'g';
-      if (!std::equal(before.begin(), before.end(), pending.begin())) return 'w';
-      // Left without a commit, the transaction leaves the base rows, and no page in use.
-      db->Close();
-      db.reset();
-      db = OpenDb(path);
-      {
-        int base = 0, tx = 0;
-        if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 0) return 'c';
-      }
-      if (!CheckDiskDatabase(*db->EngineSession()).Findings.empty()) return 'c';
-      db->StartTransaction();
-      for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
-      db->Commit(true);
+  const char answer = InAccessChild([&]() -> char {
+    auto db = OpenDb(path);
+    const Buf before = ReadAll(path);
+    db->StartTransaction();
+    for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+    const Buf pending = ReadAll(path);
+    if (pending.size() <= before.size()) return 'g';
+    if (!std::equal(before.begin(), before.end(), pending.begin())) return 'w';
+    // Left without a commit, the transaction leaves the base rows, and no page in use.
+    db->Close();
+    db.reset();
+    db = OpenDb(path);
+    {
       int base = 0, tx = 0;
-      if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 60) return 'n';
-      db->Close();
-      db.reset();
-      auto ro = OpenDb(path, true);
-      const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
-      for (const auto& finding : report.Findings) {
-        std::cerr << "check: " << finding.Text << "\n";
-        return 'x';
-      }
-      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
-    } catch (const Exception& e) {
-      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-      return 'e';
+      if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 0) return 'c';
     }
+    if (!CheckDiskDatabase(*db->EngineSession()).Findings.empty()) return 'c';
+    db->StartTransaction();
+    for (int i = 0; i < 60; ++i) Exec(Row(1000 + i));
+    db->Commit(true);
+    int base = 0, tx = 0;
+    if (!CountRows(path, base, tx).empty() || base != kBaseRows || tx != 60) return 'n';
+    db->Close();
+    db.reset();
+    auto ro = OpenDb(path, true);
+    const TVDBCheckReport report = CheckDiskDatabase(*ro->EngineSession());
+    for (const auto& finding : report.Findings) {
+      std::cerr << "check: " << finding.Text << "\n";
+      return 'x';
+    }
+    return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
   });
   EXPECT_EQ(answer, 'o') << "g: the transaction did not grow the file; w: it wrote over the file before its "
                             "commit; c: closing without a commit left rows or pages in use; n: rows; x: the check found "
@@ -1106,42 +1097,36 @@ TEST(DiskJournal, ARolledBackAppendOnNewPagesLeavesTheTableReadable) {
     SCOPED_TRACE(enciphered ? "enciphered" : "plain");
     TempDir dir;
     const std::string path = dir.File("kb.qzr");
-    const char answer = InChild([&]() -> char {
-      try {
-        TAccess access;
-        const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
-        CreateEmpty(path, password, enciphered ? 4 : 0);
-        auto db = OpenDb(path, false, password);
-        Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
-        for (int i = 1; i <= 3; ++i) Exec(Row(i));
-        TVDBTable t;
-        t.SetDatabaseName(kDb);
-        t.SetTableName(u"T");
-        t.Open();
-        const auto ids = [&] {
-          std::vector<int> seen;
-          for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName(u"ID").AsInteger());
-          return seen;
-        };
-        const std::vector<int> before = ids();
-        db->StartTransaction();
-        // Each row fills most of a 4 KB page's room for four: twelve of them take new pages.
-        for (int i = 0; i < 12; ++i) {
-          t.Append();
-          t.FieldByName(u"ID").SetAsInteger(100 + i);
-          t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
-          t.Post();
-        }
-        db->Rollback();
-        t.Refresh();
-        const std::vector<int> after = ids();
-        t.Close();
-        db->Close();
-        return before == std::vector<int>{1, 2, 3} && after == before ? 'o' : 'x';
-      } catch (const Exception& e) {
-        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-        return 'e';
+    const char answer = InAccessChild([&]() -> char {
+      const UnicodeString password = enciphered ? UnicodeString(u"secret") : UnicodeString();
+      CreateEmpty(path, password, enciphered ? 4 : 0);
+      auto db = OpenDb(path, false, password);
+      Exec(u"CREATE TABLE T (ID INTEGER, S VARCHAR(1000))");
+      for (int i = 1; i <= 3; ++i) Exec(Row(i));
+      TVDBTable t;
+      t.SetDatabaseName(kDb);
+      t.SetTableName(u"T");
+      t.Open();
+      const auto ids = [&] {
+        std::vector<int> seen;
+        for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName(u"ID").AsInteger());
+        return seen;
+      };
+      const std::vector<int> before = ids();
+      db->StartTransaction();
+      // Each row fills most of a 4 KB page's room for four: twelve of them take new pages.
+      for (int i = 0; i < 12; ++i) {
+        t.Append();
+        t.FieldByName(u"ID").SetAsInteger(100 + i);
+        t.FieldByName(u"S").SetAsString(UnicodeString(700, u'q'));
+        t.Post();
       }
+      db->Rollback();
+      t.Refresh();
+      const std::vector<int> after = ids();
+      t.Close();
+      db->Close();
+      return before == std::vector<int>{1, 2, 3} && after == before ? 'o' : 'x';
     });
     EXPECT_EQ(answer, 'o');
   }
@@ -1171,98 +1156,92 @@ TEST(DiskJournal, ARefreshAfterARolledBackTransactionReadsTheCommittedRowsOnEver
     SCOPED_TRACE("cipher " + std::to_string(cipher));
     TempDir dir;
     const std::string path = dir.File("kb.qzr");
-    const char answer = InChild([&]() -> char {
-      try {
-        TAccess access;
-        CreateEmpty(path, u"secret", uint8_t(cipher));
-        auto db = OpenDb(path, false, u"secret");
-        Exec(u"CREATE TABLE T (ID INTEGER, K INTEGER, S VARCHAR(200), B BLOB)");
-        Exec(u"CREATE INDEX byID ON T (ID)");
-        Exec(u"CREATE INDEX byK ON T (K)");
-        Exec(u"CREATE INDEX byS ON T (S)");
-        std::mt19937 random(uint32_t(101 + cipher));
-        std::map<int, TModelRow> committed;
-        auto randomRow = [&] {
-          TModelRow r;
-          r.K = int(random() % 1000);
-          r.S = UnicodeString(size_t(1 + random() % 150), char16_t(u'a' + random() % 26));
-          // Small values, and values of many pages that hardly compress.
-          r.B.resize(random() % 4 == 0 ? size_t(random() % 8000) : size_t(random() % 300));
-          for (auto& b : r.B) b = uint8_t(random());
-          return r;
-        };
-        TVDBTable t;
-        t.SetDatabaseName(kDb);
-        t.SetTableName(u"T");
-        t.Open();
-        auto put = [&](int id, const TModelRow& r) {
-          t.FieldByName(u"ID").SetAsInteger(id);
-          t.FieldByName(u"K").SetAsInteger(r.K);
-          t.FieldByName(u"S").SetAsString(r.S);
-          t.WriteBlob(t.FieldByName(u"B"), r.B);
-          t.Post();
-        };
-        int nextID = 1;
-        for (int i = 0; i < 10; ++i) {
-          const TModelRow r = randomRow();
-          t.Append();
-          put(nextID, r);
-          committed[nextID++] = r;
-        }
-        auto locate = [&](int id) { return t.Locate(u"ID", TVariant::FromInteger(id), 0); };
-        for (int round = 0; round < rounds; ++round) {
-          const uintmax_t committedSize = std::filesystem::file_size(path);
-          db->StartTransaction();
-          std::map<int, TModelRow> now = committed;
-          for (int op = 0; op < ops; ++op) {
-            const int kind = int(random() % 3);
-            if (kind == 0 || now.empty()) {
-              const TModelRow r = randomRow();
-              t.Append();
-              put(nextID, r);
-              now[nextID++] = r;
-              continue;
-            }
-            auto it = now.begin();
-            std::advance(it, ptrdiff_t(random() % now.size()));
-            if (!locate(it->first)) return 'l';
-            if (kind == 1) {
-              const TModelRow r = randomRow();
-              t.Edit();
-              put(it->first, r);
-              it->second = r;
-            } else {
-              t.Delete();
-              now.erase(it);
-            }
-          }
-          // The transaction ends on a row it appended on a page past the file's committed end, which the
-          // rollback cuts off: the refresh starts from that row.
-          for (int more = 0; more < 12 || std::filesystem::file_size(path) <= committedSize; ++more) {
-            TModelRow r = randomRow();
-            r.B.resize(std::min<size_t>(r.B.size(), 100));
-            t.Append();
-            put(nextID++, r);
-          }
-          db->Rollback();
-          t.Refresh();
-          std::map<int, TModelRow> seen;
-          for (t.First(); !t.Eof(); t.Next()) {
-            TModelRow r;
-            r.K = t.FieldByName(u"K").AsInteger();
-            r.S = t.FieldByName(u"S").AsString();
-            r.B = t.ReadBlob(t.FieldByName(u"B"));
-            seen[t.FieldByName(u"ID").AsInteger()] = r;
-          }
-          if (seen != committed) return 'x';
-        }
-        t.Close();
-        db->Close();
-        return 'o';
-      } catch (const Exception& e) {
-        std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-        return 'e';
+    const char answer = InAccessChild([&]() -> char {
+      CreateEmpty(path, u"secret", uint8_t(cipher));
+      auto db = OpenDb(path, false, u"secret");
+      Exec(u"CREATE TABLE T (ID INTEGER, K INTEGER, S VARCHAR(200), B BLOB)");
+      Exec(u"CREATE INDEX byID ON T (ID)");
+      Exec(u"CREATE INDEX byK ON T (K)");
+      Exec(u"CREATE INDEX byS ON T (S)");
+      std::mt19937 random(uint32_t(101 + cipher));
+      std::map<int, TModelRow> committed;
+      auto randomRow = [&] {
+        TModelRow r;
+        r.K = int(random() % 1000);
+        r.S = UnicodeString(size_t(1 + random() % 150), char16_t(u'a' + random() % 26));
+        // Small values, and values of many pages that hardly compress.
+        r.B.resize(random() % 4 == 0 ? size_t(random() % 8000) : size_t(random() % 300));
+        for (auto& b : r.B) b = uint8_t(random());
+        return r;
+      };
+      TVDBTable t;
+      t.SetDatabaseName(kDb);
+      t.SetTableName(u"T");
+      t.Open();
+      auto put = [&](int id, const TModelRow& r) {
+        t.FieldByName(u"ID").SetAsInteger(id);
+        t.FieldByName(u"K").SetAsInteger(r.K);
+        t.FieldByName(u"S").SetAsString(r.S);
+        t.WriteBlob(t.FieldByName(u"B"), r.B);
+        t.Post();
+      };
+      int nextID = 1;
+      for (int i = 0; i < 10; ++i) {
+        const TModelRow r = randomRow();
+        t.Append();
+        put(nextID, r);
+        committed[nextID++] = r;
       }
+      auto locate = [&](int id) { return t.Locate(u"ID", TVariant::FromInteger(id), 0); };
+      for (int round = 0; round < rounds; ++round) {
+        const uintmax_t committedSize = std::filesystem::file_size(path);
+        db->StartTransaction();
+        std::map<int, TModelRow> now = committed;
+        for (int op = 0; op < ops; ++op) {
+          const int kind = int(random() % 3);
+          if (kind == 0 || now.empty()) {
+            const TModelRow r = randomRow();
+            t.Append();
+            put(nextID, r);
+            now[nextID++] = r;
+            continue;
+          }
+          auto it = now.begin();
+          std::advance(it, ptrdiff_t(random() % now.size()));
+          if (!locate(it->first)) return 'l';
+          if (kind == 1) {
+            const TModelRow r = randomRow();
+            t.Edit();
+            put(it->first, r);
+            it->second = r;
+          } else {
+            t.Delete();
+            now.erase(it);
+          }
+        }
+        // The transaction ends on a row it appended on a page past the file's committed end, which the
+        // rollback cuts off: the refresh starts from that row.
+        for (int more = 0; more < 12 || std::filesystem::file_size(path) <= committedSize; ++more) {
+          TModelRow r = randomRow();
+          r.B.resize(std::min<size_t>(r.B.size(), 100));
+          t.Append();
+          put(nextID++, r);
+        }
+        db->Rollback();
+        t.Refresh();
+        std::map<int, TModelRow> seen;
+        for (t.First(); !t.Eof(); t.Next()) {
+          TModelRow r;
+          r.K = t.FieldByName(u"K").AsInteger();
+          r.S = t.FieldByName(u"S").AsString();
+          r.B = t.ReadBlob(t.FieldByName(u"B"));
+          seen[t.FieldByName(u"ID").AsInteger()] = r;
+        }
+        if (seen != committed) return 'x';
+      }
+      t.Close();
+      db->Close();
+      return 'o';
     });
     EXPECT_EQ(answer, 'o') << "l: a row of the transaction was not found; x: the refreshed rows differ from the "
                               "committed ones; e: an error";
@@ -1278,40 +1257,34 @@ TEST(DiskJournal, ACommitReusesTheSpentJournalAndAChangeThatEndsWhereItBeganRemo
   TempDir dir;
   const std::string path = dir.File("kb.qzr");
   ASSERT_TRUE(MadeBase(path));
-  const char answer = InChild([&]() -> char {
-    try {
-      TAccess access;
-      auto db = OpenDb(path);
-      Exec(Row(900));
-      if (!std::filesystem::exists(path + "-journal")) return 'k';
-      std::vector<TFileChange> log;
-      SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
-      Exec(Row(901));
-      db->StartTransaction();
-      for (int i = 0; i < 3; ++i) Exec(Row(902 + i));
-      db->Commit(true);
-      SetFileChangeLogForTesting({});
-      int flushes = 0;
-      for (const TFileChange& c : log) {
-        if (c.Kind == TFileChange::TKind::Create || c.Kind == TFileChange::TKind::Delete ||
-            c.Kind == TFileChange::TKind::SyncFolder)
-          return 'c';
-        flushes += c.Kind == TFileChange::TKind::Flush ? 1 : 0;
-      }
-      // Each commit: the journal, the database's pages, the finish mark, the header.
-      if (flushes > 8) return 'f';
-      db->StartTransaction();
-      for (int i = 0; i < 12; ++i) Exec(Row(950 + i));
-      db->Rollback();
-      if (std::filesystem::exists(path + "-journal")) return 'r';
-      Exec(Row(999));
-      db->Close();
-      db.reset();
-      return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
-    } catch (const Exception& e) {
-      std::cerr << Utf16ToUtf8(e.Message()) << "\n";
-      return 'e';
+  const char answer = InAccessChild([&]() -> char {
+    auto db = OpenDb(path);
+    Exec(Row(900));
+    if (!std::filesystem::exists(path + "-journal")) return 'k';
+    std::vector<TFileChange> log;
+    SetFileChangeLogForTesting([&](const TFileChange& c) { log.push_back(c); });
+    Exec(Row(901));
+    db->StartTransaction();
+    for (int i = 0; i < 3; ++i) Exec(Row(902 + i));
+    db->Commit(true);
+    SetFileChangeLogForTesting({});
+    int flushes = 0;
+    for (const TFileChange& c : log) {
+      if (c.Kind == TFileChange::TKind::Create || c.Kind == TFileChange::TKind::Delete ||
+          c.Kind == TFileChange::TKind::SyncFolder)
+        return 'c';
+      flushes += c.Kind == TFileChange::TKind::Flush ? 1 : 0;
     }
+    // Each commit: the journal, the database's pages, the finish mark, the header.
+    if (flushes > 8) return 'f';
+    db->StartTransaction();
+    for (int i = 0; i < 12; ++i) Exec(Row(950 + i));
+    db->Rollback();
+    if (std::filesystem::exists(path + "-journal")) return 'r';
+    Exec(Row(999));
+    db->Close();
+    db.reset();
+    return std::filesystem::exists(path + "-journal") ? 'j' : 'o';
   });
   EXPECT_EQ(answer, 'o') << "k: no journal kept after a commit; c: a commit created, removed or synced a folder; f: "
                             "more than four syncs a commit; r: the rolled-back change's journal stayed; j: the "
