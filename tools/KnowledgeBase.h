@@ -108,7 +108,7 @@ struct TKBSchemaOptions {
 };
 
 // Changed pages a build holds in memory before it commits them.
-inline constexpr size_t KBWriterBatchBytes = size_t(16) << 20;
+inline constexpr size_t KBWriterBatchBytes = size_t(4) << 20;
 
 // Writes a new knowledge-base file row by row, replacing any file of that name. Rows go in the order given.
 class TKBWriter {
