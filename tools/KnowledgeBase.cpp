@@ -586,14 +586,19 @@ TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int3
 
 // A transaction keeps every page it changed in memory until it commits: a large build commits a batch at a
 // time, without a sync, so that memory stays bounded; the one sync comes at the end. A build that fails is
-// removed whole, so no batch needs to be lasting on its own.
-void TKBWriter::RowWritten(size_t bytes) {
-  constexpr size_t kBatchBytes = size_t(16) << 20;
-  FBatchBytes += bytes + 64;
-  if (FBatchBytes < kBatchBytes) return;
+// removed whole, so no batch needs to be lasting on its own. The batch is measured in the pages it holds,
+// not in the bytes of its values: a row of tiny text still changes its share of record and index pages,
+// and compressed notes take fewer pages than their text.
+void TKBWriter::RowWritten() {
+  if (BatchPageBytes() < BatchLimit) return;
   FSession->Commit(false);
   FSession->StartTransaction();
-  FBatchBytes = 0;
+}
+
+size_t TKBWriter::BatchPageBytes() const {
+  const TVDBPageManager* pages = FSession->ConnectedDatabaseData()->PageManager;
+  const TVDBSessionPageInfo* info = pages ? pages->SessionInfo(FSession->SessionID) : nullptr;
+  return info ? size_t(info->DirtyList->Count()) * size_t(pages->PageSize()) : 0;
 }
 
 TKBWriter::~TKBWriter() {
@@ -619,7 +624,7 @@ void TKBWriter::AddNode(const TKBNode& n) {
   if (n.HasText) node.SetBlob(nTXT, n.Text);
   node.Post();
   ++FNodes;
-  RowWritten(n.Text.size());
+  RowWritten();
 }
 
 void TKBWriter::AddAttachment(const TKBAttachment& a) {
@@ -637,7 +642,7 @@ void TKBWriter::AddAttachment(const TKBAttachment& a) {
   attach.SetBlob(aFILE, a.File);
   attach.Post();
   ++FAttachments;
-  RowWritten(a.File.size() + a.Thumb.size());
+  RowWritten();
 }
 
 void TKBWriter::Finish() {
@@ -893,10 +898,10 @@ std::string FieldText(TVDBTable& t, TField& f, std::vector<uint8_t>& blob) {
   if (f.IsBlob()) {
     if (f.IsNull()) return "\\N";
     t.ReadBlob(f, blob);
-    const std::vector<uint8_t>& bytes = blob;
-    std::ostringstream s;
-    s << "blob:" << bytes.size() << ":" << std::hex << std::setw(8) << std::setfill('0') << ValueCrc32(bytes);
-    return s.str();
+    // Formatted in place: a stream made for each value costs a listing of small notes more than the CRC.
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "blob:%zu:%08x", blob.size(), unsigned(ValueCrc32(blob)));
+    return std::string(text, size_t(n));
   }
   if (f.IsNull()) return "\\N";
   switch (f.DataType) {

@@ -107,6 +107,9 @@ struct TKBSchemaOptions {
   bool NodeByParentID = true;  // NODE has its index "ByParentID"
 };
 
+// Changed pages a build holds in memory before it commits them.
+inline constexpr size_t KBWriterBatchBytes = size_t(4) << 20;
+
 // Writes a new knowledge-base file row by row, replacing any file of that name. Rows go in the order given.
 class TKBWriter {
 public:
@@ -124,16 +127,18 @@ public:
   void Finish();
   size_t Nodes() const { return FNodes; }
   size_t Attachments() const { return FAttachments; }
+  // Bytes of the pages the rows since the last commit changed; a row that takes them to BatchLimit commits.
+  size_t BatchPageBytes() const;
+  size_t BatchLimit = KBWriterBatchBytes;
 
 private:
-  void RowWritten(size_t bytes);
+  void RowWritten();
 
   struct TTables;
   std::unique_ptr<TVDBLocalSession> FSession;
   std::unique_ptr<TTables> FTables;
   TDateTime FStamp;
   size_t FNodes = 0, FAttachments = 0;
-  size_t FBatchBytes = 0; // of the rows since the last commit
 };
 
 // The compression mode of the notes' and attachments' BLOB fields in the files made here (kbtool build and

@@ -817,6 +817,55 @@ TEST(KbTool, BuildReadsItsDescriptionAsAStreamInFlatMemory) {
       << "small " << small << " KB, large " << large << " KB, files " << smallFile << " and " << largeFile << " KB";
 }
 
+// A build commits when the pages its rows changed reach the writer's limit, however little text each row
+// holds: rows of a few bytes still change record and index pages, and a limit on their text let a build of
+// a million tiny notes hold over a hundred megabytes.
+TEST(KbTool, ABuildOfTinyNotesCommitsByTheChangedPages) {
+  TempDir dir;
+  const std::string path = dir.File("tiny.qzr");
+  constexpr int kNotes = 800;
+  constexpr size_t kPage = 4096, kLimit = 8 * kPage;
+  size_t most = 0, drops = 0, before = 0;
+  {
+    TKBWriter writer(path, TVDBPassword{}, int32_t(kPage));
+    writer.BatchLimit = kLimit;
+    TKBNode folder;
+    folder.ID = 1;
+    folder.Name = u"Folder";
+    writer.AddNode(folder);
+    for (int i = 0; i < kNotes; ++i) {
+      TKBNode note;
+      note.ID = 2 + i;
+      note.ParentID = 1;
+      note.Idx = i;
+      note.Typ = kbnNote;
+      note.Name = Utf8ToUtf16("Note " + std::to_string(i));
+      note.HasText = true;
+      const std::string text = "n" + std::to_string(i);
+      note.Text.assign(text.begin(), text.end());
+      writer.AddNode(note);
+      const size_t now = writer.BatchPageBytes();
+      most = std::max(most, now);
+      drops += now < before;
+      before = now;
+    }
+    writer.Finish();
+  }
+  // A row changes a record page, two index leaves and, when one splits, their parents.
+  EXPECT_LT(most, kLimit + 6 * kPage);
+  EXPECT_GT(drops, 10u);
+  std::ostringstream out;
+  ASSERT_TRUE(RunSqlText(path, u"SELECT ID, TXT FROM NODE WHERE ID = 501", u"", out));
+  EXPECT_EQ(out.str(), "#ID\tTXT\n501\tblob:4:" + [] {
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08lx", crc32(0L, reinterpret_cast<const Bytef*>("n499"), 4));
+    return std::string(crc);
+  }() + "\n");
+  std::ostringstream count;
+  ASSERT_TRUE(RunSqlText(path, u"SELECT COUNT(*) FROM NODE", u"", count));
+  EXPECT_NE(count.str().find("\n" + std::to_string(kNotes + 1) + "\n"), std::string::npos) << count.str();
+}
+
 // A description that fails half-way through leaves a file of the wanted name as it was.
 TEST(KbTool, ABuildThatFailsLeavesTheExistingFileAlone) {
   KbFiles kb;
