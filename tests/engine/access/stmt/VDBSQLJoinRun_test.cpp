@@ -50,7 +50,7 @@ TEST_F(JoinRun, AKeyWithThreeEqualRightRowsPairsThreeTimesForEveryLeftRowOfTheKe
                                       "NULL|14"}));
 }
 
-TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
+TEST_F(JoinRun, AnInnerJoinLooksUpTheRightInputsRowsAndTheColumnsKeepTheirOrder) {
   Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 2, "c", 3}, {4, 3, "d", 4}, {5, 9, "e", 5}});
   Fill(u"B", {{7, 2, "p", 0}});
   EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.K").size(), 2u);
@@ -68,7 +68,8 @@ TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
   ASSERT_NE(join, nullptr);
   ASSERT_TRUE(join->OpenTables());
   join->Execute(true, 0, 0);
-  EXPECT_EQ(join->FLeft->RecordCount(), 1); // exchanged: B drives
+  EXPECT_TRUE(join->FLookup);
+  EXPECT_EQ(join->FLeft->RecordCount(), 5); // A is read as it comes, B's rows are looked up
   EXPECT_EQ(join->ResultTable(), nullptr);  // its rows stream to the projection above
   EXPECT_EQ(Sorted(Run(u"SELECT * FROM A JOIN B ON A.K = B.K")),
             (std::vector<std::string>{"2|2|b|2|7|2|p|0", "3|2|c|3|7|2|p|0"}));
