@@ -256,6 +256,15 @@ bool TVDBAOJoin::NextCrossPair() {
   return true;
 }
 
+bool TVDBAOJoin::StartOuterRow(TVDBAO& outer) {
+  if (FFirstPending) FFirstPending = false;
+  else outer.Next();
+  if (outer.Eof()) return false;
+  FRowActive = true;
+  FMatchCount = 0;
+  return true;
+}
+
 bool TVDBAOJoin::NextOuterJoinPair() {
   const bool outerIsLeft = FKind != jkRightOuter;
   TVDBAO& outer = outerIsLeft ? *FLeft : *FRight;
@@ -264,11 +273,7 @@ bool TVDBAOJoin::NextOuterJoinPair() {
   const std::vector<int32_t>& innerKeys = outerIsLeft ? FRightKeyFields : FLeftKeyFields;
   for (;;) {
     if (!FRowActive) {
-      if (FFirstPending) FFirstPending = false;
-      else outer.Next();
-      if (outer.Eof()) return false;
-      FRowActive = true;
-      FMatchCount = 0;
+      if (!StartOuterRow(outer)) return false;
       FInnerPending = false;
       FNoCandidates = false;
       if (!FHasJoinColumns) {
@@ -354,11 +359,7 @@ bool TVDBAOJoin::NextLookupPair() {
   TVDBAO& inner = *FRight;
   for (;;) {
     if (!FRowActive) {
-      if (FFirstPending) FFirstPending = false;
-      else outer.Next();
-      if (outer.Eof()) return false;
-      FRowActive = true;
-      FMatchCount = 0;
+      if (!StartOuterRow(outer)) return false;
       FLookupAt = FLookupEnd = 0;
       ReadKey(outer, FLeftKeyFields, FOuterKey);
       if (!HasNull(FOuterKey)) {

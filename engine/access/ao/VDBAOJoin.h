@@ -85,6 +85,8 @@ private:
   static bool HasNull(const TKey& key);
   // 0 equal, 1 a smaller, 2 a greater (nulls first); 10328 when the values cannot be compared.
   uint8_t CompareKeyValues(const TKey& a, const TKey& b);
+  // Moves the outer input on (not on the first step) and starts its row's pairs; false at its end.
+  bool StartOuterRow(TVDBAO& outer);
   bool NextOuterJoinPair();
   // Lookup joins: reads the right input's keys and positions; the next pair.
   void BuildLookup();
