@@ -9,8 +9,10 @@
 // What SQLite does differently: it plans the whole FROM list at once (it may reorder the tables, picks
 // a nested loop over the tables in the order it found cheapest and builds a transient automatic index on a
 // join column when no index exists), and it streams each result row straight to the caller without copying
-// it anywhere. Our engine joins in the written order, pairs each table with the tree so far through a merge
-// join on the equalities that connect them, and copies the finished rows into a TEMP result table.
+// it anywhere. Our engine joins in the written order (a table no equality connects yet waits for one that
+// does), pairs each table with the tree so far on the equalities that connect them by reading the table's
+// rows once, sorting their keys in memory and looking each row of the tree up among them, and copies the
+// finished rows into a TEMP result table.
 // SQLite is a benchmark-only comparison; this file builds only when it is found.
 #include "bench/SqlResultReading.h"
 #include "engine/access/VDBSession.h"

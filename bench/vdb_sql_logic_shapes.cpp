@@ -16,10 +16,11 @@
 // streams the rows of a join straight to the caller, nested loops over the tables in the order its planner
 // found cheapest, with a transient index on a join column where none exists; its set operations sort or hash
 // the rows of the two sides in memory. Ours builds a tree of relational operators for each statement, opens
-// each FROM table through its own cursor, pairs the tables through merge joins on temporary indexes and
-// copies every intermediate result into a TEMP table. SQLite keeps its tables in memory; ours writes each
-// CREATE and INSERT into the database file, as the viewer's engine does. SQLite's process spends a good part
-// of its time in the system (its allocator grows and trims the heap).
+// each FROM table through its own cursor, pairs each table with the tree so far by reading the table's rows
+// once and looking each row of the tree up among their sorted keys (full and right joins merge inputs sorted
+// by temporary indexes) and copies every intermediate result into a TEMP table. SQLite keeps its tables in
+// memory; ours writes each CREATE and INSERT into the database file, as the viewer's engine does. SQLite's
+// process spends a good part of its time in the system (its allocator grows and trims the heap).
 //
 // Each of our CREATE and INSERT statements commits on its own, with 4 data syncs and no sync of the folder:
 // the journal (records and count), the database's pages, the journal's finish mark, and the database header

@@ -5,6 +5,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qzr {
@@ -19,6 +20,12 @@ UnicodeString JoinNames(const std::vector<UnicodeString>& names) {
 
 int32_t CountOf(const TVDBFields* f) { return f ? f->Count() : 0; }
 
+// Whether a join of the kind and columns is a lookup join (VDBAOJoin.h).
+bool IsLookupJoin(uint8_t kind, const TVDBFields* leftFields, const TVDBFields* rightFields, bool natural) {
+  return (kind == jkInner || kind == jkLeftOuter) && !natural && CountOf(leftFields) > 0 &&
+         CountOf(leftFields) == CountOf(rightFields);
+}
+
 } // namespace
 
 // ---- Construction -----------------------------------------------------------------------------------------
@@ -26,8 +33,9 @@ int32_t CountOf(const TVDBFields* f) { return f ? f->Count() : 0; }
 TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right,
                        std::unique_ptr<TVDBSQLExpression> onCondition, const TVDBFields* leftFields,
                        const TVDBFields* rightFields, bool natural, uint8_t kind)
-    : TVDBAO(RevisitableInput(std::move(left)), RevisitableInput(std::move(right)), UnicodeString(),
-             UnicodeString()) {
+    : TVDBAO(IsLookupJoin(kind, leftFields, rightFields, natural) ? std::move(left) : RevisitableInput(std::move(left)),
+             RevisitableInput(std::move(right)), UnicodeString(), UnicodeString()) {
+  FLookup = IsLookupJoin(kind, leftFields, rightFields, natural);
   if (onCondition && !onCondition->Root) onCondition.reset();
   // A NATURAL join finds its columns by name below, so it stays a join with columns.
   if (kind == jkInner && !onCondition && CountOf(leftFields) == 0 && CountOf(rightFields) == 0 && !natural)
@@ -95,7 +103,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
       leftNames.push_back(FLeft->GetLinkFieldName(l.FieldNo));
       rightNames.push_back(FRight->GetLinkFieldName(r.FieldNo));
     }
-    if (!leftNames.empty()) {
+    if (!leftNames.empty() && !FLookup) {
       // Ascending and case-sensitive: the order CompareKeyValues walks in.
       FLeft->SetOrderBy(JoinNames(leftNames), UnicodeString(), UnicodeString());
       FRight->SetOrderBy(JoinNames(rightNames), UnicodeString(), UnicodeString());
@@ -115,7 +123,7 @@ void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (FOnCondition) FOnCondition->BindToOperators(this, nullptr, nullptr);
   TVDBAO::Execute(topLevel, context1, context2);
   // The smaller input drives inner and full joins; the links still name their own inputs.
-  if ((FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
+  if (!FLookup && (FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
     std::swap(FLeft, FRight);
     std::swap(FLeftJoinLinks, FRightJoinLinks);
   }
@@ -147,7 +155,7 @@ void TVDBAOJoin::InternalFirst() {
     FRightKeyFields.push_back(aLeft ? b.FieldNo : a.FieldNo);
   }
   FLeft->First();
-  FRight->First();
+  if (!FLookup) FRight->First(); // a lookup join reads it whole below
   FJoinEof = false;
   FFirstPending = true;
   FRowActive = FInnerPending = FNoCandidates = FGroupValid = false;
@@ -157,6 +165,7 @@ void TVDBAOJoin::InternalFirst() {
   FLeftRowDone = false;
   FRightMatched.clear();
   FRightOrdinal = 0;
+  if (FLookup) BuildLookup();
   InternalNext();
 }
 
@@ -164,7 +173,10 @@ void TVDBAOJoin::InternalNext() {
   for (;;) {
     FLeftIsNull = FRightIsNull = false;
     if (FJoinEof) return;
-    const bool found = FIsCross ? NextCrossPair() : FKind == jkFullOuter ? NextFullJoinPair() : NextOuterJoinPair();
+    const bool found = FIsCross                ? NextCrossPair()
+                       : FLookup               ? NextLookupPair()
+                       : FKind == jkFullOuter ? NextFullJoinPair()
+                                               : NextOuterJoinPair();
     if (!found) {
       FLeftIsNull = FRightIsNull = false;
       FJoinEof = true;
@@ -244,6 +256,15 @@ bool TVDBAOJoin::NextCrossPair() {
   return true;
 }
 
+bool TVDBAOJoin::StartOuterRow(TVDBAO& outer) {
+  if (FFirstPending) FFirstPending = false;
+  else outer.Next();
+  if (outer.Eof()) return false;
+  FRowActive = true;
+  FMatchCount = 0;
+  return true;
+}
+
 bool TVDBAOJoin::NextOuterJoinPair() {
   const bool outerIsLeft = FKind != jkRightOuter;
   TVDBAO& outer = outerIsLeft ? *FLeft : *FRight;
@@ -252,11 +273,7 @@ bool TVDBAOJoin::NextOuterJoinPair() {
   const std::vector<int32_t>& innerKeys = outerIsLeft ? FRightKeyFields : FLeftKeyFields;
   for (;;) {
     if (!FRowActive) {
-      if (FFirstPending) FFirstPending = false;
-      else outer.Next();
-      if (outer.Eof()) return false;
-      FRowActive = true;
-      FMatchCount = 0;
+      if (!StartOuterRow(outer)) return false;
       FInnerPending = false;
       FNoCandidates = false;
       if (!FHasJoinColumns) {
@@ -310,6 +327,61 @@ bool TVDBAOJoin::NextOuterJoinPair() {
     FRowActive = false;
     if (FMatchCount == 0 && FIsOuter) {
       (outerIsLeft ? FRightIsNull : FLeftIsNull) = true;
+      return true;
+    }
+  }
+}
+
+void TVDBAOJoin::BuildLookup() {
+  FLookupRows.clear();
+  FLookupAt = FLookupEnd = 0;
+  TVDBAO& inner = *FRight;
+  for (inner.First(); !inner.Eof(); inner.Next()) {
+    ReadKey(inner, FRightKeyFields, FInnerKey);
+    if (HasNull(FInnerKey)) continue; // a null key pairs with nothing
+    TLookupRow row;
+    for (const auto& v : FInnerKey) {
+      // The row's values stay after the input moves on.
+      row.Key.push_back(std::make_unique<TVDBVariant>());
+      row.Key.back()->Assign(*v, true);
+    }
+    row.Position = inner.SavePosition();
+    FLookupRows.push_back(std::move(row));
+  }
+  // Stable: a group's rows pair in the order the input gave them.
+  std::stable_sort(FLookupRows.begin(), FLookupRows.end(), [this](const TLookupRow& a, const TLookupRow& b) {
+    return CompareKeyValues(a.Key, b.Key) == 1;
+  });
+}
+
+bool TVDBAOJoin::NextLookupPair() {
+  TVDBAO& outer = *FLeft;
+  TVDBAO& inner = *FRight;
+  for (;;) {
+    if (!FRowActive) {
+      if (!StartOuterRow(outer)) return false;
+      FLookupAt = FLookupEnd = 0;
+      ReadKey(outer, FLeftKeyFields, FOuterKey);
+      if (!HasNull(FOuterKey)) {
+        const auto first = std::lower_bound(FLookupRows.begin(), FLookupRows.end(), FOuterKey,
+                                            [this](const TLookupRow& row, const TKey& key) {
+                                              return CompareKeyValues(row.Key, key) == 1;
+                                            });
+        FLookupAt = FLookupEnd = size_t(first - FLookupRows.begin());
+        while (FLookupEnd < FLookupRows.size() && CompareKeyValues(FLookupRows[FLookupEnd].Key, FOuterKey) == 0)
+          ++FLookupEnd;
+      }
+    }
+    while (FLookupAt < FLookupEnd) {
+      inner.GotoPosition(FLookupRows[FLookupAt++].Position);
+      if (OnHolds()) {
+        ++FMatchCount;
+        return true;
+      }
+    }
+    FRowActive = false;
+    if (FMatchCount == 0 && FIsOuter) {
+      FRightIsNull = true;
       return true;
     }
   }

@@ -2,10 +2,16 @@
 // USING, from the equalities of ON or WHERE, or from NATURAL (equal names), and an ON condition tested on
 // every candidate pair.
 //
-// It is a merge join. The constructor gives both inputs an ascending, case-sensitive ORDER BY on their join
-// columns; stepping walks both sorted inputs together and goes back to a saved position of the inner input
-// to revisit a group of equal keys for every outer row of the same key. Without join columns it is a nested
-// loop.
+// An inner or left outer join with join columns is a lookup join: the right input is read once at First, its
+// rows' keys sorted (stably, in the order the merge join compares keys) with each row's saved position, and
+// every left row finds its group of equal keys there by a binary search. The left input is read once, in
+// its own order, and needs neither sorting nor going back: in a chain of joins, each join so far is the left
+// input of the next, and a merge join had to copy and sort all of its rows at every level.
+//
+// Every other join with join columns is a merge join. The constructor gives both inputs an ascending,
+// case-sensitive ORDER BY on their join columns; stepping walks both sorted inputs together and goes back to
+// a saved position of the inner input to revisit a group of equal keys for every outer row of the same key.
+// Without join columns it is a nested loop.
 //
 // Notes on the design:
 //  1. Links: the left input's links in order, then the right input's; column names are made unique
@@ -14,7 +20,8 @@
 //  2. Keys compare with TVDBVariant::CompareWith, case-sensitive, with null codes: a null key never pairs.
 //     The inputs' order must be that same order: base tables sort by a case-sensitive temporary index,
 //     other inputs are wrapped in a row buffer that sorts with CompareWith itself.
-//  3. An input that cannot go back is wrapped in a row buffer (VDBAORowBuffer) when the join is built.
+//  3. An input that cannot go back is wrapped in a row buffer (VDBAORowBuffer) when the join is built (the
+//     left input of a lookup join excepted).
 //     A cross join's right input, walked once for every left row, is a row buffer too when it is a base
 //     table: the table is read once, with only the columns the statement names.
 //  4. The current pair is shown through the inputs' current rows; FLeftIsNull and FRightIsNull tell
@@ -67,6 +74,7 @@ public:
   std::unique_ptr<TVDBSQLExpression> FOnCondition; // outer joins: tested on every candidate pair
   bool FHasJoinColumns = false;
   bool FJoinEof = false;
+  bool FLookup = false; // a lookup join (see above)
 
 private:
   using TKey = std::vector<std::unique_ptr<TVDBVariant>>;
@@ -77,7 +85,12 @@ private:
   static bool HasNull(const TKey& key);
   // 0 equal, 1 a smaller, 2 a greater (nulls first); 10328 when the values cannot be compared.
   uint8_t CompareKeyValues(const TKey& a, const TKey& b);
+  // Moves the outer input on (not on the first step) and starts its row's pairs; false at its end.
+  bool StartOuterRow(TVDBAO& outer);
   bool NextOuterJoinPair();
+  // Lookup joins: reads the right input's keys and positions; the next pair.
+  void BuildLookup();
+  bool NextLookupPair();
   bool NextFullJoinPair();
   bool NextCrossPair();
 
@@ -103,6 +116,13 @@ private:
   std::vector<uint8_t> FLastGroupRow;
   std::vector<bool> FRightMatched; // no join columns: right rows (by ordinal) that found a pair
   int64_t FRightOrdinal = 0;
+  // Lookup join: the right rows with a key without nulls, sorted by key; the current left row's group.
+  struct TLookupRow {
+    TKey Key;
+    std::vector<uint8_t> Position;
+  };
+  std::vector<TLookupRow> FLookupRows;
+  size_t FLookupAt = 0, FLookupEnd = 0;
 };
 
 } // namespace qzr

@@ -17,6 +17,8 @@
 
 namespace qzr {
 
+class TVDBFromItemNames;
+
 // The tables (and FROM subqueries) one SELECT may join: each one more is one more level of the plan, whose
 // cost grows with the number of tables before it.
 inline constexpr int32_t MaxJoinedTables = 64;
@@ -107,7 +109,7 @@ private:
                                          bool nullExtended = false);
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
-  bool MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const;
+  bool MayReorderFrom(const TVDBFromItemNames& items) const;
   // Refuses a table name or alias that two FROM items (tables, subqueries, the sides of joins) answer to;
   // gathers the unqualified names of their ON conditions.
   void CheckFromNames(std::vector<UnicodeString>& names) const;

@@ -27,6 +27,63 @@
 
 namespace qzr {
 
+// How many columns of the FROM items (built, in written order) answer to a name, as each item's FindFields
+// counts them: choosing the join order and placing the WHERE equalities ask every item about every name of
+// the statement, which grew with the square of the number of tables. A base table's names are kept in a map
+// (a table answers to a name at most once); any other item is asked as it stands.
+class TVDBFromItemNames {
+public:
+  explicit TVDBFromItemNames(std::vector<std::unique_ptr<TVDBAO>>& items) : FItems(items) {
+    for (size_t k = 0; k < items.size(); ++k) {
+      const TVDBAO& op = *items[k];
+      if (!op.FBaseTable || op.FOutputNamesOnly) {
+        FOthers.push_back(k);
+        continue;
+      }
+      for (int32_t i = 0; i < op.LinkCount(); ++i)
+        for (const UnicodeString* name : {&op.Link(i).FieldName, &op.Link(i).DisplayName}) {
+          if (name->empty()) continue;
+          std::vector<size_t>& list = FNames[AnsiUpperCase(*name)];
+          if (list.empty() || list.back() != k) list.push_back(k);
+        }
+    }
+  }
+  size_t Size() const { return FItems.size(); }
+  // Calls each(item, count) for every item with columns of the name (qualified by table when not empty), in
+  // written order of the base tables and then of the other items; answers the count over all items.
+  template <class F>
+  int32_t Find(const UnicodeString& name, const UnicodeString& table, F&& each) const {
+    int32_t total = 0;
+    auto ask = [&](size_t k) {
+      const int32_t n = FItems[k]->FindFields(name, table, false, true, nullptr, false);
+      if (n > 0) each(k, n);
+      total += n;
+    };
+    if (name.empty() || name == u"*") {
+      for (size_t k = 0; k < FItems.size(); ++k) ask(k);
+      return total;
+    }
+    const auto at = FNames.find(AnsiUpperCase(name));
+    if (at != FNames.end())
+      for (size_t k : at->second) {
+        const TVDBAO& op = *FItems[k];
+        if (!table.empty() && !SameUpperCase(table, op.FTableAlias.empty() ? op.FTableName : op.FTableAlias)) continue;
+        each(k, 1);
+        ++total;
+      }
+    for (size_t k : FOthers) ask(k);
+    return total;
+  }
+  int32_t Count(const UnicodeString& name, const UnicodeString& table) const {
+    return Find(name, table, [](size_t, int32_t) {});
+  }
+
+private:
+  std::vector<std::unique_ptr<TVDBAO>>& FItems;
+  std::unordered_map<UnicodeString, std::vector<size_t>> FNames; // upper-cased name: base tables having it
+  std::vector<size_t> FOthers;                                  // items asked as they stand
+};
+
 namespace {
 
 [[noreturn]] void NotYet() { throw EVDBException::CreateNative(30035, u"Not implemented yet"); }
@@ -75,7 +132,7 @@ class TFromEqualities {
 public:
   // False when a column of such an equality is found in two items, or twice in one: which one it means, or
   // whether it is an error, is decided by the joins as they are built.
-  bool Place(const TVDBSQLExpression* where, std::vector<std::unique_ptr<TVDBAO>>& items) {
+  bool Place(const TVDBSQLExpression* where, const TVDBFromItemNames& items) {
     if (!where || !where->Root) return true;
     const TVDBExprNode& root = *where->Root;
     if (root.Operator != eoAnd) return Place(root, items);
@@ -109,18 +166,14 @@ private:
     const TVDBExprNode* Part;
     size_t First, Second; // the items of its two columns
   };
-  bool Place(const TVDBExprNode& part, std::vector<std::unique_ptr<TVDBAO>>& items) {
+  bool Place(const TVDBExprNode& part, const TVDBFromItemNames& items) {
     const auto* equality = dynamic_cast<const TVDBExprNodeComparison*>(&part);
     TVDBExprNodeField* fields[2];
     if (!equality || !equality->EqualsTwoColumns(fields[0], fields[1])) return true;
     size_t where[2];
     for (int i = 0; i < 2; ++i) {
-      int32_t found = 0;
-      for (size_t k = 0; k < items.size(); ++k) {
-        const int32_t n = items[k]->FindFields(fields[i]->FieldName, fields[i]->TableName, false, true, nullptr, false);
-        if (n > 0) where[i] = k;
-        found += n;
-      }
+      const int32_t found =
+          items.Find(fields[i]->FieldName, fields[i]->TableName, [&](size_t k, int32_t) { where[i] = k; });
       if (found > 1) return false;
       if (found == 0) return true; // a column of no item: a condition, never a join pair
     }
@@ -329,7 +382,7 @@ TVDBAOInterface* TVDBSQLSelect::ScopeOuterRow(TFromScope scope) {
   return FScopes.back().get();
 }
 
-bool TVDBSQLSelect::MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) const {
+bool TVDBSQLSelect::MayReorderFrom(const TVDBFromItemNames& items) const {
   if (!FWhere || !FWhere->Root) return false;
   bool wholeRows = FAllColumns, grouped = FGroupBy.Count() != 0;
   for (const TVDBSelectListItem& item : FSelectList) {
@@ -351,11 +404,8 @@ bool TVDBSQLSelect::MayReorderFrom(std::vector<std::unique_ptr<TVDBAO>>& items) 
   for (const TVDBSortSpecification& sort : FOrderBy)
     if (sort.TableName.empty()) names.push_back(sort.FieldName);
   // An unqualified name found in two FROM items means its first match, which the order decides.
-  for (const UnicodeString& name : names) {
-    int32_t found = 0;
-    for (auto& item : items) found += item->FindFields(name, UnicodeString(), false, true, nullptr, false);
-    if (found > 1) return false;
-  }
+  for (const UnicodeString& name : names)
+    if (items.Count(name, UnicodeString()) > 1) return false;
   return true;
 }
 
@@ -468,11 +518,15 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // no equality reaches from the tree start a component of their own, joined on its own equalities, and the
   // components meet in a product at the end: their rows are as few as their conditions make them before
   // they multiply.
-  const bool reorder = items.size() > 2 && MayReorderFrom(items);
+  bool reorder = false, placed = false;
+  TFromEqualities equalities;
+  {
+    const TVDBFromItemNames itemNames(items);
+    reorder = items.size() > 2 && MayReorderFrom(itemNames);
+    placed = equalities.Place(FWhere.get(), itemNames);
+  }
   std::vector<TVDBAO*> fromItems;
   for (auto& item : items) fromItems.push_back(item.get());
-  TFromEqualities equalities;
-  const bool placed = equalities.Place(FWhere.get(), items);
   // Each item's place in the written order, and for each tree the places it holds.
   std::vector<size_t> places;
   for (size_t k = 0; k < items.size(); ++k) places.push_back(k);

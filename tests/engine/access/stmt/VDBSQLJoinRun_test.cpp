@@ -50,7 +50,7 @@ TEST_F(JoinRun, AKeyWithThreeEqualRightRowsPairsThreeTimesForEveryLeftRowOfTheKe
                                       "NULL|14"}));
 }
 
-TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
+TEST_F(JoinRun, AnInnerJoinLooksUpTheRightInputsRowsAndTheColumnsKeepTheirOrder) {
   Fill(u"A", {{1, 1, "a", 1}, {2, 2, "b", 2}, {3, 2, "c", 3}, {4, 3, "d", 4}, {5, 9, "e", 5}});
   Fill(u"B", {{7, 2, "p", 0}});
   EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.K").size(), 2u);
@@ -68,7 +68,8 @@ TEST_F(JoinRun, TheSmallerInputDrivesAnInnerJoinAndTheColumnsKeepTheirOrder) {
   ASSERT_NE(join, nullptr);
   ASSERT_TRUE(join->OpenTables());
   join->Execute(true, 0, 0);
-  EXPECT_EQ(join->FLeft->RecordCount(), 1); // exchanged: B drives
+  EXPECT_TRUE(join->FLookup);
+  EXPECT_EQ(join->FLeft->RecordCount(), 5); // A is read as it comes, B's rows are looked up
   EXPECT_EQ(join->ResultTable(), nullptr);  // its rows stream to the projection above
   EXPECT_EQ(Sorted(Run(u"SELECT * FROM A JOIN B ON A.K = B.K")),
             (std::vector<std::string>{"2|2|b|2|7|2|p|0", "3|2|c|3|7|2|p|0"}));
@@ -191,6 +192,41 @@ TEST_F(JoinRun, RandomTablesGiveSqlitesRows) {
     FProcessor.reset();
     DataSetTest::TearDown();
     DataSetTest::SetUp();
+  }
+}
+
+// An inner or left outer join looks each left key up among the right input's rows: keys of two types
+// (whole numbers against floats and digit texts), several rows of one key and null keys on either side,
+// a right input that is not a table (a grouped subquery) and a chain of such joins, as SQLite answers.
+TEST_F(JoinRun, LookedUpKeysOfMixedTypesNullsAndDuplicatesGiveSqlitesRows) {
+  Fill(u"A", {{1, 1, "a", 10}, {2, 2, "b", 20}, {3, -1, "", 30}, {4, 3, "c", 40}, {5, 1, "a", 50}, {6, 4, "", 60}});
+  Fill(u"B", {{1, 1, "a", 0}, {2, 1, "", 1}, {3, -1, "b", 2}, {4, 3, "c", 3}, {5, 3, "c", 4}});
+  Execute(u"CREATE TABLE M (ID INTEGER, F FLOAT, T VARCHAR(10))");
+  TSqlite lite;
+  lite.Fill("a", {{1, 1, "a", 10}, {2, 2, "b", 20}, {3, -1, "", 30}, {4, 3, "c", 40}, {5, 1, "a", 50}, {6, 4, "", 60}});
+  lite.Fill("b", {{1, 1, "a", 0}, {2, 1, "", 1}, {3, -1, "b", 2}, {4, 3, "c", 3}, {5, 3, "c", 4}});
+  lite.Exec("CREATE TABLE m (id INTEGER, f REAL, t TEXT)");
+  for (const char* row : {"1, 1.0, '1'", "2, 2.5, '2'", "3, NULL, NULL", "4, 3.0, '3'", "5, 1.0, '1'", "6, 4.0, 'c'"}) {
+    Execute(U(std::string("INSERT INTO M VALUES (") + row + ")"));
+    lite.Exec(std::string("INSERT INTO m VALUES (") + row + ")");
+  }
+  const char* kCases[] = {
+      "SELECT A.ID, M.ID FROM A JOIN M ON A.K = M.F",
+      "SELECT A.ID, M.ID FROM A LEFT JOIN M ON A.K = M.F",
+      "SELECT A.ID, M.ID FROM A LEFT JOIN M ON M.F = A.K AND M.ID > 1",
+      "SELECT A.ID, M.ID FROM A JOIN M ON A.S = M.T",
+      "SELECT A.ID, M.ID FROM A JOIN M ON A.K = M.T",
+      "SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.K = B.K AND A.S = B.S",
+      "SELECT A.ID, B.ID FROM A, B WHERE B.K = A.K AND A.V > 15",
+      "SELECT A.ID, G.K, G.N FROM A JOIN (SELECT K, COUNT(*) AS N FROM B GROUP BY K) G ON A.K = G.K",
+      "SELECT A.ID, G.N FROM A LEFT JOIN (SELECT K, COUNT(*) AS N FROM B GROUP BY K) G ON A.K = G.K",
+      "SELECT A.ID, B.ID, M.ID FROM A, B, M WHERE A.K = B.K AND B.V = M.ID - 1",
+      "SELECT A.ID, B.ID, M.ID FROM A LEFT JOIN B ON A.K = B.K LEFT JOIN M ON B.ID = M.ID",
+      "SELECT X.ID, Y.ID FROM A X JOIN A Y ON X.K = Y.K",
+  };
+  for (const char* sql : kCases) {
+    SCOPED_TRACE(sql);
+    ExpectSqliteRows(lite, sql, false);
   }
 }
 
