@@ -1402,7 +1402,11 @@ bool DropLastIdEntry(const TKb& kb, Buf& f) {
 // record page moved onto a free page (found by its type and owner), and a row missing only from an index.
 // The check reports each; the repair keeps every row of every table, as an independent reader reads the
 // undamaged original, and builds the indexes anew from the records.
-TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
+// The plain and the enciphered file each run as a test of their own, which ctest runs side by side: together
+// they take one of the longest cases of the suite under the sanitizers.
+class KbtoolDamageWholeRecords : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KbtoolDamageWholeRecords, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
   TempDir dir;
   const TKb plain = Build(dir, "plain.qzr", "");
@@ -1450,6 +1454,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
       {"a row missing only from index ByID", DropLastIdEntry, "is missing from index ByID", true},
   };
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     for (const TCase& c : cases) {
       if (c.PlainOnly && kb == &enciphered) continue;
       SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
@@ -1484,6 +1489,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   const std::vector<std::string> rest = ReadNodeWithPython(dir.File("over.qzr"));
   ASSERT_LT(rest.size(), node.size());
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     SCOPED_TRACE(std::string("a record page of INFO copied over one of NODE") + (kb == &plain ? ", plain" : ", enciphered"));
     const std::string file = dir.File(std::string("over") + (kb == &plain ? "p" : "e") + ".qzr");
     Buf bytes = kb->Bytes;
@@ -1514,6 +1520,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   // records, and its row is gone from the file. INFO keeps nothing rather than rows made of NODE's bytes;
   // NODE keeps every row once.
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     SCOPED_TRACE(std::string("a record page of NODE copied over INFO's") + (kb == &plain ? ", plain" : ", enciphered"));
     const std::string file = dir.File(std::string("overinfo") + (kb == &plain ? "p" : "e") + ".qzr");
     Buf bytes = kb->Bytes;
@@ -1534,6 +1541,11 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
     EXPECT_EQ(rows["NODE"], Sorted(kb->Original)["NODE"]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KbtoolDamageWholeRecords, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Enciphered" : "Plain");
+                         });
 
 // A table's own most-updated file (its counters) and locks file carry no rows, but a repair that could not
 // read one makes it anew: the report says so in a line of its own, and the original is kept as the backup,
