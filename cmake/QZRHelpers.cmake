@@ -21,7 +21,7 @@ endfunction()
 # Name: the folder below tests/ with '/' turned into '_' (tests/engine/storage/base -> test_engine_storage_base).
 # ctest still runs every test case alone, in a process of its own.
 function(qzr_add_tests dir)
-  cmake_parse_arguments(T "AUTOMOC" "COST" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "AUTOMOC;PLAIN_NAMES" "COST" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT sources)
     return()
@@ -59,7 +59,13 @@ function(qzr_add_tests dir)
   if(T_COST)
     set(cost COST ${T_COST})
   endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+  # PLAIN_NAMES: a parameterised case's name without its parameters' values, which hold spaces: ctest's file of
+  # times, which the seeded times come in, cannot name a case with a space.
+  set(plain)
+  if(T_PLAIN_NAMES)
+    set(plain NO_PRETTY_VALUES)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${plain}
     PROPERTIES ${cost} ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +35,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace qzr;
@@ -173,16 +178,101 @@ struct TKb {
   size_t At(int32_t page) const { return size_t(PagesPos) + size_t(page) * PageSize; }
 };
 
+// What building a file gives every case: its bytes, kbtool info of it and its rows as kbtool reads them.
+struct TBuilt {
+  Buf Bytes;
+  std::string Info;
+  std::map<std::string, std::vector<std::string>> Rows;
+  bool RowsOk = false;
+};
+
+TBuilt BuildNow(const std::string& password) {
+  TempDir dir;
+  TBuilt b;
+  const std::string file = dir.File("kb.qzr"), option = password.empty() ? "" : " --password " + password;
+  const std::string description = dir.File("kb.txt");
+  std::ofstream(description) << Description(dir.Path().string());
+  int status = -1;
+  const std::string out = Tool("build '" + file + "' --from '" + description + "'" + option, status);
+  EXPECT_EQ(status, 0) << out;
+  b.Info = Tool("info '" + file + "'" + option, status);
+  b.Bytes = ReadAll(file);
+  b.Rows = Rows(file, option, b.RowsOk);
+  // What kbtool reads of a plain original is what the independent reader finds in it.
+  if (option.empty() && !std::string(QZR_PYTHON).empty()) {
+    const auto independent = IndependentRows(file);
+    for (const char* t : kTables) {
+      std::vector<std::string> mine = b.Rows[t];
+      std::sort(mine.begin(), mine.end());
+      EXPECT_EQ(independent.at(t), mine) << t;
+    }
+  }
+  return b;
+}
+
+// Every case starts from the same two files, plain and enciphered, and ctest runs each case in a process of
+// its own: the first case of a run that needs a file builds it and checks its rows, and the others take what
+// it left in a folder beside the test executable (under a lock, as cases run side by side), so that building
+// costs seven processes once per run rather than in every case. The folder's name carries kbtool's and this
+// executable's sizes and times, so that a file built by an earlier kbtool or an earlier description is never
+// taken.
+TBuilt BuiltOnce(const std::string& password) {
+  namespace fs = std::filesystem;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto stamp = [](const fs::path& p) {
+    std::error_code ec;
+    return std::to_string(fs::file_size(p, ec)) + "-" +
+           std::to_string(fs::last_write_time(p, ec).time_since_epoch().count());
+  };
+  const fs::path folder = self.parent_path() / ("kbtool-damage-files-" + std::to_string(std::hash<std::string>()(
+                                                    stamp(self) + "/" + stamp(fs::path(QZR_KBTOOL)))));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string key = folder / (password.empty() ? "plain" : "enciphered");
+  const int lock = open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    return BuildNow(password);
+  }
+  TBuilt b;
+  if (fs::exists(key + ".done")) {
+    b.Bytes = ReadAll(key + ".qzr");
+    const Buf info = ReadAll(key + ".info");
+    b.Info.assign(info.begin(), info.end());
+    b.RowsOk = fs::exists(key + ".rows-ok");
+    for (const char* t : kTables) {
+      if (!fs::exists(key + "." + t)) continue;
+      std::ifstream in(key + "." + t, std::ios::binary);
+      std::vector<std::string>& list = b.Rows[t];
+      for (std::string line; std::getline(in, line);) list.push_back(line);
+    }
+  } else {
+    b = BuildNow(password);
+    // A file whose build or reads failed is not kept: the next case builds it again and fails as this one.
+    if (!::testing::Test::HasFailure()) {
+      WriteAll(key + ".qzr", b.Bytes);
+      WriteAll(key + ".info", Buf(b.Info.begin(), b.Info.end()));
+      if (b.RowsOk) WriteAll(key + ".rows-ok", {});
+      for (const auto& [table, list] : b.Rows) {
+        std::ofstream out(key + "." + table, std::ios::binary | std::ios::trunc);
+        for (const std::string& line : list) out << line << '\n';
+      }
+      WriteAll(key + ".done", {});
+    }
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  return b;
+}
+
 TKb Build(const TempDir& dir, const std::string& name, const std::string& password) {
   TKb kb;
   kb.File = dir.File(name);
   kb.Password = password.empty() ? "" : " --password " + password;
-  const std::string description = dir.File(name + ".txt");
-  std::ofstream(description) << Description(dir.Path().string());
-  int status = -1;
-  std::string out = Tool("build '" + kb.File + "' --from '" + description + "'" + kb.Password, status);
-  EXPECT_EQ(status, 0) << out;
-  out = Tool("info '" + kb.File + "'" + kb.Password, status);
+  const TBuilt built = BuiltOnce(password);
+  kb.Bytes = built.Bytes;
+  WriteAll(kb.File, kb.Bytes);
+  const std::string& out = built.Info;
   const size_t at = out.find("Pages position: ");
   EXPECT_NE(at, std::string::npos) << out;
   if (at != std::string::npos) kb.PagesPos = std::stol(out.substr(at + 16));
@@ -195,19 +285,8 @@ TKb Build(const TempDir& dir, const std::string& name, const std::string& passwo
   const size_t list = out.find("  kind 1: start page ");
   EXPECT_NE(list, std::string::npos) << out;
   if (list != std::string::npos) kb.TableList = std::atoi(out.c_str() + list + 21);
-  kb.Bytes = ReadAll(kb.File);
-  bool ok = false;
-  kb.Original = Rows(kb.File, kb.Password, ok);
-  EXPECT_TRUE(ok);
-  // What kbtool reads of a plain original is what the independent reader finds in it.
-  if (kb.Password.empty() && !std::string(QZR_PYTHON).empty()) {
-    const auto independent = IndependentRows(kb.File);
-    for (const char* t : kTables) {
-      std::vector<std::string> mine = kb.Original[t];
-      std::sort(mine.begin(), mine.end());
-      EXPECT_EQ(independent.at(t), mine) << t;
-    }
-  }
+  kb.Original = built.Rows;
+  EXPECT_TRUE(built.RowsOk);
   return kb;
 }
 
@@ -311,7 +390,9 @@ void MakeHot(const TKb& kb, Buf& file, Buf& journal, const TempDir& dir, std::ve
   for (int32_t p : pages) std::fill_n(file.begin() + ptrdiff_t(kb.At(p)), kb.PageSize, 0xA5);
 }
 
-void Campaign(const TKb& kb, const TempDir& dir) {
+// The copies whose number leaves the remainder part when divided by parts are checked and repaired; every copy
+// is still made, in order, so that each draws the same damage from the random sequence whichever part runs it.
+void Campaign(const TKb& kb, const TempDir& dir, int part, int parts) {
   std::mt19937 random(kb.Password.empty() ? 11 : 13);
   auto pick = [&](const std::vector<int32_t>& from) { return from[random() % from.size()]; };
   std::vector<int32_t> all;
@@ -421,6 +502,7 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     const std::string file = dir.File("copy" + std::to_string(n) + ".qzr");
     Buf bytes = kb.Bytes, journal;
     d.Make(bytes, journal);
+    if (int(n % size_t(parts)) != part) continue;
     WriteAll(file, bytes);
     if (!journal.empty()) WriteAll(file + "-journal", journal);
     const bool damagedJournal = d.Name == "a hot journal with a bit flipped";
@@ -499,7 +581,7 @@ void Campaign(const TKb& kb, const TempDir& dir) {
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp-journal"));
   }
-  std::cout << damages.size() << " damaged copies: " << clean << " checked clean, " << replaced << " repaired, "
+  std::cout << damages.size() << " damaged copies, part " << part + 1 << " of " << parts << ": " << clean << " checked clean, " << replaced << " repaired, "
             << notReplaced << " left as they were\n";
 }
 
@@ -580,20 +662,25 @@ TEST(KbtoolDamage, RepairLeavesOutRecordsThatDoNotHoldTogether) {
   }
 }
 
-// The plain and the enciphered file each run as a test of their own: together they take ten minutes under
-// the sanitizers, past the suite's bound on one test.
-class KbtoolDamageCampaign : public ::testing::TestWithParam<std::string> {};
+// The plain and the enciphered file each run in parts, each a test of its own that takes every fourth
+// damaged copy: together they take minutes under the sanitizers, and ctest runs the parts side by side.
+constexpr int kCampaignParts = 4;
+
+class KbtoolDamageCampaign : public ::testing::TestWithParam<std::tuple<std::string, int>> {};
 
 TEST_P(KbtoolDamageCampaign, EveryDamagedCopyIsCheckedAndRepairedWithoutGarbage) {
   TempDir dir;
-  const TKb kb = Build(dir, "kb.qzr", GetParam());
+  const TKb kb = Build(dir, "kb.qzr", std::get<0>(GetParam()));
   ASSERT_GT(kb.Pages(), 10);
-  Campaign(kb, dir);
+  Campaign(kb, dir, std::get<1>(GetParam()), kCampaignParts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, KbtoolDamageCampaign, ::testing::Values(std::string(), std::string("pw")),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           return std::string(info.param.empty() ? "Plain" : "Enciphered");
+INSTANTIATE_TEST_SUITE_P(Files, KbtoolDamageCampaign,
+                         ::testing::Combine(::testing::Values(std::string(), std::string("pw")),
+                                            ::testing::Range(0, kCampaignParts)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, int>>& info) {
+                           return std::string(std::get<0>(info.param).empty() ? "Plain" : "Enciphered") + "Part" +
+                                  std::to_string(std::get<1>(info.param) + 1);
                          });
 
 namespace {
@@ -1315,7 +1402,11 @@ bool DropLastIdEntry(const TKb& kb, Buf& f) {
 // record page moved onto a free page (found by its type and owner), and a row missing only from an index.
 // The check reports each; the repair keeps every row of every table, as an independent reader reads the
 // undamaged original, and builds the indexes anew from the records.
-TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
+// The plain and the enciphered file each run as a test of their own, which ctest runs side by side: together
+// they take one of the longest cases of the suite under the sanitizers.
+class KbtoolDamageWholeRecords : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KbtoolDamageWholeRecords, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
   TempDir dir;
   const TKb plain = Build(dir, "plain.qzr", "");
@@ -1363,6 +1454,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
       {"a row missing only from index ByID", DropLastIdEntry, "is missing from index ByID", true},
   };
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     for (const TCase& c : cases) {
       if (c.PlainOnly && kb == &enciphered) continue;
       SCOPED_TRACE(std::string(c.Name) + (kb == &plain ? ", plain" : ", enciphered"));
@@ -1397,6 +1489,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   const std::vector<std::string> rest = ReadNodeWithPython(dir.File("over.qzr"));
   ASSERT_LT(rest.size(), node.size());
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     SCOPED_TRACE(std::string("a record page of INFO copied over one of NODE") + (kb == &plain ? ", plain" : ", enciphered"));
     const std::string file = dir.File(std::string("over") + (kb == &plain ? "p" : "e") + ".qzr");
     Buf bytes = kb->Bytes;
@@ -1427,6 +1520,7 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
   // records, and its row is gone from the file. INFO keeps nothing rather than rows made of NODE's bytes;
   // NODE keeps every row once.
   for (const TKb* kb : {&plain, &enciphered}) {
+    if ((kb == &enciphered) != GetParam()) continue;
     SCOPED_TRACE(std::string("a record page of NODE copied over INFO's") + (kb == &plain ? ", plain" : ", enciphered"));
     const std::string file = dir.File(std::string("overinfo") + (kb == &plain ? "p" : "e") + ".qzr");
     Buf bytes = kb->Bytes;
@@ -1447,6 +1541,11 @@ TEST(KbtoolDamage, RepairKeepsEveryWholeRecordOfPagesInTheWrongPlace) {
     EXPECT_EQ(rows["NODE"], Sorted(kb->Original)["NODE"]);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, KbtoolDamageWholeRecords, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Enciphered" : "Plain");
+                         });
 
 // A table's own most-updated file (its counters) and locks file carry no rows, but a repair that could not
 // read one makes it anew: the report says so in a line of its own, and the original is kept as the backup,
