@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1008,39 +1009,92 @@ TVariant LocateValue(const TField& f, const std::string& text) {
 
 namespace {
 
-// FieldText of an 8-bit text field that is plain ASCII, written from the record's own bytes: a huge value is
-// then printed without its wide and UTF-8 copies. False, writing nothing, for any other value.
-bool WriteAsciiFieldText(TField& f, std::ostream& out) {
-  if (f.DataType != ftString && f.DataType != ftFixedChar && f.DataType != ftGuid) return false;
+// The listing's escape of one character, or nullptr for a character that stands as it is.
+const char* ListedEscape(char16_t c) {
+  return c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+}
+
+// FieldText of a text field whose value is plain ASCII, or of a whole number, appended to the line from the
+// record's own bytes: a huge text is then printed without its wide and UTF-8 copies (what the line holds goes
+// to out as it grows), and a row of short values costs no string of its own per field. False, appending
+// nothing, for any other value.
+bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
+  const bool narrow = f.DataType == ftString || f.DataType == ftFixedChar || f.DataType == ftGuid;
+  const bool wide = f.DataType == ftWideString || f.DataType == ftFixedWideChar;
+  if (!narrow && !wide) {
+    if (f.DataType != ftSmallint && f.DataType != ftInteger && f.DataType != ftWord && f.DataType != ftAutoInc &&
+        f.DataType != ftLargeint)
+      return false;
+    if (f.IsNull()) {
+      line += "\\N";
+      return true;
+    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, f.AsLargeInt()).ptr;
+    line.append(digits, end);
+    return true;
+  }
   const uint8_t* data = nullptr;
   int32_t size = 0;
   if (!f.DataSet.PeekFieldData(f, data, size) || !data) return false;
-  const char* text = reinterpret_cast<const char*>(data);
-  const size_t n = std::find(text, text + size, '\0') - text; // the text ends at its first zero byte
-  if (std::any_of(text, text + n, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return false;
+  // The text ends at its first zero character; a wide one is read bytewise, unaligned and little-endian.
+  const size_t step = wide ? 2 : 1, most = size_t(size) / step;
+  size_t n = 0, escapes = 0;
+  for (; n < most; ++n) {
+    const uint8_t* c = data + n * step;
+    if ((wide && c[1] != 0) || c[0] >= 0x80) return false;
+    if (c[0] == 0) break;
+    escapes += ListedEscape(char16_t(c[0])) != nullptr;
+  }
+  // A long text goes out in pieces as it is read, so that it is never copied whole beside its record.
+  constexpr size_t kPiece = size_t(1) << 16;
   for (size_t at = 0; at < n;) {
-    const size_t run = std::find_if(text + at, text + n, [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; }) - (text + at);
-    out.write(text + at, std::streamsize(run));
-    at += run;
-    if (at == n) break;
-    const char c = text[at++];
-    out << (c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r");
+    const size_t count = std::min(n - at, kPiece), start = line.size();
+    line.resize(start + 2 * count);
+    char* to = line.data() + start;
+    for (size_t i = at; i < at + count; ++i) {
+      const char c = char(data[i * step]);
+      if (const char* escaped = escapes ? ListedEscape(char16_t(c)) : nullptr) {
+        *to++ = escaped[0];
+        *to++ = escaped[1];
+      } else {
+        *to++ = c;
+      }
+    }
+    line.resize(size_t(to - line.data()));
+    at += count;
+    if (line.size() >= kPiece) {
+      out.write(line.data(), std::streamsize(line.size()));
+      line.clear();
+    }
   }
   return true;
 }
 
-// "#" and the field names, then a line a record.
+// "#" and the field names, then a line a record, each written whole.
 void PrintRows(TVDBTable& t, std::ostream& out) {
   out << "#";
   for (int32_t i = 0; i < t.FieldCount(); ++i) out << (i ? "\t" : "") << Utf16ToUtf8(t.Fields(i).FieldName);
   out << "\n";
   std::vector<uint8_t> blob;
+  std::string line;
   for (t.First(); !t.Eof(); t.Next()) {
+    line.clear();
     for (int32_t i = 0; i < t.FieldCount(); ++i) {
-      if (i) out << "\t";
-      if (!WriteAsciiFieldText(t.Fields(i), out)) out << FieldText(t, t.Fields(i), blob);
+      if (i) line += '\t';
+      if (AppendPlainFieldText(t.Fields(i), line, out)) continue;
+      const std::string text = FieldText(t, t.Fields(i), blob);
+      // A long text goes on as it is rather than being copied into the line.
+      if (text.size() < (size_t(1) << 16)) {
+        line += text;
+        continue;
+      }
+      out.write(line.data(), std::streamsize(line.size()));
+      line.clear();
+      out.write(text.data(), std::streamsize(text.size()));
     }
-    out << "\n";
+    line += '\n';
+    out.write(line.data(), std::streamsize(line.size()));
   }
 }
 

@@ -609,6 +609,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A listing of many rows goes out through the stream's own buffer in large writes, not through the
+  // stdio-synchronised one, which hands every piece to the C library on its own; nothing has used the
+  // streams yet, and standard error, tied to standard output, still flushes the rows before it speaks.
+  if (o.Command == "sql" || o.Command == "rows") std::ios_base::sync_with_stdio(false);
   try {
     if (o.Command == "zvf") return Zvf(o);
     if (o.Command == "create")
@@ -622,9 +626,8 @@ int main(int argc, char** argv) {
     else if (o.Command == "set")
       Set(o);
     else if (o.Command == "sql" && o.Batch) {
-      // Standard input read through its own buffer, which tells how much has arrived (the stdio-synchronised
-      // one tells nothing, and would be read a byte at a time); nothing has used the streams yet.
-      std::ios_base::sync_with_stdio(false);
+      // Standard input is read through its own buffer too, which tells how much has arrived (the
+      // stdio-synchronised one tells nothing, and would be read a byte at a time).
       return RunSqlBatch(o.File, ComponentPassword(o), std::cin, std::cout) ? 0 : 1;
     }
     else if (o.Command == "repair")

@@ -290,6 +290,29 @@ TEST(KbToolSql, TextsPrintEscapedWhetherPlainAsciiOrNot) {
   EXPECT_EQ(rows, (std::vector<std::string>{"a\\\\b\\tc\\r\\nd", "a\\\\b\\tc\\r\\nd\xC3\xA9"})) << run.Output;
 }
 
+// Stored texts, 8-bit and wide, with whole numbers and NULLs beside them, print as the expressions' texts do:
+// each row read from its record's bytes where it is plain ASCII, escaped the same way either way.
+TEST(KbToolSql, StoredTextsAndNumbersPrintFromTheirRecords) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::string script = dir.File("script.sql");
+  std::ofstream(script, std::ios::binary)
+      << "CREATE TABLE t (ID INTEGER, N VARCHAR(20), W WIDESTRING(20), B LARGEINT)\n;;\n"
+         "INSERT INTO t VALUES (1, 'a\\b\tc', 'a\\b\tc\r\nd', -9000000000)\n;;\n"
+         "INSERT INTO t VALUES (2, NULL, 'x\xC3\xA9\\', NULL)\n;;\n"
+         "INSERT INTO t VALUES (3, '', '', 0)\n;;\n"
+         "SELECT ID, N, W, B FROM t ORDER BY ID\n";
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("#ID\tN\tW\tB\n"
+                            "1\ta\\\\b\\tc\ta\\\\b\\tc\\r\\nd\t-9000000000\n"
+                            "2\t\\N\tx\xC3\xA9\\\\\t\\N\n"
+                            "3\t\\N\t\\N\t0\n"), // an empty text is stored as none
+            std::string::npos)
+      << run.Output;
+}
+
 // A text that fails inside the transaction it started takes the transaction with it: the next text starts
 // its own, and nothing of the failed one stays.
 TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {

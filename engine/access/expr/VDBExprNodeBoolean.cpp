@@ -536,9 +536,12 @@ const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& patte
   const auto* bytes = pattern.Data();
   const size_t size = size_t(std::max(pattern.Size(), 0));
   // A constant's value stays as it is from row to row (only Prepare changes it, and that reads it anew): it
-  // is not compared again on every row, which cost a long pattern's whole length per row.
-  const bool constant = OperandCount() > 1 && &pattern == &Operand(1)->Value &&
-                        dynamic_cast<TVDBExprNodeConst*>(Operand(1)) != nullptr;
+  // is not compared again on every row, which cost a long pattern's whole length per row, nor is its node
+  // asked again what it is.
+  const bool same = OperandCount() > 1 && &pattern == &Operand(1)->Value;
+  if (FLikeReady && FLikeConstant && same && Operand(1) == FLikeFrom && FLikeWide == wide && FLikeEscape == FEscape)
+    return *FLike;
+  const bool constant = same && dynamic_cast<TVDBExprNodeConst*>(Operand(1)) != nullptr;
   if (FLikeReady && FLikeWide == wide && FLikeEscape == FEscape && constant && FLikeConstant) return *FLike;
   if (FLikeReady && FLikeWide == wide && FLikeSourceType == pattern.DataType() && FLikeEscape == FEscape &&
       !FLikeConstant && FLikeSource.size() == size && (size == 0 || std::memcmp(FLikeSource.data(), bytes, size) == 0))
@@ -553,6 +556,7 @@ const TVDBLikePattern& TVDBExprNodeBoolean::LikePattern(const TVDBVariant& patte
     FLike->ReadAnsi(pattern.GetAsString(), useEscape, esc.empty() ? '\0' : esc[0]);
   }
   FLikeConstant = constant;
+  FLikeFrom = constant ? Operand(1) : nullptr;
   if (constant) FLikeSource.clear();
   else FLikeSource.assign(bytes, bytes + size);
   FLikeSourceType = pattern.DataType();

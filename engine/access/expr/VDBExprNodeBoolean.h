@@ -148,6 +148,7 @@ private:
   uint8_t FLikeSourceType = 0;
   bool FLikeWide = false;
   bool FLikeConstant = false; // read from the pattern operand's constant value (FLikeSource then unused)
+  const TVDBExprNode* FLikeFrom = nullptr; // the constant node it was read from
   UnicodeString FLikeEscape;
 };
 

@@ -9,6 +9,7 @@
 #include "platform/Guid.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -418,17 +419,39 @@ bool GreedyLike(const Text& text, const std::vector<TLikeToken<Char>>& tokens, s
 template <class Char>
 struct TLikeTokens {
   bool MatchesAll = false; // the pattern is exactly "%"
+  // The pattern is one "%", one or more literal characters and one "%": a search for those characters in a
+  // row, which the greedy scan decides in the same way, only slower.
+  bool Contains = false;
   std::vector<TLikeToken<Char>> Tokens;
 
   void Read(std::basic_string_view<Char> pattern, bool useEscape, Char escape) {
     pattern = UpToZero(pattern);
     MatchesAll = pattern.size() == 1 && pattern[0] == Char('%');
     Tokens = TokenizeLike(pattern, useEscape, escape);
+    Contains = Tokens.size() >= 3 && Tokens.front().Kind == TLikeTokenKind::Any &&
+               Tokens.back().Kind == TLikeTokenKind::Any &&
+               std::all_of(Tokens.begin() + 1, Tokens.end() - 1,
+                           [](const TLikeToken<Char>& t) { return t.Kind == TLikeTokenKind::Literal; });
   }
   template <class Text, class Equal>
   bool Match(const Text& text, Equal equal) const {
     if (MatchesAll) return true;
+    if (Contains) return HasRun(text, equal);
     return GreedyLike<Char>(text, Tokens, Tokens.size(), equal);
+  }
+  // Whether the literals stand one after another somewhere in the text.
+  template <class Text, class Equal>
+  bool HasRun(const Text& text, Equal equal) const {
+    const size_t m = Tokens.size() - 2, n = text.size();
+    if (n < m) return false;
+    const Char first = Tokens[1].Ch;
+    for (size_t i = 0; i + m <= n; ++i) {
+      if (!equal(text[i], first)) continue;
+      size_t k = 1;
+      while (k < m && equal(text[i + k], Tokens[k + 1].Ch)) ++k;
+      if (k == m) return true;
+    }
+    return false;
   }
 };
 

@@ -454,6 +454,11 @@ TEST(VDBDataTypes, LikeNonAsciiCase) {
   EXPECT_TRUE(LikeMatchWide(u"\u041c\u0418\u0420", u"\u043c%", false, true, 0));
   EXPECT_FALSE(LikeMatchWide(u"\u041c\u0418\u0420", u"\u043c%", false, false, 0));
   EXPECT_TRUE(LikeMatchWide(u"x\u00e9y", u"x_y", false, false, 0));
+  // A search for a run of characters anywhere, case folded beyond ASCII, and one cut short by the text's end.
+  EXPECT_TRUE(LikeMatchWide(u"Der \u00c4RGER ist", u"%\u00e4rger%", false, true, 0));
+  EXPECT_FALSE(LikeMatchWide(u"Der \u00c4RGER ist", u"%\u00e4rger%", false, false, 0));
+  EXPECT_FALSE(LikeMatchWide(u"Der \u00c4RGE", u"%\u00e4rger%", false, true, 0));
+  EXPECT_TRUE(LikeMatchWide(u"arar\u00c4RGER", u"%\u00e4rger%", false, true, 0));
   // The wide matcher works on 16-bit units: a character outside the basic plane takes two "_".
   EXPECT_TRUE(LikeMatchWide(u"\U0001F600", u"__", false, true, 0));
   EXPECT_FALSE(LikeMatchWide(u"\U0001F600", u"_", false, true, 0));
