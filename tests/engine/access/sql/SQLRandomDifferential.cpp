@@ -308,9 +308,10 @@ TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
       refused = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
                 " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " +
                 k + "))";
+      // The column USING makes one is also compared with the enclosing row's, an equality of no two sides.
       answered = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + both + " WHERE " +
-                 (merged ? "" : "p." + k + " = q." + k + " AND ") + "EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." +
-                 ok + " = " + plain + "))";
+                 (merged ? (pick(0, 1) ? k + " = " + o.Name + "." + ok + " AND " : "") : "p." + k + " = q." + k + " AND ") +
+                 "EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " + plain + "))";
       break;
     case 7:
       // In a subquery of a join's ON, which reads the join's sides.
