@@ -550,6 +550,9 @@ const TChangeCase ChangeCases[] = {
      "SELECT id, n FROM x"},
     {"UPDATE u SET c = (SELECT COUNT(*) FROM v JOIN w USING (id) WHERE id = u.tid)", "SELECT id, c FROM u"},
     {"INSERT INTO x SELECT tid, wt FROM (v JOIN u USING (id, tid)) JOIN w ON w.wt = tid", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, (SELECT COUNT(*) FROM w WHERE w.id = tid) FROM v RIGHT JOIN u USING (tid)",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, 1 FROM u LEFT JOIN v USING (tid) WHERE tid = 2", "SELECT id, n FROM x"},
     // UNION makes 0.0 and -0.0 one row, as = does.
     {"INSERT INTO x SELECT 1, COUNT(*) FROM (SELECT w.wt * 0.0 * (w.id - 1.5) AS z FROM w UNION SELECT 0.0 FROM w) q",
      "SELECT id, n FROM x"},
