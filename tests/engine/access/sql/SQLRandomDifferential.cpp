@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -577,12 +578,17 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     }
     return out;
   };
+  // The tables are made once; after a case that changed rows, the one table its statement changes is made
+  // again (a refused statement changes none, which the case checks).
+  std::map<std::string, std::vector<std::string>> made; // each table's CREATE and INSERT
+  for (const std::string& s : statements(ChangeSchema)) {
+    Run(Utf8ToUtf16(s));
+    Lite_(s);
+    const size_t name = s.find("TABLE ") != std::string::npos ? s.find("TABLE ") + 6 : s.find("INTO ") + 5;
+    made[s.substr(name, s.find(' ', name) - name)].push_back(s);
+  }
   for (const TChangeCase& c : ChangeCases) {
     SCOPED_TRACE(c.Statement);
-    for (const std::string& s : statements(ChangeSchema)) {
-      Run(Utf8ToUtf16(s));
-      Lite_(s);
-    }
     char* liteError = nullptr;
     const bool liteRefused = sqlite3_exec(Lite, c.Statement, nullptr, nullptr, &liteError) != SQLITE_OK;
     const std::string theirError = liteError ? liteError : "";
@@ -608,9 +614,16 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
       EXPECT_EQ(ourError, "");
       EXPECT_EQ(Differs({c.Check, c.Check}), "");
     }
-    for (const char* t : {"u", "v", "w", "x"}) {
-      Run(Utf8ToUtf16(std::string("DROP TABLE ") + t));
-      Lite_(std::string("DROP TABLE ") + t);
+    std::string changed = c.Statement;
+    for (const char* verb : {"UPDATE ", "DELETE FROM ", "INSERT INTO "})
+      if (changed.rfind(verb, 0) == 0) changed = changed.substr(std::strlen(verb));
+    changed = changed.substr(0, changed.find(' '));
+    if (!c.Check) continue;
+    Run(Utf8ToUtf16("DROP TABLE " + changed));
+    Lite_("DROP TABLE " + changed);
+    for (const std::string& s : made[changed]) {
+      Run(Utf8ToUtf16(s));
+      Lite_(s);
     }
   }
 }
