@@ -628,6 +628,43 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
   }
 }
 
+// A subquery's name two of its FROM items answer to is refused whatever rows the changed table holds: none
+// (emptied, as SQLite's table never is here), none its WHERE keeps, none that reach the subquery, or rows
+// put back after a DELETE. Nothing changes; SQLite refuses each text.
+TEST_F(SQLDifferential, AmbiguousNameRefusedWhateverRowsTheTableHolds) {
+  for (const char* sql : {"CREATE TABLE u (id INTEGER, tid INTEGER, c INTEGER)", "CREATE TABLE v (id INTEGER, tid INTEGER)",
+                          "CREATE TABLE w (id INTEGER, wt INTEGER)", "INSERT INTO u VALUES (1, 1, 0), (2, 2, 0)",
+                          "INSERT INTO v VALUES (1, 1), (2, 2)", "INSERT INTO w VALUES (1, 2)"}) {
+    Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+  }
+  const char16_t* const refused[] = {
+      u"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE id = 1)",
+      u"UPDATE u SET c = 1 + (SELECT COUNT(*) FROM v, w WHERE id = 1)",
+      u"UPDATE u SET (c, tid) = (SELECT COUNT(*), 1 FROM v, w WHERE id = 1)",
+      u"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE id = 1) WHERE id = 99",
+      u"UPDATE u SET c = CASE WHEN id < 0 THEN (SELECT COUNT(*) FROM v, w WHERE id = 1) ELSE 0 END",
+      u"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v, w WHERE id = 1)",
+      u"INSERT INTO w SELECT id, (SELECT COUNT(*) FROM v, w WHERE id = 1) FROM u",
+  };
+  for (const char16_t* history : {u"", u"DELETE FROM u", u"INSERT INTO u VALUES (1, 1, 0), (2, 2, 0)",
+                                  u"DELETE FROM u WHERE id = 2", u"INSERT INTO u VALUES (2, 2, 0)"}) {
+    SCOPED_TRACE(Utf16ToUtf8(history));
+    if (*history) Run(history);
+    const std::vector<std::string> before = Rows(u"u"), beforeW = Rows(u"w");
+    for (const char16_t* sql : refused) {
+      SCOPED_TRACE(Utf16ToUtf8(sql));
+      EXPECT_EQ(RunCode(sql), 10404);
+      EXPECT_EQ(Rows(u"u"), before);
+      EXPECT_EQ(Rows(u"w"), beforeW);
+      sqlite3_stmt* st = nullptr;
+      EXPECT_NE(sqlite3_prepare_v2(Lite, Utf16ToUtf8(sql).c_str(), -1, &st, nullptr), SQLITE_OK);
+      EXPECT_NE(std::string(sqlite3_errmsg(Lite)).find("ambiguous"), std::string::npos) << sqlite3_errmsg(Lite);
+      sqlite3_finalize(st);
+    }
+  }
+}
+
 // Every integer operator and SUM raise the overflow error past 64 bits instead of wrapping, in a select list
 // and in WHERE; SQLite leaves the integers there too (its + and * go on in floating point, its SUM raises).
 // Inside the range the edges compute exactly, as in SQLite.
