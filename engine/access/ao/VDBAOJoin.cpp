@@ -56,6 +56,8 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
     for (int32_t i = 0; i < side->LinkCount(); ++i) {
       AddLink(LinkToColumn(*side, i));
     }
+  FLeftLinks = leftCount;
+  FInputLinks = LinkCount();
   if (natural) {
     for (int32_t j = 0; j < FRight->LinkCount(); ++j)
       for (int32_t i = 0; i < leftCount; ++i) {
@@ -63,6 +65,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
           continue;
         FLeftJoinLinks.push_back(i);
         FRightJoinLinks.push_back(leftCount + j);
+        FMergedNames.push_back(FLinks[size_t(i)].FieldName);
         FLinks[size_t(i)].Hidden = false;
         FLinks[size_t(leftCount + j)].Hidden = false;
         FLeft->FindFields(FLinks[size_t(i)].FieldName, UnicodeString(), false, false, nullptr, true);
@@ -117,10 +120,31 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
 
 TVDBAOJoin::~TVDBAOJoin() = default;
 
+int32_t TVDBAOJoin::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
+                               bool countOnly, std::vector<int32_t>* found, bool unhide) {
+  // A full join's merged column is either side's, whichever is not null: no one side stands for it.
+  if (!tableName.empty() || fieldName == u"*" || FKind == jkFullOuter ||
+      std::none_of(FMergedNames.begin(), FMergedNames.end(),
+                   [&](const UnicodeString& name) { return SameUpperCase(name, fieldName); }))
+    return TVDBAO::FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
+  std::vector<int32_t> all;
+  const int32_t n = TVDBAO::FindFields(fieldName, tableName, skipHidden, countOnly, &all, unhide);
+  const bool rightSide = FKind == jkRightOuter;
+  std::vector<int32_t> kept;
+  for (int32_t link : all)
+    if (link >= FInputLinks || (link >= FLeftLinks) == rightSide) kept.push_back(link);
+  if (kept.empty() || kept.size() == all.size()) {
+    if (found) found->insert(found->end(), all.begin(), all.end());
+    return n;
+  }
+  if (found) found->insert(found->end(), kept.begin(), kept.end());
+  return int32_t(kept.size());
+}
+
 // ---- Running ----------------------------------------------------------------------------------------------
 
 void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
-  if (FOnCondition) FOnCondition->BindToOperators(this, nullptr, nullptr);
+  if (FOnCondition) FOnCondition->BindToOperators(this, FOnOuter, nullptr);
   TVDBAO::Execute(topLevel, context1, context2);
   // The smaller input drives inner and full joins; the links still name their own inputs.
   if (!FLookup && (FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {

@@ -64,6 +64,10 @@ public:
   bool InternalEof() override { return FJoinEof; }
   int32_t InternalRecordCount() override;
   bool IsOuterJoin() const override { return FIsOuter; }
+  // An unqualified name that USING or NATURAL makes one column of the two sides answers once: the side's
+  // that no outer join extends (the left one, the right one of a right join).
+  int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
+                     std::vector<int32_t>* found, bool unhide) override;
 
   bool FIsCross = false;
   bool FIsOuter = false;
@@ -72,6 +76,10 @@ public:
   std::vector<int32_t> FLeftJoinLinks;  // own link of each left join column
   std::vector<int32_t> FRightJoinLinks; // own link of the matching right join column
   std::unique_ptr<TVDBSQLExpression> FOnCondition; // outer joins: tested on every candidate pair
+  // The rows enclosing a subquery's statement, which its ON condition may read besides the pair; not owned.
+  TVDBAOInterface* FOnOuter = nullptr;
+  // The names USING makes one column of the two sides (NATURAL: filled here from the names both have).
+  std::vector<UnicodeString> FMergedNames;
   bool FHasJoinColumns = false;
   bool FJoinEof = false;
   bool FLookup = false; // a lookup join (see above)
@@ -98,6 +106,7 @@ private:
   std::vector<int32_t> FLeftKeyFields, FRightKeyFields;
   TKey FOuterKey, FInnerKey, FGroupKey, FOtherKey;
   bool FFirstPending = true;
+  int32_t FLeftLinks = 0, FInputLinks = 0; // the left input's links come first, then the right input's
   // Outer, inner and left/right outer joins.
   bool FRowActive = false;      // an outer row is being joined
   bool FInnerPending = false;   // I moves before the next candidate

@@ -1629,8 +1629,22 @@ void TVDBSQLExpression::BuildFieldComparison(TVDBCursor& cursor, const UnicodeSt
 
 void TVDBSQLExpression::BindToCursor(TVDBCursor& cursor, bool, bool) { BindToFields(SourceOf(cursor)); }
 
+namespace {
+
+// Builds every subquery under node once against the row it is bound to, which checks the names it reads:
+// a subquery is otherwise built when a row first evaluates it, and a statement over no rows, or over rows
+// that never reach it, would report success where its text is refused on any other rows.
+void CheckSubqueryNames(TVDBExprNode* node) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(node)) subquery->GetDataType();
+  for (auto& operand : node->Operands) CheckSubqueryNames(operand.get());
+}
+
+} // namespace
+
 void TVDBSQLExpression::BindToTableRow(TVDBCursor& cursor, const UnicodeString& qualifier) {
   BindToFields(SourceOf(cursor, qualifier));
+  CheckSubqueryNames(Root.get());
 }
 
 void TVDBSQLExpression::SetRecordBuffer(const uint8_t* recordBuffer, bool outer) {

@@ -470,17 +470,50 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
     }
     // WHERE filters the joined rows: below the null-extended side of an outer join its equalities would
     // drop rows that the outer join then brings back null-extended.
-    if (ref.JoinKind == jkInner && !nullExtended && FWhere && FWhere->Root)
-      FWhere->ExtractJoinFieldPairs(left.get(), right.get(), leftFields, rightFields);
+    if (ref.JoinKind == jkInner && !nullExtended && FWhere && FWhere->Root) {
+      // A name USING or NATURAL makes one is both sides' column: an equality naming it pairs neither side
+      // with the other, it filters the joined rows.
+      auto merged = [&](const TVDBExprNodeField& field) {
+        if (!field.TableName.empty()) return false;
+        if (ref.Natural) return left->FindFields(field.FieldName, UnicodeString(), false, true, nullptr, false) > 0 &&
+                                right->FindFields(field.FieldName, UnicodeString(), false, true, nullptr, false) > 0;
+        return ref.UsingFields && std::any_of(ref.UsingFields->begin(), ref.UsingFields->end(),
+                                              [&](const UnicodeString& name) { return SameName(name, field.FieldName); });
+      };
+      FWhere->ExtractJoinFieldPairs(
+          [&](TVDBExprNode& part) {
+            const auto* equality = dynamic_cast<const TVDBExprNodeComparison*>(&part);
+            TVDBExprNodeField *a = nullptr, *b = nullptr;
+            if (equality && equality->EqualsTwoColumns(a, b) && (merged(*a) || merged(*b))) return false;
+            return part.IsJoinCondition(left.get(), right.get());
+          },
+          leftFields, rightFields);
+    }
   }
+  // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
+  // statement's.
+  TFromScope sides;
+  sides.Add(*ref.Left, *left);
+  sides.Add(*ref.Right, *right);
+  if (ref.OnCondition && ref.OnCondition->Root)
+    GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
                                            &rightFields, ref.Natural, ref.JoinKind);
+  if (ref.UsingFields) join->FMergedNames.assign(ref.UsingFields->begin(), ref.UsingFields->end());
+  if (join->FOnCondition) {
+    // An outer join's ON decides which rows are null-extended, so it stays with the join, which tests it on
+    // every pair against the enclosing row as well. A build without that row (to learn whether the statement
+    // reads it) cannot bind it: the statement is then correlated, and built against each enclosing row. The
+    // subqueries in it are built here, as a condition's are where it is placed, so that their names are
+    // checked whether or not a pair ever tests them.
+    join->FOnOuter = ScopeOuterRow(sides);
+    if (!join->FOnCondition->Root->CanBindTo(join.get(), join->FOnOuter, false, nullptr) && FAllowLeftovers)
+      FCorrelated = true;
+  }
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    TFromScope scope;
-    scope.Add(ref, *join);
-    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(scope)), nullptr, true, false);
+    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(sides)), nullptr, true, false);
     if (ref.OnCondition->Root && FAllowLeftovers && !nullExtended) {
       // In a subquery a part may read the enclosing row, which a build without that row cannot place. The ON
       // of an inner join no outer join extends filters the joined rows as WHERE does: it goes there, and

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -147,42 +148,56 @@ protected:
     return text + "\n (" + std::to_string(ours.size()) + " against " + std::to_string(theirs.size()) + " rows)";
   }
 
-  // Runs count changes that make gives (the table it changes in its argument), ten to a schema, on both
-  // engines; after each, the table changed must hold SQLite's rows. Answers the changes that did not.
-  uint64_t ChangesThatDiffer(uint64_t seed, uint64_t count,
-                             const std::function<TGenQuery(TSqlGenerator&, std::string&)>& make) {
+  // Runs count statements, ten to each random schema, which is loaded on both engines and dropped after;
+  // step runs one, given the schema's generator and a random source of its own, and answers what differs
+  // (the statement and the problem) or nothing. Answers the statements that differed; the rest of a schema
+  // is left after one, its tables may differ from there on.
+  uint64_t StatementsThatDiffer(
+      uint64_t seed, uint64_t count,
+      const std::function<std::string(TSqlGenerator&, const TGenSchema&, std::mt19937_64&)>& step) {
     const uint64_t perSchema = 10;
     uint64_t mismatches = 0;
     for (uint64_t done = 0, round = 0; done < count; ++round) {
       TSqlGenerator generator(seed * 1000003u + round);
       const TGenSchema schema = generator.MakeSchema();
       Load(schema.Statements());
+      std::mt19937_64 random(seed + round);
       for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
-        std::string table;
-        const TGenQuery q = make(generator, table);
-        const std::string theirs = q.Theirs.empty() ? q.Ours : q.Theirs;
-        std::string problem;
-        char* liteError = nullptr;
-        if (sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
-          problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
-          sqlite3_free(liteError);
-        } else {
-          try {
-            Run(Utf8ToUtf16(q.Ours));
-            problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
-          } catch (const Exception& e) {
-            problem = "error: " + Utf16ToUtf8(e.Message());
-          }
-        }
+        const std::string problem = step(generator, schema, random);
         if (problem.empty()) continue;
         if (++mismatches <= 20)
-          ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << q.Ours
-                        << (theirs != q.Ours ? "\n  SQLite: " + theirs : std::string()) << "\n " << problem;
-        break; // the tables differ from here on
+          ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << problem;
+        break;
       }
       Drop(schema);
     }
     return mismatches;
+  }
+
+  // Runs count changes that make gives (the table it changes in its argument) on both engines; after each,
+  // the table changed must hold SQLite's rows. Answers the changes that did not.
+  uint64_t ChangesThatDiffer(uint64_t seed, uint64_t count,
+                             const std::function<TGenQuery(TSqlGenerator&, std::string&)>& make) {
+    return StatementsThatDiffer(seed, count, [&](TSqlGenerator& generator, const TGenSchema&, std::mt19937_64&) {
+      std::string table;
+      const TGenQuery q = make(generator, table);
+      const std::string theirs = q.Theirs.empty() ? q.Ours : q.Theirs;
+      std::string problem;
+      char* liteError = nullptr;
+      if (sqlite3_exec(Lite, theirs.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) {
+        problem = std::string("SQLite refused: ") + (liteError ? liteError : "");
+        sqlite3_free(liteError);
+      } else {
+        try {
+          Run(Utf8ToUtf16(q.Ours));
+          problem = Differs({"SELECT * FROM " + table, "SELECT * FROM " + table});
+        } catch (const Exception& e) {
+          problem = "error: " + Utf16ToUtf8(e.Message());
+        }
+      }
+      if (problem.empty()) return problem;
+      return "  " + q.Ours + (theirs != q.Ours ? "\n  SQLite: " + theirs : std::string()) + "\n " + problem;
+    });
   }
 };
 
@@ -235,109 +250,121 @@ TEST_F(SQLDifferential, RandomJoinedChangesLeaveTheRowsSQLiteLeaves) {
 }
 
 // Random statements over a table read twice (or under an alias another item has) whose names two inputs
-// answer to, in FROM, in ON, in ORDER BY and from a nested subquery, as queries and inside DELETE: both
-// engines refuse each, and no table changes; the same statements with the names made plain answer as SQLite.
+// answer to, in FROM, in ON (and in a subquery there), in ORDER BY and from a nested subquery, as queries and
+// inside DELETE: both engines refuse each, and no table changes; the same statements with the names made
+// plain (qualified, or made one by USING) answer as SQLite, and so does a subquery's LEFT JOIN whose ON reads
+// the enclosing row.
 TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261218);
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
-  const uint64_t perSchema = 10;
-  uint64_t mismatches = 0;
-  for (uint64_t done = 0, round = 0; done < count; ++round) {
-    TSqlGenerator generator(seed * 1000003u + round);
-    const TGenSchema schema = generator.MakeSchema();
-    Load(schema.Statements());
-    std::mt19937_64 random(seed + round);
+  const uint64_t mismatches = StatementsThatDiffer(seed, count, [&](TSqlGenerator&, const TGenSchema& schema,
+                                                                    std::mt19937_64& random) -> std::string {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
-      const TGenTable& t = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
-      const TGenTable& o = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
-      if (&o == &t) continue;
-      const std::string k = t.Columns[0].Name, c = t.Columns[size_t(pick(0, int(t.Columns.size()) - 1))].Name;
-      const std::string ok = o.Columns[0].Name, n = std::to_string(pick(-3, 9));
-      const std::string join = pick(0, 1) ? " JOIN " : " LEFT JOIN ";
-      // The refused form, and the one that names what it means.
-      std::string refused, answered;
-      int code = 10404;
-      switch (pick(0, 6)) {
-      case 0:
-        refused = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " x";
-        answered = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " z";
-        code = 20271;
-        break;
-      case 1:
-        refused = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " ON " + t.Name + "." + k + " = " + n;
-        answered = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " q ON q." + k + " = " + n;
-        code = 20271;
-        break;
-      case 2:
-        refused = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON " + k + " = " + n;
-        answered = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON q." + k + " = " + n;
-        break;
-      case 3:
-        refused = "SELECT p." + c + ", q." + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
-        answered = "SELECT p." + c + ", q." + k + " AS " + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
-        break;
-      case 4:
-        refused = "SELECT p." + c + " FROM " + t.Name + " p, " + t.Name + " q WHERE EXISTS (SELECT 1 FROM " + o.Name +
-                  " z WHERE z." + ok + " = " + k + ")";
-        answered = "SELECT p." + c + " FROM " + t.Name + " p, " + t.Name + " q WHERE EXISTS (SELECT 1 FROM " + o.Name +
-                   " z WHERE z." + ok + " = q." + k + ")";
-        break;
-      case 5:
-        refused = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < " + k + ") FROM " + t.Name +
-                  " p, " + t.Name + " q WHERE p." + k + " = q." + k;
-        answered = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < p." + k + ") FROM " + t.Name +
-                   " p, " + t.Name + " q WHERE p." + k + " = q." + k;
-        break;
-      default:
-        refused = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
-                  " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " +
-                  k + "))";
-        answered = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
-                   " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok +
-                   " = p." + k + "))";
-        break;
-      }
-      // Half of them choose the rows a DELETE removes; the table is compared with SQLite's after it.
-      const bool change = pick(0, 1) == 1;
-      if (change) {
-        refused = "DELETE FROM " + o.Name + " WHERE EXISTS (" + refused + ")";
-        answered = "DELETE FROM " + o.Name + " WHERE " + ok + " > 2 AND EXISTS (" + answered + ")";
-      }
-      std::string problem;
-      std::string ourError, theirError;
-      Theirs(refused, theirError);
-      if (change) {
-        try {
-          Run(Utf8ToUtf16(refused));
-        } catch (const Exception& e) {
-          ourError = Utf16ToUtf8(e.Message());
-        }
-      } else {
-        Ours(refused, ourError);
-      }
-      if (theirError.find("ambiguous") == std::string::npos) problem = "SQLite did not refuse: " + theirError;
-      else if (ourError.find("Native error: " + std::to_string(code)) == std::string::npos) problem = "ours: " + ourError;
-      else if (change) problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
-      if (problem.empty() && change) {
-        Lite_(answered);
-        try {
-          Run(Utf8ToUtf16(answered));
-          problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
-        } catch (const Exception& e) {
-          problem = "error: " + Utf16ToUtf8(e.Message());
-        }
-      } else if (problem.empty()) {
-        problem = Differs({answered, answered});
-      }
-      if (problem.empty()) continue;
-      if (++mismatches <= 20)
-        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << refused
-                      << "\n  " << answered << "\n " << problem;
-      break; // the tables may differ from here on
+    const TGenTable& t = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
+    const TGenTable& o = schema.Tables[size_t(pick(0, int(schema.Tables.size()) - 1))];
+    if (&o == &t) return std::string();
+    const std::string k = t.Columns[0].Name, c = t.Columns[size_t(pick(0, int(t.Columns.size()) - 1))].Name;
+    const std::string ok = o.Columns[0].Name, n = std::to_string(pick(-3, 9));
+    const std::string join = pick(0, 1) ? " JOIN " : " LEFT JOIN ";
+    // The two reads of t that the refused form leaves apart and the answered one joins on k, naming the
+    // column by p or q, or by itself where USING makes the two one.
+    const bool merged = pick(0, 1) == 1;
+    const std::string both = merged ? " p JOIN " + t.Name + " q USING (" + k + ")" : " p, " + t.Name + " q";
+    const std::string plain = merged ? k : "q." + k, joined = merged ? "" : " AND p." + k + " = q." + k;
+    // The refused form, and the one that names what it means.
+    std::string refused, answered;
+    int code = 10404;
+    switch (pick(0, 8)) {
+    case 0:
+      refused = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " x";
+      answered = "SELECT x." + c + " FROM " + t.Name + " x, " + o.Name + " y, " + t.Name + " z";
+      code = 20271;
+      break;
+    case 1:
+      refused = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " ON " + t.Name + "." + k + " = " + n;
+      answered = "SELECT " + t.Name + "." + c + " FROM " + t.Name + join + t.Name + " q ON q." + k + " = " + n;
+      code = 20271;
+      break;
+    case 2:
+      refused = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON " + k + " = " + n;
+      answered = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON q." + k + " = " + n;
+      break;
+    case 3:
+      refused = "SELECT p." + c + ", q." + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
+      answered = "SELECT p." + c + ", q." + k + " AS " + k + " FROM " + t.Name + " p, " + t.Name + " q ORDER BY " + k;
+      break;
+    case 4:
+      refused = "SELECT p." + c + " FROM " + t.Name + " p, " + t.Name + " q WHERE EXISTS (SELECT 1 FROM " + o.Name +
+                " z WHERE z." + ok + " = " + k + ")";
+      answered = "SELECT p." + c + " FROM " + t.Name + both + " WHERE EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." +
+                 ok + " = " + plain + joined + ")";
+      break;
+    case 5:
+      refused = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < " + k + ") FROM " + t.Name +
+                " p, " + t.Name + " q WHERE p." + k + " = q." + k;
+      answered = "SELECT (SELECT COUNT(*) FROM " + o.Name + " z WHERE z." + ok + " < " + plain + ") FROM " + t.Name +
+                 both + (merged ? "" : " WHERE p." + k + " = q." + k);
+      break;
+    case 6:
+      refused = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + " p, " + t.Name +
+                " q WHERE p." + k + " = q." + k + " AND EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " +
+                k + "))";
+      // The column USING makes one is also compared with the enclosing row's, an equality of no two sides.
+      answered = "SELECT " + ok + " FROM " + o.Name + " WHERE EXISTS (SELECT 1 FROM " + t.Name + both + " WHERE " +
+                 (merged ? (pick(0, 1) ? k + " = " + o.Name + "." + ok + " AND " : "") : "p." + k + " = q." + k + " AND ") +
+                 "EXISTS (SELECT 1 FROM " + o.Name + " z WHERE z." + ok + " = " + plain + "))";
+      break;
+    case 7:
+      // In a subquery of a join's ON, which reads the join's sides.
+      refused = "SELECT p." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON q." + k + " = (SELECT MAX(z." + ok +
+                ") FROM " + o.Name + " z WHERE z." + ok + " <= " + k + ")";
+      answered = "SELECT p." + c + ", q." + c + " FROM " + t.Name + " p" + join + t.Name + " q ON q." + k +
+                 " = (SELECT MAX(z." + ok + ") FROM " + o.Name + " z WHERE z." + ok + " <= p." + k + ")";
+      break;
+    default:
+      // A subquery's LEFT JOIN whose ON reads the enclosing row: the left rows that no right row matches for
+      // that row are counted once each.
+      refused = "SELECT y." + ok + " FROM " + o.Name + " y WHERE " + n + " < (SELECT COUNT(*) FROM " + t.Name +
+                " p LEFT JOIN " + t.Name + " q ON " + k + " = y." + ok + ")";
+      answered = "SELECT y." + ok + ", (SELECT COUNT(*) + 10 * COUNT(q." + k + ") FROM " + t.Name + " p LEFT JOIN " +
+                 t.Name + " q ON q." + k + " = p." + k + " AND q." + k + " < y." + ok + ") FROM " + o.Name + " y";
+      break;
     }
-    Drop(schema);
-  }
+    // Half of them choose the rows a DELETE removes; the table is compared with SQLite's after it.
+    const bool change = pick(0, 1) == 1;
+    if (change) {
+      refused = "DELETE FROM " + o.Name + " WHERE EXISTS (" + refused + ")";
+      answered = "DELETE FROM " + o.Name + " WHERE " + ok + " > 2 AND EXISTS (" + answered + ")";
+    }
+    std::string problem;
+    std::string ourError, theirError;
+    Theirs(refused, theirError);
+    if (change) {
+      try {
+        Run(Utf8ToUtf16(refused));
+      } catch (const Exception& e) {
+        ourError = Utf16ToUtf8(e.Message());
+      }
+    } else {
+      Ours(refused, ourError);
+    }
+    if (theirError.find("ambiguous") == std::string::npos) problem = "SQLite did not refuse: " + theirError;
+    else if (ourError.find("Native error: " + std::to_string(code)) == std::string::npos) problem = "ours: " + ourError;
+    else if (change) problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
+    if (problem.empty() && change) {
+      Lite_(answered);
+      try {
+        Run(Utf8ToUtf16(answered));
+        problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
+      } catch (const Exception& e) {
+        problem = "error: " + Utf16ToUtf8(e.Message());
+      }
+    } else if (problem.empty()) {
+      problem = Differs({answered, answered});
+    }
+    if (problem.empty()) return problem;
+    return "  " + refused + "\n  " + answered + "\n " + problem;
+  });
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
 }
 
@@ -491,6 +518,42 @@ const TChangeCase ChangeCases[] = {
      "SELECT id, c FROM u"},
     {"UPDATE u SET c = (SELECT u.tid FROM w WHERE w.id = 1)", "SELECT id, c FROM u"},
     {"INSERT INTO x SELECT id, (SELECT u.b FROM w WHERE w.id = 2) FROM u", "SELECT id, n FROM x"},
+    // A subquery's LEFT JOIN reads the changed row in its ON: the left rows no right row matches for that row
+    // stay, null-extended, row by row; also from a subquery nested one level further in.
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v LEFT JOIN w ON w.id = v.id AND w.wt = u.tid)", "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT COUNT(w.id) FROM v LEFT JOIN w ON w.wt = u.tid)", "SELECT id, c FROM u"},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v LEFT JOIN w ON w.id = v.id AND w.wt = u.tid WHERE w.id IS NULL "
+     "AND v.id = u.id)",
+     "SELECT id FROM u"},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM w WHERE w.wt <= (SELECT COUNT(q.id) FROM v p LEFT JOIN v q ON "
+     "q.id = w.id AND q.tid = u.tid))",
+     "SELECT id, c FROM u"},
+    // A subquery in a join's ON reads the names of the join's sides and of the statements enclosing it: one
+    // that two sides answer to is refused, a plain one is read.
+    {"INSERT INTO x SELECT p.id, q.id FROM v p JOIN v q ON q.id = (SELECT MAX(w.wt) FROM w WHERE w.id = tid)", nullptr},
+    {"INSERT INTO x SELECT p.id, q.id FROM v p LEFT JOIN v q ON q.id = (SELECT MAX(w.wt) FROM w WHERE w.id = tid)",
+     nullptr},
+    {"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v p LEFT JOIN v q ON q.id = (SELECT MAX(w.id) FROM w WHERE w.wt = "
+     "tid) WHERE p.id = u.id)",
+     nullptr},
+    // ... also where no pair is ever tested (x is empty).
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM x p LEFT JOIN x q ON q.id = (SELECT MAX(u.c) FROM u WHERE u.id = n))",
+     nullptr},
+    {"INSERT INTO x SELECT p.id, q.id FROM v p LEFT JOIN v q ON q.id = (SELECT MAX(w.wt) FROM w WHERE w.id = q.tid)",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT p.id, q.id FROM v p LEFT JOIN w q ON q.id = (SELECT MIN(u.id) FROM u WHERE u.tid = wt "
+     "AND u.id > p.id)",
+     "SELECT id, n FROM x"},
+    // A column USING makes one is read as one from a subquery, and names no pair of the join's sides.
+    {"INSERT INTO x SELECT p.id, (SELECT COUNT(*) FROM w WHERE w.id = tid) FROM v p JOIN v q USING (tid)",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT v.id, (SELECT COUNT(*) FROM w WHERE w.wt = tid) FROM v JOIN u USING (id, tid)",
+     "SELECT id, n FROM x"},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM v JOIN w USING (id) WHERE id = u.tid)", "SELECT id, c FROM u"},
+    {"INSERT INTO x SELECT tid, wt FROM (v JOIN u USING (id, tid)) JOIN w ON w.wt = tid", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, (SELECT COUNT(*) FROM w WHERE w.id = tid) FROM v RIGHT JOIN u USING (tid)",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, 1 FROM u LEFT JOIN v USING (tid) WHERE tid = 2", "SELECT id, n FROM x"},
     // UNION makes 0.0 and -0.0 one row, as = does.
     {"INSERT INTO x SELECT 1, COUNT(*) FROM (SELECT w.wt * 0.0 * (w.id - 1.5) AS z FROM w UNION SELECT 0.0 FROM w) q",
      "SELECT id, n FROM x"},
@@ -515,12 +578,17 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     }
     return out;
   };
+  // The tables are made once; after a case that changed rows, the one table its statement changes is made
+  // again (a refused statement changes none, which the case checks).
+  std::map<std::string, std::vector<std::string>> made; // each table's CREATE and INSERT
+  for (const std::string& s : statements(ChangeSchema)) {
+    Run(Utf8ToUtf16(s));
+    Lite_(s);
+    const size_t name = s.find("TABLE ") != std::string::npos ? s.find("TABLE ") + 6 : s.find("INTO ") + 5;
+    made[s.substr(name, s.find(' ', name) - name)].push_back(s);
+  }
   for (const TChangeCase& c : ChangeCases) {
     SCOPED_TRACE(c.Statement);
-    for (const std::string& s : statements(ChangeSchema)) {
-      Run(Utf8ToUtf16(s));
-      Lite_(s);
-    }
     char* liteError = nullptr;
     const bool liteRefused = sqlite3_exec(Lite, c.Statement, nullptr, nullptr, &liteError) != SQLITE_OK;
     const std::string theirError = liteError ? liteError : "";
@@ -546,9 +614,53 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
       EXPECT_EQ(ourError, "");
       EXPECT_EQ(Differs({c.Check, c.Check}), "");
     }
-    for (const char* t : {"u", "v", "w", "x"}) {
-      Run(Utf8ToUtf16(std::string("DROP TABLE ") + t));
-      Lite_(std::string("DROP TABLE ") + t);
+    std::string changed = c.Statement;
+    for (const char* verb : {"UPDATE ", "DELETE FROM ", "INSERT INTO "})
+      if (changed.rfind(verb, 0) == 0) changed = changed.substr(std::strlen(verb));
+    changed = changed.substr(0, changed.find(' '));
+    if (!c.Check) continue;
+    Run(Utf8ToUtf16("DROP TABLE " + changed));
+    Lite_("DROP TABLE " + changed);
+    for (const std::string& s : made[changed]) {
+      Run(Utf8ToUtf16(s));
+      Lite_(s);
+    }
+  }
+}
+
+// A subquery's name two of its FROM items answer to is refused whatever rows the changed table holds: none
+// (emptied, as SQLite's table never is here), none its WHERE keeps, none that reach the subquery, or rows
+// put back after a DELETE. Nothing changes; SQLite refuses each text.
+TEST_F(SQLDifferential, AmbiguousNameRefusedWhateverRowsTheTableHolds) {
+  for (const char* sql : {"CREATE TABLE u (id INTEGER, tid INTEGER, c INTEGER)", "CREATE TABLE v (id INTEGER, tid INTEGER)",
+                          "CREATE TABLE w (id INTEGER, wt INTEGER)", "INSERT INTO u VALUES (1, 1, 0), (2, 2, 0)",
+                          "INSERT INTO v VALUES (1, 1), (2, 2)", "INSERT INTO w VALUES (1, 2)"}) {
+    Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+  }
+  const char16_t* const refused[] = {
+      u"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE id = 1)",
+      u"UPDATE u SET c = 1 + (SELECT COUNT(*) FROM v, w WHERE id = 1)",
+      u"UPDATE u SET (c, tid) = (SELECT COUNT(*), 1 FROM v, w WHERE id = 1)",
+      u"UPDATE u SET c = (SELECT COUNT(*) FROM v, w WHERE id = 1) WHERE id = 99",
+      u"UPDATE u SET c = CASE WHEN id < 0 THEN (SELECT COUNT(*) FROM v, w WHERE id = 1) ELSE 0 END",
+      u"DELETE FROM u WHERE EXISTS (SELECT 1 FROM v, w WHERE id = 1)",
+      u"INSERT INTO w SELECT id, (SELECT COUNT(*) FROM v, w WHERE id = 1) FROM u",
+  };
+  for (const char16_t* history : {u"", u"DELETE FROM u", u"INSERT INTO u VALUES (1, 1, 0), (2, 2, 0)",
+                                  u"DELETE FROM u WHERE id = 2", u"INSERT INTO u VALUES (2, 2, 0)"}) {
+    SCOPED_TRACE(Utf16ToUtf8(history));
+    if (*history) Run(history);
+    const std::vector<std::string> before = Rows(u"u"), beforeW = Rows(u"w");
+    for (const char16_t* sql : refused) {
+      SCOPED_TRACE(Utf16ToUtf8(sql));
+      EXPECT_EQ(RunCode(sql), 10404);
+      EXPECT_EQ(Rows(u"u"), before);
+      EXPECT_EQ(Rows(u"w"), beforeW);
+      sqlite3_stmt* st = nullptr;
+      EXPECT_NE(sqlite3_prepare_v2(Lite, Utf16ToUtf8(sql).c_str(), -1, &st, nullptr), SQLITE_OK);
+      EXPECT_NE(std::string(sqlite3_errmsg(Lite)).find("ambiguous"), std::string::npos) << sqlite3_errmsg(Lite);
+      sqlite3_finalize(st);
     }
   }
 }
