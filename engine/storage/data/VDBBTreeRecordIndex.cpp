@@ -184,9 +184,30 @@ bool TVDBBTreeRecordIndex::Prior(int32_t session, TVDBKeyPath& path, TVDBBTreeWa
 TVDBRecordID TVDBBTreeRecordIndex::RecordIDAt(int32_t session, const TVDBKeyPath& path, TVDBBTreeWalk& walk) {
   if (path.Count == 0) Raise(20068, SInvalidPosition);
   const TVDBKeyPathLevel& leaf = path.Levels[size_t(path.Count - 1)];
-  auto page = TVDBBTreePage::Fetch(PageManager(), FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
-  if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= page->GetEntryCount())
+  TVDBPageManager& manager = PageManager();
+  // Where processes share the file, another one may rewrite the leaf at any time: only a fetch, which checks
+  // the page against the file, is current. Otherwise the page cache hands out what it holds until a session
+  // applies or cancels, which moves the generation on.
+  const bool keep = !manager.MultiUser();
+  if (keep && FLeaf.PageNo == leaf.PageNo && FLeaf.Session == session && FLeaf.Generation == manager.Generation()) {
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= FLeaf.Count)
+      RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+    return GetRecordRef(FLeaf.Refs.data() + size_t(leaf.EntryNo) * VDB_RECORD_REF_SIZE);
+  }
+  auto page = TVDBBTreePage::Fetch(manager, FKeyRef, session, leaf.PageNo, walk, path.Count - 1);
+  const int32_t count = page->GetEntryCount();
+  if (!page->IsLeaf() || leaf.EntryNo < 0 || leaf.EntryNo >= count)
     RaiseIndexCorruption(leaf.PageNo, u"the key path names no entry");
+  FLeaf.PageNo = -1;
+  if (keep && FKeyRef.RefSize == VDB_RECORD_REF_SIZE) {
+    FLeaf.Refs.resize(size_t(count) * VDB_RECORD_REF_SIZE);
+    for (int32_t e = 0; e < count; ++e)
+      std::memcpy(FLeaf.Refs.data() + size_t(e) * VDB_RECORD_REF_SIZE, page->EntryRef(e), VDB_RECORD_REF_SIZE);
+    FLeaf.Session = session;
+    FLeaf.Generation = manager.Generation();
+    FLeaf.Count = count;
+    FLeaf.PageNo = leaf.PageNo;
+  }
   return GetRecordRef(page->EntryRef(leaf.EntryNo));
 }
 
@@ -526,6 +547,7 @@ void TVDBBTreeRecordIndex::TPositionTable::Seal() {
 }
 
 void TVDBBTreeRecordIndex::ForgetPaths() noexcept {
+  FLeaf.PageNo = -1;
   FPaths.Session = -1;
   FPaths.Stamp = -1;
   FPaths.Lookups = 0;

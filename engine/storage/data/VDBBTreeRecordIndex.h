@@ -150,9 +150,22 @@ private:
     std::vector<TVDBKeyPath> Leaves;                   // the path of each leaf's first entry
     TPositionTable Positions;                          // record -> leaf number << 32 | entry number
   };
+  // The record refs of the leaf that the last step along the index read, so that the steps of a walk within
+  // one leaf read no page. Kept for one session while the page cache's generation stands (no session has
+  // applied or cancelled since), never for a file that processes share; forgotten with the path memo on
+  // every change of the tree, which the session's own uncommitted changes are.
+  struct TLeafMemo {
+    int32_t Session = -1;
+    int32_t PageNo = -1; // -1: nothing kept
+    uint64_t Generation = 0;
+    int32_t Count = 0;
+    std::vector<uint8_t> Refs; // VDB_RECORD_REF_SIZE bytes an entry, in the leaf's order
+  };
+  // Forgets what is kept of the tree: the path memo and the leaf memo.
   void ForgetPaths() noexcept;
   void BuildPathMemo(int32_t session);
   TPathMemo FPaths;
+  TLeafMemo FLeaf;
   TVDBRecordKeyRef FKeyRef;
 };
 

@@ -1376,6 +1376,68 @@ TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherProcesssChange)
   }
 }
 
+// A walk along an index keeps the leaf it stands on between its steps. A record that lands in that leaf
+// behind the walk, while it stands still, moves every entry after it: the next step goes on with the record
+// after the current one, whoever added it (the walking session through another cursor, another session of
+// the process, another process).
+TEST_F(DiskTable, AWalkAlongAnIndexGoesOnRightAfterAnyoneAddsToItsLeafBehindIt) {
+  Fill();
+  enum TWho { ThisSession, OtherSession, OtherProcess };
+  std::vector<int32_t> expected{1, 2, 3, 4, 5, 6, 7, 8};
+  for (TWho who : {ThisSession, OtherSession, OtherProcess}) {
+    SCOPED_TRACE(int(who));
+    const TSessionOptions options{.MultiUser = who == OtherProcess}; // a writer beside another process shares
+    auto s = Connected(Path, options);
+    TOpenTable t(*s);
+    t.Opened();
+    t.UseIndex(u"ByID");
+    const int32_t added = -1 - int32_t(who); // sorts before every record there is
+    std::vector<int32_t> seen;
+    t.Cursor.AtBeginning = true;
+    for (int i = 0; i < 2 && t.Table->GetRecord(t.Cursor, grmNext) == grOK; ++i) seen.push_back(t.Int(kID));
+    auto add = [&](TVDBLocalSession& by) {
+      TOpenTable other(by);
+      other.Opened();
+      return other.Insert(added, 0, "");
+    };
+    if (who == ThisSession) {
+      ASSERT_TRUE(add(*s));
+    } else if (who == OtherSession) {
+      ASSERT_TRUE(add(*Connected(Path)));
+    } else {
+      TOtherProcess other([&] {
+        LeaveParentsDatabases();
+        return add(*Connected(Path, {.MultiUser = true}).release()) ? 'W' : 'F'; // kept until the child ends
+      });
+      ASSERT_EQ(other.Answer(), 'W');
+    }
+    while (t.Table->GetRecord(t.Cursor, grmNext) == grOK) seen.push_back(t.Int(kID));
+    EXPECT_EQ(seen, expected);
+    expected.insert(expected.begin(), added);
+  }
+}
+
+// A leaf the walk read while its own session had changed it is read again once the change is rolled back.
+TEST_F(DiskTable, AWalkAlongAnIndexGoesOnRightAfterItsSessionRollsBackAChangeOfItsLeaf) {
+  Fill();
+  auto s = Connected(Path);
+  TOpenTable t(*s);
+  t.Opened();
+  t.UseIndex(u"ByID");
+  s->StartTransaction();
+  {
+    TOpenTable other(*s);
+    other.Opened();
+    ASSERT_TRUE(other.Insert(0, 0, ""));
+  }
+  std::vector<int32_t> seen;
+  t.Cursor.AtBeginning = true;
+  for (int i = 0; i < 2 && t.Table->GetRecord(t.Cursor, grmNext) == grOK; ++i) seen.push_back(t.Int(kID));
+  s->Rollback();
+  while (t.Table->GetRecord(t.Cursor, grmNext) == grOK) seen.push_back(t.Int(kID));
+  EXPECT_EQ(seen, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 // Cursors share the definitions of the table they open; none of them sees what another changes in its own.
 TEST_F(DiskTable, CursorsSharingDefinitionsKeepTheirOwnChanges) {
   auto s = Connected(Path);
