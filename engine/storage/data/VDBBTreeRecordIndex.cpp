@@ -201,8 +201,10 @@ TVDBRecordID TVDBBTreeRecordIndex::RecordIDAt(int32_t session, const TVDBKeyPath
   FLeaf.PageNo = -1;
   if (keep && FKeyRef.RefSize == VDB_RECORD_REF_SIZE) {
     FLeaf.Refs.resize(size_t(count) * VDB_RECORD_REF_SIZE);
-    for (int32_t e = 0; e < count; ++e)
-      std::memcpy(FLeaf.Refs.data() + size_t(e) * VDB_RECORD_REF_SIZE, page->EntryRef(e), VDB_RECORD_REF_SIZE);
+    const uint8_t* ref = page->EntryRef(0);
+    const size_t entrySize = size_t(page->EntrySize());
+    for (size_t e = 0; e < size_t(count); ++e, ref += entrySize)
+      std::memcpy(FLeaf.Refs.data() + e * VDB_RECORD_REF_SIZE, ref, VDB_RECORD_REF_SIZE);
     FLeaf.Session = session;
     FLeaf.Generation = manager.Generation();
     FLeaf.Count = count;
@@ -251,7 +253,7 @@ void TVDBBTreeRecordIndex::Delivered(int32_t session, TVDBNavigationInfo& info, 
     cache->IndexID = FDefinition->ObjectID;
     cache->Stamp = stamp;
     cache->RecordID = info.RecordID;
-    cache->KeyPath.Assign(path);
+    if (&path != &cache->KeyPath) cache->KeyPath.Assign(path);
   }
 }
 
@@ -377,6 +379,18 @@ void TVDBBTreeRecordIndex::GetRecord(int32_t session, TVDBNavigationInfo& info, 
   if (info.GetRecordMode == grmCurrent) Raise(20053, u"Invalid 'get record' mode for index: grmCurrent");
   CheckRoot(20123);
   TVDBBTreeWalk walk(PageManager());
+  if (!info.AtBeginning && !info.AtEnd && cache && FDefinition && cache->IndexID == FDefinition->ObjectID &&
+      cache->RecordID == info.RecordID && cache->Stamp == stamp) {
+    // A step of a walk goes on from the path the cache holds, in place: the cache names no record until the
+    // step has delivered one, so an error or the end of the index leaves nothing stale in it.
+    cache->IndexID = -1;
+    TVDBKeyPath& path = cache->KeyPath;
+    if (info.GetRecordMode == grmNext ? Next(session, path, walk) : Prior(session, path, walk))
+      Delivered(session, info, path, stamp, cache, walk);
+    else
+      NotMoved(info);
+    return;
+  }
   TVDBKeyPath path;
   bool found, moved = false;
   if (info.AtBeginning) {
@@ -386,13 +400,7 @@ void TVDBBTreeRecordIndex::GetRecord(int32_t session, TVDBNavigationInfo& info, 
     found = GoLast(session, path, walk);
     moved = true;
   } else {
-    if (cache && FDefinition && cache->IndexID == FDefinition->ObjectID && cache->RecordID == info.RecordID &&
-        cache->Stamp == stamp) {
-      found = true;
-      path.Assign(cache->KeyPath);
-    } else {
-      found = FindPath(session, info.RecordID, path, info.RecordBuffer, walk);
-    }
+    found = FindPath(session, info.RecordID, path, info.RecordBuffer, walk);
     if (found) moved = info.GetRecordMode == grmNext ? Next(session, path, walk) : Prior(session, path, walk);
   }
   if (!found)
