@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -138,6 +139,7 @@ int32_t TVDBAO::AddLink(const TVDBFieldLink& link) { return AddLink(TVDBFieldLin
 
 int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   if (link.IsExpression) FHasExpressions = true;
+  LinksChanged();
   FLinks.push_back(std::move(link));
   return int32_t(FLinks.size()) - 1;
 }
@@ -308,6 +310,7 @@ void TVDBAO::Materialise() {
   def.TargetInMemory = FTargetInMemory;
   def.DisableTempFiles = FDisableTempFiles;
   FMaterialiser.PrepareResultTable(def, FCondition.get());
+  LinksChanged(); // renamed and re-pointed at the result table
   FMaterialiser.FillResultTable(FCondition.get(), FDistinct, FDistinctLinks, FRowLimit, FFirstRow);
   if (FRowLimit >= 0) {
     FRowLimit = -1;
@@ -318,6 +321,7 @@ void TVDBAO::Materialise() {
   FMaterialised = true;
   FLeft.reset();
   FRight.reset();
+  LinksChanged();
 }
 
 void TVDBAO::MapOrderFieldsToFieldNames() {
@@ -410,6 +414,27 @@ int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>
 int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide) {
   TVDBAOLinkIndex::Step();
+  if (FStreamed && tableName.empty() && !skipHidden && fieldName != u"*") {
+    std::span<const int32_t> links;
+    if (TVDBAOColumnMap::Find(*this, fieldName, links)) {
+#ifndef NDEBUG
+      // The map stands for the levels: asked one by one, they find the same links in the same order.
+      {
+        const uint64_t steps = TVDBAOLinkIndex::Steps();
+        TVDBAOColumnMap::FBypass = true;
+        std::vector<int32_t> levels;
+        FindFields(fieldName, tableName, false, true, &levels, false);
+        TVDBAOColumnMap::FBypass = false;
+        assert(std::equal(levels.begin(), levels.end(), links.begin(), links.end()));
+        TVDBAOLinkIndex::SetSteps(steps);
+      }
+#endif
+      TVDBAOLinkIndex::Step(links.size());
+      if (found) found->insert(found->end(), links.begin(), links.end());
+      if (!countOnly && unhide) TVDBAOColumnMap::Unhide(*this, fieldName, links);
+      return int32_t(links.size());
+    }
+  }
   if ((FBaseTable || FOutputNamesOnly) && !tableName.empty() && !QualifierMatches(tableName)) return 0;
   int32_t count = 0;
   if (FOutputNamesOnly) {
@@ -637,7 +662,10 @@ void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
 
 void TVDBAO::DropLinkNames() noexcept {
   if (FLinkIndex) FLinkIndex->DropNames();
+  LinksChanged();
 }
+
+void TVDBAO::LinksChanged() noexcept { TVDBAOColumnMap::Changed(*this); }
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
   // Down the inputs link by link, copying only the name found: the tree of a join of many tables is as deep.

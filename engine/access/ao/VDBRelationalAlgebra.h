@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/ao/VDBAOColumnMap.h"
 #include "engine/access/ao/VDBAOFieldLink.h"
 #include "engine/access/ao/VDBAOMaterialiser.h"
 #include "engine/access/ao/VDBAORowSource.h"
@@ -209,6 +210,10 @@ protected:
   void ApplyOrderIndex(bool freeLists, bool conditionOnly = false);
 
   virtual bool IsGroupByOperator() const { return false; }
+  // FindFields answers with fewer links than TVDBAO::FindFields finds (a NATURAL join's merged columns).
+  virtual bool FiltersFoundLinks() const { return false; }
+  // The links, their names or the inputs changed after lookups were answered from them.
+  void LinksChanged() noexcept;
   // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
   virtual void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link);
   // The operator's own table (base-table operators): open it, take and release its read lock.
@@ -229,6 +234,9 @@ protected:
 
 private:
   friend class TVDBAOLinkIndex;
+  friend class TVDBAOColumnMap;
+  // The chain of joins this operator is a level of or an input to (VDBAOColumnMap.h); nil until asked.
+  std::unique_ptr<TVDBAOColumnMap::TSlot> FColumnMapSlot;
   // What lookups keep of a streamed operator's links between calls (VDBAOLinkIndex.h); nil until asked.
   mutable std::unique_ptr<TVDBAOLinkIndex> FLinkIndex;
   void DropLinkNames() noexcept;
