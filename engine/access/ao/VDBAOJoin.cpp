@@ -113,7 +113,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
     }
   }
   FHasJoinColumns = !FLeftJoinLinks.empty();
-  MakeUniqueDisplayNames();
+  if (!KeepsInputNames()) MakeUniqueDisplayNames();
   FMaterialised = false;
   FStreamed = true;
 }

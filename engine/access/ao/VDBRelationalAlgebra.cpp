@@ -622,8 +622,10 @@ void TVDBAO::MakeUniqueDisplayNames() {
 }
 
 void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
+  bool sourced = true; // every link is called by its source's name
   for (size_t i = 0; i < FLinks.size(); ++i) {
     UnicodeString name = GetSourceFieldName(int32_t(i), false);
+    sourced = sourced && !name.empty();
     FLinks[i].FieldName = name.empty() ? MakeUniqueName(u"Expr") : name;
   }
   // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits. A name is
@@ -658,6 +660,8 @@ void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
     }
   }
   DropLinkNames();
+  if (!clash && sourced && order.size() == FLinks.size())
+    FApartNames = std::make_unique<std::unordered_set<UnicodeString>>(std::move(before));
 }
 
 void TVDBAO::DropLinkNames() noexcept {
@@ -665,7 +669,34 @@ void TVDBAO::DropLinkNames() noexcept {
   LinksChanged();
 }
 
-void TVDBAO::LinksChanged() noexcept { TVDBAOColumnMap::Changed(*this); }
+void TVDBAO::LinksChanged() noexcept {
+  FApartNames.reset();
+  TVDBAOColumnMap::Changed(*this);
+}
+
+bool TVDBAO::KeepsInputNames() {
+  if (!FLeft || !FRight || FLinks.size() != FLeft->FLinks.size() + FRight->FLinks.size()) return false;
+  // An input's names, when each is its source's and none repeats: the left's as it handed them on, the
+  // right's (one table, most often) looked at here.
+  auto apart = [](TVDBAO& input) -> std::unique_ptr<std::unordered_set<UnicodeString>> {
+    if (input.FApartNames && input.FApartNames->size() == input.FLinks.size()) return std::move(input.FApartNames);
+    auto keys = std::make_unique<std::unordered_set<UnicodeString>>();
+    for (int32_t i = 0; i < input.LinkCount(); ++i) {
+      const UnicodeString& name = input.FLinks[size_t(i)].FieldName;
+      if (name.empty() || input.GetSourceFieldName(i, false) != name || !keys->insert(WideUpperCase(name)).second)
+        return nullptr;
+    }
+    return keys;
+  };
+  auto keys = apart(*FLeft);
+  if (!keys) return false;
+  const auto right = apart(*FRight);
+  if (!right) return false;
+  for (const UnicodeString& key : *right)
+    if (!keys->insert(key).second) return false;
+  FApartNames = std::move(keys);
+  return true;
+}
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
   // Down the inputs link by link, copying only the name found: the tree of a join of many tables is as deep.

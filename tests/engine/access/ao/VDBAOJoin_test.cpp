@@ -134,4 +134,30 @@ TEST(VDBAOJoin, AColumnFoundAtTheTopOfAChainIsVisibleAtEveryLevel) {
   EXPECT_EQ(top->FindFields(u"C", UnicodeString(), false, true, nullptr, false), 1);
 }
 
+// A join keeps the names its inputs hand on when none repeats, and renames as MakeUniqueDisplayNames does
+// (run again over the finished chain as the oracle) when a name of its right input is one of any table below,
+// in any case.
+TEST(VDBAOJoin, AChainNamesItsColumnsApartAtEveryLevel) {
+  const std::vector<std::vector<std::vector<UnicodeString>>> kChains = {
+      {{u"ID", u"A"}, {u"UID", u"B"}, {u"VID", u"C"}},
+      {{u"ID", u"A"}, {u"UID", u"B"}, {u"VID", u"a"}},
+      {{u"ID", u"A"}, {u"UID", u"id"}},
+      {{u"X", u"X_1"}, {u"UID", u"X"}, {u"VID", u"x_1"}},
+      {{u"ID"}, {u"UID"}, {u"VID"}, {u"WID", u"UID"}},
+  };
+  for (const auto& chain : kChains) {
+    std::unique_ptr<TVDBAO> tree = Values(u"T0", chain[0]);
+    for (size_t t = 1; t < chain.size(); ++t) {
+      TVDBFields none;
+      tree = std::make_unique<TVDBAOJoin>(std::move(tree), Values(u"T", chain[t]), nullptr, &none, &none, false,
+                                          jkCross);
+    }
+    std::vector<UnicodeString> names;
+    for (int32_t i = 0; i < tree->LinkCount(); ++i) names.push_back(tree->Link(i).FieldName);
+    tree->MakeUniqueDisplayNames();
+    for (int32_t i = 0; i < tree->LinkCount(); ++i)
+      EXPECT_EQ(Utf16ToUtf8(names[size_t(i)]), Utf16ToUtf8(tree->Link(i).FieldName)) << i;
+  }
+}
+
 } // namespace
