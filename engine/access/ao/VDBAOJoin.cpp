@@ -113,7 +113,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
     }
   }
   FHasJoinColumns = !FLeftJoinLinks.empty();
-  MakeUniqueDisplayNames();
+  if (!KeepsInputNames()) MakeUniqueDisplayNames();
   FMaterialised = false;
   FStreamed = true;
 }
@@ -150,6 +150,7 @@ void TVDBAOJoin::Execute(bool topLevel, int32_t context1, int32_t context2) {
   if (!FLookup && (FKind == jkInner || FKind == jkFullOuter) && FRight->RecordCount() < FLeft->RecordCount()) {
     std::swap(FLeft, FRight);
     std::swap(FLeftJoinLinks, FRightJoinLinks);
+    LinksChanged(); // a lookup now finds the right input's links first
   }
 }
 

@@ -68,6 +68,7 @@ public:
   // that no outer join extends (the left one, the right one of a right join).
   int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
                      std::vector<int32_t>* found, bool unhide) override;
+  bool FiltersFoundLinks() const override { return !FMergedNames.empty(); }
 
   bool FIsCross = false;
   bool FIsOuter = false;

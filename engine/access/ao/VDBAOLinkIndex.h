@@ -45,6 +45,8 @@ public:
   // of an index read): a measure of planning work that tests can bound where a time would vary.
   static uint64_t Steps() { return FSteps; }
   static void Step(uint64_t n = 1) { FSteps += n; }
+  // A check that repeats a lookup another way puts the count back.
+  static void SetSteps(uint64_t n) { FSteps = n; }
 
 private:
   void Build(const TVDBAO& op);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cassert>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <unordered_set>
@@ -138,6 +139,7 @@ int32_t TVDBAO::AddLink(const TVDBFieldLink& link) { return AddLink(TVDBFieldLin
 
 int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   if (link.IsExpression) FHasExpressions = true;
+  LinksChanged();
   FLinks.push_back(std::move(link));
   return int32_t(FLinks.size()) - 1;
 }
@@ -308,6 +310,7 @@ void TVDBAO::Materialise() {
   def.TargetInMemory = FTargetInMemory;
   def.DisableTempFiles = FDisableTempFiles;
   FMaterialiser.PrepareResultTable(def, FCondition.get());
+  LinksChanged(); // renamed and re-pointed at the result table
   FMaterialiser.FillResultTable(FCondition.get(), FDistinct, FDistinctLinks, FRowLimit, FFirstRow);
   if (FRowLimit >= 0) {
     FRowLimit = -1;
@@ -318,6 +321,7 @@ void TVDBAO::Materialise() {
   FMaterialised = true;
   FLeft.reset();
   FRight.reset();
+  LinksChanged();
 }
 
 void TVDBAO::MapOrderFieldsToFieldNames() {
@@ -410,6 +414,27 @@ int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>
 int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide) {
   TVDBAOLinkIndex::Step();
+  if (FStreamed && tableName.empty() && !skipHidden && fieldName != u"*") {
+    std::span<const int32_t> links;
+    if (TVDBAOColumnMap::Find(*this, fieldName, links)) {
+#ifndef NDEBUG
+      // The map stands for the levels: asked one by one, they find the same links in the same order.
+      {
+        const uint64_t steps = TVDBAOLinkIndex::Steps();
+        TVDBAOColumnMap::FBypass = true;
+        std::vector<int32_t> levels;
+        FindFields(fieldName, tableName, false, true, &levels, false);
+        TVDBAOColumnMap::FBypass = false;
+        assert(std::equal(levels.begin(), levels.end(), links.begin(), links.end()));
+        TVDBAOLinkIndex::SetSteps(steps);
+      }
+#endif
+      TVDBAOLinkIndex::Step(links.size());
+      if (found) found->insert(found->end(), links.begin(), links.end());
+      if (!countOnly && unhide) TVDBAOColumnMap::Unhide(*this, fieldName, links);
+      return int32_t(links.size());
+    }
+  }
   if ((FBaseTable || FOutputNamesOnly) && !tableName.empty() && !QualifierMatches(tableName)) return 0;
   int32_t count = 0;
   if (FOutputNamesOnly) {
@@ -597,8 +622,10 @@ void TVDBAO::MakeUniqueDisplayNames() {
 }
 
 void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
+  bool sourced = true; // every link is called by its source's name
   for (size_t i = 0; i < FLinks.size(); ++i) {
     UnicodeString name = GetSourceFieldName(int32_t(i), false);
+    sourced = sourced && !name.empty();
     FLinks[i].FieldName = name.empty() ? MakeUniqueName(u"Expr") : name;
   }
   // X, X_1, X_12, X_123: the first retry adds "_1", every further one only the counter's digits. A name is
@@ -633,10 +660,42 @@ void TVDBAO::MakeUniqueDisplayNames(const std::vector<int32_t>& order) {
     }
   }
   DropLinkNames();
+  if (!clash && sourced && order.size() == FLinks.size())
+    FApartNames = std::make_unique<std::unordered_set<UnicodeString>>(std::move(before));
 }
 
 void TVDBAO::DropLinkNames() noexcept {
   if (FLinkIndex) FLinkIndex->DropNames();
+  LinksChanged();
+}
+
+void TVDBAO::LinksChanged() noexcept {
+  FApartNames.reset();
+  TVDBAOColumnMap::Changed(*this);
+}
+
+bool TVDBAO::KeepsInputNames() {
+  if (!FLeft || !FRight || FLinks.size() != FLeft->FLinks.size() + FRight->FLinks.size()) return false;
+  // An input's names, when each is its source's and none repeats: the left's as it handed them on, the
+  // right's (one table, most often) looked at here.
+  auto apart = [](TVDBAO& input) -> std::unique_ptr<std::unordered_set<UnicodeString>> {
+    if (input.FApartNames && input.FApartNames->size() == input.FLinks.size()) return std::move(input.FApartNames);
+    auto keys = std::make_unique<std::unordered_set<UnicodeString>>();
+    for (int32_t i = 0; i < input.LinkCount(); ++i) {
+      const UnicodeString& name = input.FLinks[size_t(i)].FieldName;
+      if (name.empty() || input.GetSourceFieldName(i, false) != name || !keys->insert(WideUpperCase(name)).second)
+        return nullptr;
+    }
+    return keys;
+  };
+  auto keys = apart(*FLeft);
+  if (!keys) return false;
+  const auto right = apart(*FRight);
+  if (!right) return false;
+  for (const UnicodeString& key : *right)
+    if (!keys->insert(key).second) return false;
+  FApartNames = std::move(keys);
+  return true;
 }
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {

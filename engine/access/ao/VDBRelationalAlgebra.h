@@ -24,6 +24,7 @@
 #pragma once
 
 #include "engine/access/VDBAOInterface.h"
+#include "engine/access/ao/VDBAOColumnMap.h"
 #include "engine/access/ao/VDBAOFieldLink.h"
 #include "engine/access/ao/VDBAOMaterialiser.h"
 #include "engine/access/ao/VDBAORowSource.h"
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qzr {
@@ -114,6 +116,9 @@ public:
   // The same with the links taken in order (a permutation of their indexes): of two equal names the link
   // earlier in order keeps the name.
   void MakeUniqueDisplayNames(const std::vector<int32_t>& order);
+  // The links were just copied from the inputs, the left's then the right's, under their names: true when
+  // those are already the names MakeUniqueDisplayNames would give (each its source's name, none repeated).
+  bool KeepsInputNames();
   virtual void SetRowLimit(int32_t firstRow, int32_t count);
   // items[0..high]; high < 0: no select list, every column is returned.
   virtual void SetSelectList(std::vector<TVDBSelectListItem>& items, int32_t high, bool distinct);
@@ -209,6 +214,10 @@ protected:
   void ApplyOrderIndex(bool freeLists, bool conditionOnly = false);
 
   virtual bool IsGroupByOperator() const { return false; }
+  // FindFields answers with fewer links than TVDBAO::FindFields finds (a NATURAL join's merged columns).
+  virtual bool FiltersFoundLinks() const { return false; }
+  // The links, their names or the inputs changed after lookups were answered from them.
+  void LinksChanged() noexcept;
   // Column link.FieldNo of the table a link reads (operators that own a table); 10309 here.
   virtual void GetTableFieldValue(TVDBVariant& value, const TVDBFieldLink& link);
   // The operator's own table (base-table operators): open it, take and release its read lock.
@@ -229,6 +238,13 @@ protected:
 
 private:
   friend class TVDBAOLinkIndex;
+  friend class TVDBAOColumnMap;
+  // The chain of joins this operator is a level of or an input to (VDBAOColumnMap.h); nil until asked.
+  std::unique_ptr<TVDBAOColumnMap::TSlot> FColumnMapSlot;
+  // The upper-cased names of the links while each is its source's name and none repeats, as
+  // MakeUniqueDisplayNames leaves them when it renames nothing; nil when not known. A join takes its left
+  // input's and adds its right input's: a chain of n tables no longer names every column at every level.
+  std::unique_ptr<std::unordered_set<UnicodeString>> FApartNames;
   // What lookups keep of a streamed operator's links between calls (VDBAOLinkIndex.h); nil until asked.
   mutable std::unique_ptr<TVDBAOLinkIndex> FLinkIndex;
   void DropLinkNames() noexcept;
