@@ -30,10 +30,22 @@ function(qzr_add_tests dir)
   set(target test_${name})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${T_LIBS} qzr_testsupport GTest::gtest GTest::gmock)
-  # Every test file parses the test framework and much of the standard library; once per executable is enough.
-  target_precompile_headers(${target} PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
-    <string> <vector>)
+  # Every test file parses the test framework and much of the standard library: one header image serves every
+  # test executable, built once with the first. The Qt tests compile position-independent code, which a
+  # compiler takes only with an image built the same way, so they share one of their own.
+  set(pch_kind plain)
+  if(T_AUTOMOC)
+    set(pch_kind qt)
+  endif()
+  get_property(pch_owner GLOBAL PROPERTY QZR_TEST_PCH_${pch_kind})
+  if(pch_owner)
+    target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+  else()
+    target_precompile_headers(${target} PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <cstring> <functional> <map> <memory> <set>
+      <string> <vector>)
+    set_property(GLOBAL PROPERTY QZR_TEST_PCH_${pch_kind} ${target})
+  endif()
   # The header image carries the build folder's absolute paths, which a compiler cache that keys on paths made
   # relative to the checkout cannot see: a clone in a folder of another length was handed another clone's image,
   # which the compiler then read as garbage. Naming the folder in a define keeps each image to its own folder.

@@ -76,6 +76,11 @@ cmd_test() {
   echo "== sanitizer build (clang, ASan+UBSan, tests and fuzz targets)"
   configure_build "$ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DQZR_SANITIZE=ON -DQZR_FUZZ=ON -DQZR_BENCH=OFF -DQZR_WERROR=ON
+  # Both suites ask LibreOffice the same conversions: the second is handed the first's answers, kept for this
+  # run only (tests/support/office/soffice).
+  export QZR_LIBREOFFICE_ANSWERS="$ROOT/build/libreoffice-answers"
+  rm -rf "$QZR_LIBREOFFICE_ANSWERS"
+  export PATH="$ROOT/tests/support/office:$PATH"
   run_tests test "tests in the g++ build"
   run_tests asan "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 }

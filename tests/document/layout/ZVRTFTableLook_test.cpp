@@ -66,7 +66,7 @@ struct TShown {
 
 // The column shares (in % of the table's width) of the first table of each file, as LibreOffice reads it.
 std::map<std::string, std::vector<int>> LibreOfficeShares(const std::vector<std::string>& files, bool& skipped) {
-  std::string command = "python3 '" + std::string(QZR_SOURCE_DIR) + "/tests/support/libreoffice_rtf_facts.py'";
+  std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/libreoffice_rtf_facts.py'";
   for (const std::string& f : files) command += " '" + f + "'";
   TempDir dir;
   const int status = std::system((command + " > '" + dir.File("out") + "' 2>&1").c_str());
@@ -594,7 +594,7 @@ TEST_F(RTFTableLook, CellPaddingKeepsTextOffTheRules) {
   EXPECT_EQ(*margins, "0 105 0 105\n60 300 60 300\n0 60 0 60\n"); // top, left, bottom, right; 7 pixels are 105
 
   bool skipped = false;
-  std::string command = "python3 '" + std::string(QZR_SOURCE_DIR) + "/tests/support/libreoffice_rtf_facts.py' '" +
+  std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/libreoffice_rtf_facts.py' '" +
                         Fixture("cell_padding.rtf") + "' > '" + dir.File("facts") + "' 2>&1";
   const int status = std::system(command.c_str());
   skipped = WEXITSTATUS(status) == 77;
