@@ -21,7 +21,7 @@ endfunction()
 # Name: the folder below tests/ with '/' turned into '_' (tests/engine/storage/base -> test_engine_storage_base).
 # ctest still runs every test case alone, in a process of its own.
 function(qzr_add_tests dir)
-  cmake_parse_arguments(T "AUTOMOC;PLAIN_NAMES" "COST" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "AUTOMOC" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT sources)
     return()
@@ -64,20 +64,28 @@ function(qzr_add_tests dir)
   if(T_AUTOMOC)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()
-  # COST: a weight for every case of the folder, so that a fresh build's ctest, which has no times of its own
-  # yet, starts the folders of long cases first and does not end on one of them running alone. It comes
-  # first: the discovery spreads the environment's list over the properties that follow it.
-  set(cost)
-  if(T_COST)
-    set(cost COST ${T_COST})
-  endif()
-  # PLAIN_NAMES: a parameterised case's name without its parameters' values, which hold spaces: ctest's file of
-  # times, which the seeded times come in, cannot name a case with a space.
-  set(plain)
-  if(T_PLAIN_NAMES)
-    set(plain NO_PRETTY_VALUES)
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST ${plain}
-    PROPERTIES ${cost} ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 60)
+  qzr_discover_test_groups(${target} ENVIRONMENT "QZR_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# The tests of an executable for ctest: each long case (one with a seeded time in tests/ctest-costs.txt) in a
+# process of its own, and the other cases of each test suite together in one. A sanitized test executable
+# takes a fifth of a second to start and to check for leaks at its end, which 2,500 cases in processes of
+# their own spent again and again; a suite's cases share its fixtures in one process as they do anywhere
+# else. The list is made when ctest starts, from the executable as it stands.
+function(qzr_discover_test_groups target)
+  cmake_parse_arguments(G "" "" "ENVIRONMENT" ${ARGN})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(costs ${CMAKE_SOURCE_DIR}/tests/ctest-costs.txt)
+  file(GENERATE OUTPUT ${base}_groups_include.cmake CONTENT
+"set(qzr_exe [==[$<TARGET_FILE:${target}>]==])
+set(qzr_tests [==[${base}_groups.cmake]==])
+if(NOT EXISTS \"\${qzr_tests}\" OR \"\${qzr_exe}\" IS_NEWER_THAN \"\${qzr_tests}\"
+    OR \"${costs}\" IS_NEWER_THAN \"\${qzr_tests}\")
+  include([==[${CMAKE_SOURCE_DIR}/cmake/QZRTestGroups.cmake]==])
+  qzr_write_test_groups(\"\${qzr_exe}\" \"\${qzr_tests}\" [==[${costs}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+    [==[${G_ENVIRONMENT}]==])
+endif()
+include(\"\${qzr_tests}\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_groups_include.cmake)
 endfunction()

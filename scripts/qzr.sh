@@ -66,6 +66,10 @@ cmd_test() {
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
   export QT_QPA_PLATFORM=offscreen
+  # On a virtual machine that hands freed memory back to its host, the first touch of every page costs a trip
+  # to the host: the g++ suite spent half its time there. glibc's heap in transparent huge pages takes one such
+  # trip for 2 MiB.
+  export GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1
   # Precompiled test headers stay cacheable.
   export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
   # Paths relative to the checkout, so that a clone in another folder (CI's) reuses the compiler cache.

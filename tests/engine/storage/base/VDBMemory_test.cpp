@@ -279,14 +279,18 @@ TEST(VDBMemory, AllocMemZeroesADirtyBlock) {
 
 // A wide record buffer is zeroed without being written: the system's fresh pages are zero already, and a
 // buffer whose columns are written later costs memory only where they are. Counted with mincore over the
-// whole pages of a block far above the heap's mapping threshold.
+// whole pages of a block far above the heap's mapping threshold. They are counted between the first and the
+// last 2 MiB boundary inside the block: a heap asked for huge pages (the test run asks glibc for them) maps
+// each end, where the heap and the manager write their headers and trailer, as a huge page.
 TEST(VDBMemory, AllocMemLeavesAFreshLargeBlockUntouched) {
   TVDBMemoryManager mm;
   constexpr int64_t size = int64_t(64) << 20;
   auto* p = static_cast<uint8_t*>(mm.AllocMem(size));
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
-  const size_t pages = (reinterpret_cast<uintptr_t>(p) + size_t(size) - first) / page - 1;
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) / kHugePage * kHugePage;
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + size_t(size)) / kHugePage * kHugePage;
+  const size_t pages = (last - first) / page;
   std::vector<unsigned char> resident(pages);
   ASSERT_EQ(mincore(reinterpret_cast<void*>(first), pages * page, resident.data()), 0);
   EXPECT_LT(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 16);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +229,9 @@ TEST(BoundedWork, ABigTransactionGivesItsBuffersBackAfterTheCommit) {
   for (const int capacity : {256, 0}) {
     SCOPED_TRACE(capacity ? "capacity " + std::to_string(capacity) : std::string("the file's own capacity"));
     char answer = qzrtest::InChild([&] {
+      // A heap in huge pages (the test run asks glibc for them) gives a huge page back only when all of it is
+      // free, which says nothing of what the cache gives back: the buffers come in ordinary pages.
+      prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
       TVDBDiskPageManager w;
       Open(w, path, false);
       if (capacity) w.SetCapacity(capacity);
