@@ -19,7 +19,7 @@ endfunction()
 
 # One test executable per test folder: fewer, larger executables link much faster than one per file.
 # Name: the folder below tests/ with '/' turned into '_' (tests/engine/storage/base -> test_engine_storage_base).
-# ctest still runs every test case alone, in a process of its own.
+# ctest runs its cases as qzr_discover_test_groups below lists them.
 function(qzr_add_tests dir)
   cmake_parse_arguments(T "AUTOMOC" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
