@@ -590,10 +590,21 @@ TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int3
 // removed whole, so no batch needs to be lasting on its own. The batch is measured in the pages it holds,
 // not in the bytes of its values: a row of tiny text still changes its share of record and index pages,
 // and compressed notes take fewer pages than their text.
+// The committed pages the cache keeps are held to what one batch may change as well. A build passes over each
+// record page once; what it comes back to are the index paths its rows go down. The file's own cache, which
+// may hold 64 MB, filled with NODE's index pages as the file grew, so that a build's memory grew with its
+// notes (24 MB at 300,000 notes, 49 MB at a million).
 void TKBWriter::RowWritten() {
   if (BatchPageBytes() < BatchLimit) return;
+  TVDBPageManager* pages = FSession->ConnectedDatabaseData()->PageManager;
+  pages->SetCapacity(int32_t(std::max<size_t>(BatchLimit / size_t(pages->PageSize()), kKeptIndexPages)));
   FSession->Commit(false);
   FSession->StartTransaction();
+}
+
+size_t TKBWriter::CachedPageBytes() const {
+  const TVDBPageManager* pages = FSession->ConnectedDatabaseData()->PageManager;
+  return pages ? size_t(pages->SharedList().Count()) * size_t(pages->PageSize()) : 0;
 }
 
 size_t TKBWriter::BatchPageBytes() const {

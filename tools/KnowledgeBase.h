@@ -130,8 +130,14 @@ public:
   // Bytes of the pages the rows since the last commit changed; a row that takes them to BatchLimit commits.
   size_t BatchPageBytes() const;
   size_t BatchLimit = KBWriterBatchBytes;
+  // Bytes of the committed pages the file's cache keeps; from the first commit on, at most BatchLimit (or a
+  // few index paths, for a tiny limit).
+  size_t CachedPageBytes() const;
 
 private:
+  // The fewest pages the cache keeps however small the batch: the paths down both of NODE's indexes and
+  // ATTACH's, with room to split.
+  static constexpr size_t kKeptIndexPages = 32;
   void RowWritten();
 
   struct TTables;

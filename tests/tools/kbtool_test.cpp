@@ -866,6 +866,50 @@ TEST(KbTool, ABuildOfTinyNotesCommitsByTheChangedPages) {
   EXPECT_NE(count.str().find("\n" + std::to_string(kNotes + 1) + "\n"), std::string::npos) << count.str();
 }
 
+// A build's cache keeps the committed pages of about one batch, not the file's 64 MB: the notes go under
+// folders in turn, so that every row goes down another part of the ByParentID index, as the notes of a large
+// tree do; the rows read back whole.
+TEST(KbTool, ABuildKeepsAboutOneBatchOfCommittedPages) {
+  TempDir dir;
+  const std::string path = dir.File("many.qzr");
+  constexpr int kFolders = 40, kNotes = 3000;
+  constexpr size_t kPage = 4096, kLimit = 16 * kPage;
+  size_t most = 0;
+  {
+    TKBWriter writer(path, TVDBPassword{}, int32_t(kPage));
+    writer.BatchLimit = kLimit;
+    for (int f = 0; f < kFolders; ++f) {
+      TKBNode folder;
+      folder.ID = 1 + f;
+      folder.Idx = f;
+      folder.Name = Utf8ToUtf16("Folder " + std::to_string(f));
+      writer.AddNode(folder);
+    }
+    for (int i = 0; i < kNotes; ++i) {
+      TKBNode note;
+      note.ID = 1000 + i;
+      note.ParentID = 1 + (i * 7) % kFolders;
+      note.Idx = i;
+      note.Typ = kbnNote;
+      note.Name = Utf8ToUtf16("Note " + std::to_string(i));
+      note.HasText = true;
+      const std::string text = "text of note " + std::to_string(i);
+      note.Text.assign(text.begin(), text.end());
+      writer.AddNode(note);
+      most = std::max(most, writer.CachedPageBytes());
+    }
+    writer.Finish();
+  }
+  // The batch's worth, or the few index paths of a tiny batch, and the pages in use while a row is written.
+  EXPECT_LE(most, 40 * kPage);
+  std::ostringstream out;
+  ASSERT_TRUE(RunSqlText(path, u"SELECT COUNT(*), SUM(ParentID) FROM NODE WHERE ParentID > 0", u"", out));
+  long sum = 0;
+  for (int i = 0; i < kNotes; ++i) sum += 1 + (i * 7) % kFolders;
+  EXPECT_NE(out.str().find("\n" + std::to_string(kNotes) + "\t" + std::to_string(sum) + "\n"), std::string::npos)
+      << out.str();
+}
+
 // A description that fails half-way through leaves a file of the wanted name as it was.
 TEST(KbTool, ABuildThatFailsLeavesTheExistingFileAlone) {
   KbFiles kb;
