@@ -817,6 +817,23 @@ TEST(KbTool, BuildReadsItsDescriptionAsAStreamInFlatMemory) {
       << "small " << small << " KB, large " << large << " KB, files " << smallFile << " and " << largeFile << " KB";
 }
 
+namespace {
+
+// The note "Note <idx>" of the given text, for the writer's own tests.
+TKBNode TextNote(int32_t id, int32_t parentID, int32_t idx, const std::string& text) {
+  TKBNode note;
+  note.ID = id;
+  note.ParentID = parentID;
+  note.Idx = idx;
+  note.Typ = kbnNote;
+  note.Name = Utf8ToUtf16("Note " + std::to_string(idx));
+  note.HasText = true;
+  note.Text.assign(text.begin(), text.end());
+  return note;
+}
+
+} // namespace
+
 // A build commits when the pages its rows changed reach the writer's limit, however little text each row
 // holds: rows of a few bytes still change record and index pages, and a limit on their text let a build of
 // a million tiny notes hold over a hundred megabytes.
@@ -834,16 +851,7 @@ TEST(KbTool, ABuildOfTinyNotesCommitsByTheChangedPages) {
     folder.Name = u"Folder";
     writer.AddNode(folder);
     for (int i = 0; i < kNotes; ++i) {
-      TKBNode note;
-      note.ID = 2 + i;
-      note.ParentID = 1;
-      note.Idx = i;
-      note.Typ = kbnNote;
-      note.Name = Utf8ToUtf16("Note " + std::to_string(i));
-      note.HasText = true;
-      const std::string text = "n" + std::to_string(i);
-      note.Text.assign(text.begin(), text.end());
-      writer.AddNode(note);
+      writer.AddNode(TextNote(2 + i, 1, i, "n" + std::to_string(i)));
       const size_t now = writer.BatchPageBytes();
       most = std::max(most, now);
       drops += now < before;
@@ -886,16 +894,7 @@ TEST(KbTool, ABuildKeepsAboutOneBatchOfCommittedPages) {
       writer.AddNode(folder);
     }
     for (int i = 0; i < kNotes; ++i) {
-      TKBNode note;
-      note.ID = 1000 + i;
-      note.ParentID = 1 + (i * 7) % kFolders;
-      note.Idx = i;
-      note.Typ = kbnNote;
-      note.Name = Utf8ToUtf16("Note " + std::to_string(i));
-      note.HasText = true;
-      const std::string text = "text of note " + std::to_string(i);
-      note.Text.assign(text.begin(), text.end());
-      writer.AddNode(note);
+      writer.AddNode(TextNote(1000 + i, 1 + (i * 7) % kFolders, i, "text of note " + std::to_string(i)));
       most = std::max(most, writer.CachedPageBytes());
     }
     writer.Finish();
