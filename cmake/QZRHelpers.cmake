@@ -61,6 +61,17 @@ function(qzr_add_tests dir)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   qzr_plain_test_code(${target})
+  # A test file spends most of its compile on the headers and templates it shares with the files beside it:
+  # eight compiled as one unit take about a third of their time alone. A file whose helpers would meet
+  # another file's keeps them in a namespace of its own.
+  if(QZR_TEST_UNITY GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QZR_TEST_UNITY})
+    # The warning is about headers, whose types with internal linkage differ in every file including them;
+    # a unit's test files are included once each.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   if(T_AUTOMOC)
     set_target_properties(${target} PROPERTIES AUTOMOC ON)
   endif()

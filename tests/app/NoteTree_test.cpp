@@ -30,7 +30,7 @@
 #include <random>
 #include <sstream>
 
-namespace qzr {
+namespace qzr::NoteTree_test {
 namespace {
 
 using qzrtest::ReadAll;
@@ -802,4 +802,4 @@ TEST_F(NoteTreeTest, TheWindowShowsTheSamplesTree) {
 }
 
 } // namespace
-} // namespace qzr
+} // namespace qzr::NoteTree_test

@@ -43,6 +43,9 @@ using qzrtest::ReadAll;
 using qzrtest::TempDir;
 using qzrtest::WriteAll;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_damage_test {
+
 namespace {
 
 using Buf = std::vector<unsigned char>;
@@ -2129,3 +2132,5 @@ TEST(KbtoolDamage, AWrongHighestUsedPageIsAFindingAndUnwrittenPagesAreNoCopies) 
     }
   }
 }
+
+}  // namespace kbtool_damage_test

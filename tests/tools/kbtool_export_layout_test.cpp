@@ -16,6 +16,9 @@
 using qzrtest::ReadAll;
 using qzrtest::TempDir;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_export_layout_test {
+
 namespace {
 
 std::string Kbtool() { return std::string(QZR_KBTOOL); }
@@ -263,3 +266,5 @@ TEST(KbtoolExportLayout, APageNoPrinterTakesGoesOutAsTheViewersPage) {
     EXPECT_NE(info.find("595.") , std::string::npos) << pdf << "\n" << info;
   }
 }
+
+}  // namespace kbtool_export_layout_test

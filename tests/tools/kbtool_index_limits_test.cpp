@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_index_limits_test {
+
 namespace {
 
 std::string Tool(const std::string& arguments, int& status) {
@@ -102,3 +105,5 @@ TEST(KbToolIndexLimits, TreesAtTheSmallestRoomTakeRowsInAnyOrderAndCheckSound) {
 }
 
 } // namespace
+
+}  // namespace kbtool_index_limits_test

@@ -32,6 +32,9 @@ using namespace qzr;
 using qzrtest::ReadAll;
 using qzrtest::TempDir;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_repair_test {
+
 namespace {
 
 std::string RunTool(const std::string& arguments, int* status = nullptr) {
@@ -782,3 +785,5 @@ TEST(Repair, TheOriginalKeepsItsBytesHoweverTheRepairEnds) {
 }
 
 } // namespace
+
+}  // namespace kbtool_repair_test

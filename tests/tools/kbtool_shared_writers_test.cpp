@@ -32,6 +32,9 @@
 using namespace qzr;
 using qzrtest::TempDir;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_shared_writers_test {
+
 namespace {
 
 std::string Tool(const std::string& arguments, int& status) {
@@ -689,3 +692,5 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
     }
   }
 }
+
+}  // namespace kbtool_shared_writers_test

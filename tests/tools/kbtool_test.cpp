@@ -44,6 +44,9 @@ using namespace qzr;
 using qzrtest::ReadAll;
 using qzrtest::TempDir;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_test {
+
 namespace {
 
 struct TRun {
@@ -1845,3 +1848,5 @@ TEST(KbTool, TheViewersStatementOnABuiltFileIsALiveTableOrACopyInTemp) {
   }
   EXPECT_EQ(ReadAll(kb.File), bytes);
 }
+
+}  // namespace kbtool_test

@@ -24,8 +24,6 @@ using namespace qzr;
 
 namespace {
 
-bool Load(TSZevoVeveEdit& view, const std::string& file) { return qzrtest::LoadSampleNote(view, file); }
-
 const char* const kSamples[] = {"text.zvf", "lists.zvf", "notes.zvf", "pictures.zvf", "variants.zvf"};
 
 class PagedViewLayout : public testing::Test {
@@ -56,7 +54,7 @@ TEST_F(PagedViewLayout, EveryLineEndsWhereTheNextWordWouldNotFit) {
     TSZevoVeveEdit view;
     view.PageProperty().PageFormat = szvfmCustom;
     view.PageProperty().PageWidth = pageWidth;
-    ASSERT_TRUE(Load(view, name));
+    ASSERT_TRUE(qzrtest::LoadSampleNote(view, name));
     view.Format();
     ASSERT_EQ(view.Layout().Verify(), "");
     TZevoVeveZVData& doc = view.Host().Data();
@@ -110,7 +108,7 @@ TEST_F(PagedViewLayout, ANestedTableStaysInsideItsCellWithItsWordsWhole) {
   TSZevoVeveEdit view;
   view.PageProperty().PageFormat = szvfmCustom; // narrow enough to press the columns to their least widths
   view.PageProperty().PageWidth = 50.0;
-  ASSERT_TRUE(Load(view, "tables.zvf"));
+  ASSERT_TRUE(qzrtest::LoadSampleNote(view, "tables.zvf"));
   view.Format();
   TZevoVeveZVData& doc = view.Host().Data();
   TZVTableCellData* host = nullptr;
@@ -148,7 +146,7 @@ TEST_F(PagedViewLayout, AnAutomaticTableOnARoomyPageWrapsNoCell) {
   TSZevoVeveEdit view;
   view.PageProperty().PageFormat = szvfmCustom;
   view.PageProperty().PageWidth = 210.0;
-  ASSERT_TRUE(Load(view, "tables.zvf"));
+  ASSERT_TRUE(qzrtest::LoadSampleNote(view, "tables.zvf"));
   view.Format();
   ASSERT_EQ(view.Layout().Verify(), "");
   TZevoVeveZVData& doc = view.Host().Data();
@@ -173,7 +171,7 @@ TEST_F(PagedViewLayout, AnAutomaticTableOnARoomyPageWrapsNoCell) {
 
 TEST_F(PagedViewLayout, TextPiecesAreAsWideAsTheFontFilesSay) {
   TSZevoVeveEdit view;
-  ASSERT_TRUE(Load(view, "text.zvf"));
+  ASSERT_TRUE(qzrtest::LoadSampleNote(view, "text.zvf"));
   view.Format();
   TZevoVeveZVData& doc = view.Host().Data();
   auto* sheet = dynamic_cast<TZVStyle*>(doc.GetStyleSheet());
@@ -225,7 +223,7 @@ TEST_F(PagedViewLayout, OneListingAtEveryZoomAndInPrint) {
     SCOPED_TRACE(name);
     TSZevoVeveEdit view;
     view.resize(600, 400);
-    ASSERT_TRUE(Load(view, name));
+    ASSERT_TRUE(qzrtest::LoadSampleNote(view, name));
     view.Format();
     const std::string listing = view.Layout().Listing();
     for (int zoom : {10, 100, 500}) {

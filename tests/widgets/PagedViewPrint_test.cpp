@@ -48,8 +48,6 @@ namespace {
 
 std::string SampleDir() { return qzrtest::SampleNotesDir(); }
 
-bool Load(TSZevoVeveEdit& view, const std::string& file) { return qzrtest::LoadSampleNote(view, file); }
-
 // The Symbol face's private-use code points as the sample text stores them, and the letters the face
 // shows there (Adobe's Symbol encoding), which is what the printed page carries.
 constexpr std::pair<char32_t, char32_t> kSymbolLetters[] = {
@@ -154,7 +152,7 @@ TEST_F(PagedViewPrint, PrintedPagesCarryTheNotesTextInOrderAndTheScreensInk) {
   for (const char* name : {"text", "lists"}) {
     SCOPED_TRACE(name);
     TSZevoVeveEdit view;
-    ASSERT_TRUE(Load(view, std::string(name) + ".zvf"));
+    ASSERT_TRUE(qzrtest::LoadSampleNote(view, std::string(name) + ".zvf"));
     view.Format();
     const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, name);
     const std::string printed = qzrtest::RunCommand("pdftotext -layout -enc UTF-8 '" + pages.Pdf + "' -", status);

@@ -41,7 +41,7 @@ using namespace qzr;
 
 namespace {
 
-const char* const kSamples[] = {"text", "pictures", "lists", "notes", "variants"};
+const char* const kSampleNames[] = {"text", "pictures", "lists", "notes", "variants"};
 
 class PagedViewCaret : public qzrtest::PagedViewTest {
 protected:
@@ -71,7 +71,7 @@ UnicodeString SelectedForm(const std::string& name) {
 
 TEST_F(PagedViewCaret, SelectedTextIsASliceOfEachNotesSelectedForm) {
   std::mt19937 random(43);
-  for (const char* name : kSamples)
+  for (const char* name : kSampleNames)
     for (const char* form : {".zvf", ".bin.zvf"}) {
       SCOPED_TRACE(std::string(name) + form);
       Load(std::string(name) + form);
@@ -271,7 +271,7 @@ TEST_F(PagedViewCaret, CopyKeepsEveryFormsBytes) {
           QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
     }
   };
-  for (const char* sample : kSamples) {
+  for (const char* sample : kSampleNames) {
     Load(std::string(sample) + ".zvf");
     view->SelectAll();
     take(sample);

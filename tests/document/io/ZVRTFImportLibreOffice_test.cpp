@@ -20,6 +20,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVRTFImportLibreOffice_test {
+
 namespace {
 
 // The LibreOffice-made fixtures (the hand-written one tries the reader's own corners, where LibreOffice
@@ -137,3 +140,5 @@ for depth in sorted(set(d for d, _ in p.done)):
 }
 
 } // namespace
+
+}  // namespace ZVRTFImportLibreOffice_test

@@ -6,6 +6,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVRTFProps_test {
+
 namespace {
 
 // Runs the reader over the RTF and calls check with the reader when the text "X" is reported.
@@ -260,3 +263,5 @@ TEST(ZVRTFProps, OldStyleNumbering) {
 }
 
 } // namespace
+
+}  // namespace ZVRTFProps_test

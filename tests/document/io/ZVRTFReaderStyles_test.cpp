@@ -16,6 +16,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVRTFReaderStyles_test {
+
 namespace {
 
 struct TImport {
@@ -104,3 +107,5 @@ TEST(RTFImportTextStyles, ManyAllCapitalsRunsEachKeepAStyleOfTheirOwn) {
   EXPECT_EQ(others.size(), 2u) << "one style for the plain runs, one for the bold";
   EXPECT_EQ(d.CountItems(), 3 * runs);
 }
+
+}  // namespace ZVRTFReaderStyles_test

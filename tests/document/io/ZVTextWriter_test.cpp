@@ -23,6 +23,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVTextWriter_test {
+
 namespace {
 
 std::string U16(std::u16string_view s) { return UnicodeToRawString(s); }
@@ -562,3 +565,5 @@ TEST_F(TextWriter, ControlsNotesLabelsAndSequencesPlainText) {
 }
 
 } // namespace
+
+}  // namespace ZVTextWriter_test

@@ -14,6 +14,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVZip_test {
+
 namespace {
 
 uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
@@ -178,3 +181,5 @@ TEST(ZVZipPacker, ZipfileAndUnzipReadEveryEntry) {
 }
 
 } // namespace
+
+}  // namespace ZVZip_test

@@ -10,6 +10,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVItem_test {
+
 namespace {
 template <class T>
 bool IsExactly(const TCustomZVItemInfo* item) {
@@ -427,3 +430,5 @@ TEST(ItemScaling, MinimumWidthAndScaledSizes) {
   EXPECT_EQ(descent, 1);
   EXPECT_EQ(left, 0);
 }
+
+}  // namespace ZVItem_test

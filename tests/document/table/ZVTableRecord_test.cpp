@@ -17,6 +17,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVTableRecord_test {
+
 namespace {
 
 std::string StreamBytes(TMemoryStream& ms) {
@@ -515,3 +518,5 @@ for x in props:
                   "RowVAlign=[0, 2]\n"
                   "RowKeepTogether=[True, False]\n");
 }
+
+}  // namespace ZVTableRecord_test

@@ -14,6 +14,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace ZVTable_test {
+
 namespace {
 
 // The grid as rectangles, checked without the model's own code: every slot is covered exactly once, and
@@ -743,3 +746,5 @@ TEST_F(TableItem, CellsAreSubDocumentsOfTheTablesDocument) {
   EXPECT_EQ(g->GetSubDocument(it, 1), g->GetCells(1, 1));
   EXPECT_EQ(g->GetSubDocument(it, 5), g->GetCells(1, 0));
 }
+
+}  // namespace ZVTable_test

@@ -25,6 +25,9 @@ public:
   void SetUp() override { qzr::VDBAccessInitialize(); }
   void TearDown() override { qzr::VDBAccessFinalize(); }
 };
+// Once for each test program that includes this, however many of its files do.
+[[maybe_unused]] inline ::testing::Environment* const gAccessLayer =
+    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
 
 struct TFieldSpec {
   const char16_t* Name;

@@ -15,9 +15,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 // 12 MB of BLOB values: more than one batch holds back.
 constexpr int kRows = 3000;
 constexpr size_t kBlobBytes = 4096;

@@ -11,9 +11,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 // A table whose records of the given IDs cannot be read.
 class TDamagedTable : public TVDBTable {
 public:

@@ -27,9 +27,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 using TNodeRow = std::tuple<int, int, const char16_t*>;
 
 // 30 rows: three top-level rows (1, 2, 3), the rest spread over them and over each other.

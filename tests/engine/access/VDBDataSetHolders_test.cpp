@@ -46,9 +46,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class Holders : public DataSetTest {};
 
 TEST_F(Holders, FetchingAgainAndAgainKeepsNoHolderBehind) {

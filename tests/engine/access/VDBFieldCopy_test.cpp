@@ -10,9 +10,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 const std::vector<TFieldSpec> kFields = {
     {u"ID"},           {u"I", aftInteger},       {u"L", aftLargeInt},   {u"S", aftString, 20},
     {u"W", aftWideString, 20}, {u"F", aftDouble}, {u"D", aftDate},      {u"B", aftBlob},

@@ -22,9 +22,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 // 24 notes and folders: every third note has no text, folders never have one; the texts are a few KB.
 std::string Description() {
   std::string d = "container 1 Notes\n";

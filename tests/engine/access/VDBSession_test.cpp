@@ -29,9 +29,6 @@ public:
   void TearDown() override { VDBAccessFinalize(); }
 };
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 // Runs f, which must raise the platform's dataset error, and answers its message.
 template <typename F>
 UnicodeString DatabaseErrorOf(F&& f) {

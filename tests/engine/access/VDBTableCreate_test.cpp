@@ -17,9 +17,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 // A dataset of the framework that is no engine dataset: rows of integer and string values held in a list.
 class TListDataSet : public TDataSet {
 public:

@@ -15,9 +15,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class TableFile : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -22,9 +22,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 constexpr int kRows = 40;
 
 class Maintenance : public ::testing::Test {

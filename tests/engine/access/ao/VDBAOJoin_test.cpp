@@ -13,6 +13,9 @@
 using namespace qzr;
 using qzrtest::TValuesAO;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBAOJoin_test {
+
 namespace {
 
 // A stand-in for a base table that can go back (the join reads it in place).
@@ -161,3 +164,5 @@ TEST(VDBAOJoin, AChainNamesItsColumnsApartAtEveryLevel) {
 }
 
 } // namespace
+
+}  // namespace VDBAOJoin_test

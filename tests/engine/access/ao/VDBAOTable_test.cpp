@@ -30,9 +30,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 constexpr int kRows = 120;
 int ParentOf(int id) { return (id * 7) % 13; }
 std::string NameOf(int id) { return "n" + std::to_string((id * 5) % 17); }

@@ -31,6 +31,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBSQLDifferential_test {
+
 namespace {
 
 enum { ID, PARENTID, IDX, NAME, WNAME, D, F, L, T };
@@ -440,3 +443,5 @@ TEST_F(Metamorphic, IndexRangeAndRestSelectTheSameRows) {
 }
 
 } // namespace
+
+}  // namespace VDBSQLDifferential_test

@@ -21,6 +21,9 @@
 using namespace qzr;
 using qzrtest::NativeCodeOf;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBSQLEvaluation_test {
+
 namespace {
 
 enum { ID, PARENTID, IDX, NAME, WNAME, D, F, L, T };
@@ -571,3 +574,5 @@ TEST(ExpressionFactory, InstallsTheParser) {
 }
 
 } // namespace
+
+}  // namespace VDBSQLEvaluation_test

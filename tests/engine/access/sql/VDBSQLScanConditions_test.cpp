@@ -10,6 +10,9 @@
 
 using namespace qzr;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBSQLScanConditions_test {
+
 namespace {
 
 enum { ID, PARENTID, IDX, NAME, WNAME, D, F, L, T };
@@ -131,3 +134,5 @@ TEST_F(ScanConditions, ConditionsHoldForTheRecordsTheyAdmit) {
 }
 
 } // namespace
+
+}  // namespace VDBSQLScanConditions_test

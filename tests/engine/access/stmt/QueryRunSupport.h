@@ -23,9 +23,6 @@ using namespace qzr;
 
 namespace qzrtest {
 
-[[maybe_unused]] inline ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class TMemoryQuery : public TVDBSQLQueryInfo {
 public:
   UnicodeString DatabaseName() const override { return u"MEMORY"; }

@@ -9,9 +9,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class DDLRun : public SQLRun {
 protected:
   // "name type(size) [NOT NULL] [inc/init] [default]" per field; "name fields [P][U] desc=.. nocase=.." per index.

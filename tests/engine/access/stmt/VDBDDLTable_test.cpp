@@ -6,6 +6,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBDDLTable_test {
+
 namespace {
 
 struct TCase {
@@ -102,3 +105,5 @@ TEST(VDBDDLTable, DropTruncateAlterRename) {
 }
 
 } // namespace
+
+}  // namespace VDBDDLTable_test

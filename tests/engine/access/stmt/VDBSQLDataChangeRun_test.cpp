@@ -11,9 +11,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class DataChangeRun : public SQLRun {
 protected:
   void SetUp() override {

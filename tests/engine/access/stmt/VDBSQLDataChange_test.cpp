@@ -6,6 +6,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBSQLDataChange_test {
+
 namespace {
 
 struct TCase {
@@ -163,3 +166,5 @@ TEST(VDBSQLDataChange, ExecutionWithoutItsDatabaseEndsInAClearError) {
 }
 
 } // namespace
+
+}  // namespace VDBSQLDataChange_test

@@ -13,9 +13,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class InsertSelectCursor : public SQLRun {
 protected:
   // The message of running the text; empty when it runs.

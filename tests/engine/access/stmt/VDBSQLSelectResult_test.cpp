@@ -27,9 +27,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 class TMemoryQuery : public TVDBSQLQueryInfo {
 public:
   UnicodeString DatabaseName() const override { return Database; }

@@ -20,10 +20,10 @@
 using namespace qzr;
 using namespace qzrtest;
 
-namespace {
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBSQLSelectRun_test {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
+namespace {
 
 class TMemoryQuery : public TVDBSQLQueryInfo {
 public:
@@ -239,3 +239,5 @@ TEST_F(SelectRunLongNames, DistinctStepsPastKeysTheIndexKeepsOnlyInPart) {
 #endif
 
 } // namespace
+
+}  // namespace VDBSQLSelectRun_test

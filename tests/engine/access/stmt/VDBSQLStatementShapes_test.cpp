@@ -24,9 +24,6 @@ using namespace qzrtest;
 
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const gAccessLayer =
-    ::testing::AddGlobalTestEnvironment(new TAccessLayerEnvironment);
-
 UnicodeString U(const std::string& s) { return Utf8ToUtf16(s); }
 
 std::string Number(double d) {

@@ -21,6 +21,9 @@
 using namespace qzr;
 using namespace qzrtest;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace VDBTempEngineRecords_test {
+
 namespace {
 
 using Rec = std::vector<uint8_t>;
@@ -401,3 +404,5 @@ TEST_F(TempRecords, AStoreStartsInTheBlockADroppedStoreLeftWithTheKeeper) {
 }
 
 } // namespace
+
+}  // namespace VDBTempEngineRecords_test
