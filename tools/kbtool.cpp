@@ -319,21 +319,25 @@ TVDBPassword MakePassword(const TOptions& o) {
 }
 
 void Create(const TOptions& o) {
-  if (o.Connections > 0) {
-    // A whole database, made as the engine's own sessions make one.
-    TVDBLocalSession s;
-    s.DatabaseFileName = Utf8ToUtf16(o.File);
-    s.Password = MakePassword(o);
-    s.PageSize = static_cast<int32_t>(o.PageSize);
-    s.ExtentSize = static_cast<int32_t>(o.ExtentSize);
-    s.MaxConnections = static_cast<int32_t>(o.Connections);
-    s.CreateDatabase();
-  } else {
-    TVDBDiskPageManager m;
-    m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
-                         static_cast<int32_t>(o.ExtentSize));
-    m.CloseDatabaseFile();
-  }
+  ReplaceDatabaseFile(o.File, [&](const std::string& building, const std::string& like) {
+    if (o.Connections > 0) {
+      // A whole database, made as the engine's own sessions make one.
+      TVDBLocalSession s;
+      s.DatabaseFileName = Utf8ToUtf16(building);
+      s.NewFileLike = Utf8ToUtf16(like);
+      s.Password = MakePassword(o);
+      s.PageSize = static_cast<int32_t>(o.PageSize);
+      s.ExtentSize = static_cast<int32_t>(o.ExtentSize);
+      s.MaxConnections = static_cast<int32_t>(o.Connections);
+      s.CreateDatabase();
+    } else {
+      TVDBDiskPageManager m;
+      m.SetNewFileLike(Utf8ToUtf16(like));
+      m.CreateDatabaseFile(Utf8ToUtf16(building), MakePassword(o), static_cast<int32_t>(o.PageSize),
+                           static_cast<int32_t>(o.ExtentSize));
+      m.CloseDatabaseFile();
+    }
+  });
   std::cout << "Created " << o.File << ": page size " << o.PageSize << ", extent size " << o.ExtentSize
             << (o.Password.empty() ? ", not encrypted" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << (o.Connections > 0 ? ", " + std::to_string(o.Connections) + " session slots" : "") << "\n";
@@ -424,8 +428,11 @@ void PatchHeader(const std::string& path, long state, double version) {
 }
 
 void Build(const TOptions& o) {
-  const TKBBuildCounts kb = BuildKnowledgeBase(o.From, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
-  if (o.State >= 0 || o.Version > 0) PatchHeader(o.File, o.State, o.Version);
+  // The header is set in the new file before it takes the name: no writer has it then.
+  const TKBBuildCounts kb =
+      BuildKnowledgeBase(o.From, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize), [&](const std::string& built) {
+        if (o.State >= 0 || o.Version > 0) PatchHeader(built, o.State, o.Version);
+      });
   std::cout << "Built " << o.File << ": " << kb.Nodes << " nodes, " << kb.Attachments
             << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << "\n";
@@ -452,7 +459,15 @@ void Set(TOptions& o) {
 
 void Sample(const TOptions& o) {
   const TKnowledgeBase kb = SampleKnowledgeBase();
-  WriteKnowledgeBase(kb, o.File, TVDBPassword{});
+  size_t next = 0;
+  ReplaceKnowledgeBase(o.File, TVDBPassword{}, VDB_DEFAULT_PAGE_SIZE, [&](TKBItem& item) {
+    item.IsAttachment = next >= kb.Nodes.size();
+    if (!item.IsAttachment) item.Node = kb.Nodes[next];
+    else if (next - kb.Nodes.size() < kb.Attachments.size()) item.Attachment = kb.Attachments[next - kb.Nodes.size()];
+    else return false;
+    ++next;
+    return true;
+  });
   std::cout << "Wrote the sample knowledge base " << o.File << ": " << kb.Nodes.size() << " nodes, "
             << kb.Attachments.size() << " attachments\n";
 }
