@@ -67,6 +67,28 @@ std::string Send(TBatchSession& writer, const std::string& sql) {
   return writer.Answer();
 }
 
+// A writer of the file that commits one change and is killed: it leaves the journal of that change.
+void KillAfterCommit(const std::string& file, const std::string& sql) {
+  TBatchSession writer(20000);
+  writer.Start(file);
+  ASSERT_TRUE(Has(Send(writer, sql), "Rows affected: 1"));
+  kill(writer.Pid(), SIGKILL);
+  int status = 0;
+  writer.Wait(status);
+  ASSERT_TRUE(std::filesystem::exists(file + "-journal")) << "the killed writer left no journal";
+}
+
+// A folder with the descriptions first.txt (kFirst) and second.txt, and kb.qzr built from the first.
+struct TBuilt {
+  explicit TBuilt(const char* second = kOtherShape, const std::string& options = "") {
+    Describe(Dir.File("first.txt"), kFirst);
+    Describe(Dir.File("second.txt"), second);
+    EXPECT_EQ(Tool("build '" + Kb + "' --from '" + Dir.File("first.txt") + "'" + options).Status, 0);
+  }
+  TempDir Dir;
+  const std::string Kb = Dir.File("kb.qzr");
+};
+
 } // namespace
 
 // A writer killed after its commit leaves the journal of that commit beside the file. A build of new
@@ -81,20 +103,11 @@ TEST(KbToolReplace, AKilledWritersJournalNeverReachesTheFileBuiltInItsPlace) {
   };
   for (const TCase& c : {TCase{"a tree of the same shape", kSameShape}, TCase{"a tree of another shape", kOtherShape}}) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
-    const std::string kb = dir.File("kb.qzr"), journal = kb + "-journal";
-    Describe(dir.File("first.txt"), kFirst);
-    Describe(dir.File("second.txt"), c.Description);
-    ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
-    {
-      TBatchSession writer(20000);
-      writer.Start(kb);
-      ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'Gamma' WHERE ID = 2"), "Rows affected: 1"));
-      kill(writer.Pid(), SIGKILL);
-      int status = 0;
-      writer.Wait(status);
-    }
-    ASSERT_TRUE(std::filesystem::exists(journal)) << "the killed writer left no journal";
+    TBuilt built(c.Description);
+    const TempDir& dir = built.Dir;
+    const std::string& kb = built.Kb;
+    const std::string journal = kb + "-journal";
+    ASSERT_NO_FATAL_FAILURE(KillAfterCommit(kb, "UPDATE NODE SET NAME = 'Gamma' WHERE ID = 2"));
     const auto spent = qzrtest::ReadAll(journal);
     for (const bool putBack : {false, true}) {
       SCOPED_TRACE(putBack ? "the old journal put back beside the new file" : "as the build leaves it");
@@ -121,11 +134,9 @@ TEST(KbToolReplace, AKilledWritersJournalNeverReachesTheFileBuiltInItsPlace) {
 // changes nothing: the file's bytes and its neighbours are as they were, and the writer's commits before
 // and after are all in the file the user has.
 TEST(KbToolReplace, ReplacingCommandsRefuseAFileThatAnotherProcessWrites) {
-  TempDir dir;
-  const std::string kb = dir.File("kb.qzr");
-  Describe(dir.File("first.txt"), kFirst);
-  Describe(dir.File("second.txt"), kOtherShape);
-  ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "'").Status, 0);
+  TBuilt built;
+  const TempDir& dir = built.Dir;
+  const std::string& kb = built.Kb;
   TBatchSession writer(20000);
   writer.Start(kb);
   ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'Before' WHERE ID = 2"), "Rows affected: 1"));
@@ -238,11 +249,9 @@ TEST(KbToolReplace, EveryCommandThatWritesAFileWritesTheFileALinkNames) {
 // under construction, a repair's copy and the copy's journal, and the backup the repair keeps. The build
 // and the repair run here as kbtool runs them, each file's mode read at every change made to it.
 TEST(KbToolReplace, EveryFileMadeBesideAProtectedFileIsAsProtected) {
-  TempDir dir;
-  const std::string kb = dir.File("kb.qzr");
-  Describe(dir.File("first.txt"), kFirst);
-  Describe(dir.File("second.txt"), kOtherShape);
-  ASSERT_EQ(Tool("build '" + kb + "' --from '" + dir.File("first.txt") + "' --state 1").Status, 0);
+  TBuilt built(kOtherShape, " --state 1");
+  const TempDir& dir = built.Dir;
+  const std::string& kb = built.Kb;
   ASSERT_EQ(::chmod(kb.c_str(), 0600), 0);
   auto modeOf = [](const std::string& path) {
     struct stat st {};
@@ -270,15 +279,7 @@ TEST(KbToolReplace, EveryFileMadeBesideAProtectedFileIsAsProtected) {
       if (path.rfind(kb, 0) == 0 && Has(path.substr(kb.size()), kind)) kinds.insert(kind);
   }
   EXPECT_EQ(kinds, (std::set<std::string>{".tmp", ".tmp-journal", ".building."}));
-  {
-    TBatchSession writer(20000);
-    writer.Start(kb);
-    ASSERT_TRUE(Has(Send(writer, "UPDATE NODE SET NAME = 'Kappa' WHERE ID = 4"), "Rows affected: 1"));
-    kill(writer.Pid(), SIGKILL);
-    int status = 0;
-    writer.Wait(status);
-  }
-  ASSERT_TRUE(std::filesystem::exists(kb + "-journal")) << "the killed writer left no journal";
+  ASSERT_NO_FATAL_FAILURE(KillAfterCommit(kb, "UPDATE NODE SET NAME = 'Kappa' WHERE ID = 4"));
   EXPECT_EQ(modeOf(kb + "-journal"), 0600u);
 }
 
