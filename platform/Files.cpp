@@ -112,8 +112,31 @@ void SetLastError(int error) { tLastError = error; }
 
 std::string PathToNative(const UnicodeString& name) { return Utf16ToUtf8(name); }
 
-THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share: not enforced*/, uint32_t creation,
-                    uint32_t flagsAndAttributes) {
+namespace {
+
+// Gives the open file like's ownership. Strict: false when the system refuses the owner and group or the
+// bits. Otherwise an owner the process may not give is left, and a group it may not give costs the group's
+// bits what every user may not do; false only when the bits cannot be set.
+bool GiveOwnership(int fd, const TFileOwnership& like, bool strict) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return Fail(errno);
+  mode_t mode = mode_t(like.Mode) & 07777;
+  // The owner first: a change of owner clears the set-id bits, which the mode then restores.
+  if ((now.st_uid != like.Owner || now.st_gid != like.Group) && ::fchown(fd, like.Owner, like.Group) != 0) {
+    if (strict) return Fail(errno);
+    if (now.st_gid != like.Group && ::fchown(fd, uid_t(-1), like.Group) != 0)
+      mode = (mode & ~mode_t(S_IRWXG)) | ((mode & S_IRWXG) & ((mode & S_IRWXO) << 3));
+  }
+  if (::fchmod(fd, mode) != 0) return Fail(errno);
+  return true;
+}
+
+TFileOwnership OwnershipFrom(const struct stat& st) {
+  return {true, uint32_t(st.st_uid), uint32_t(st.st_gid), uint32_t(st.st_mode & 07777)};
+}
+
+THandle OpenFile(const UnicodeString& name, uint32_t access, uint32_t creation, uint32_t flagsAndAttributes,
+                 const TFileOwnership& like) {
   if (name.empty() || name.find(u'\0') != UnicodeString::npos) {
     Fail(ENOENT);
     return INVALID_HANDLE_VALUE;
@@ -137,7 +160,8 @@ THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share
     Fail(EACCES); // truncating through a read-only handle is refused, as the platform does
     return INVALID_HANDLE_VALUE;
   }
-  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const bool takesLike = like.Known && canWrite;
+  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : takesLike ? 0600 : 0666;
   const std::string path = PathToNative(name);
   const bool logging = ChangeLogOn();
   struct stat before {};
@@ -158,12 +182,38 @@ THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share
     Fail(EISDIR);
     return INVALID_HANDLE_VALUE;
   }
+  // A file this process may not change keeps what it has; one created here stays its owner's alone.
+  if (takesLike && S_ISREG(st.st_mode)) GiveOwnership(fd, like, false);
   if (flagsAndAttributes & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) {
     ::unlink(path.c_str());
     if (logging) LogChange(TFileChange::TKind::Delete, path);
   }
   return Register(fd, canWrite, path);
+}
+
+} // namespace
+
+THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t /*share: not enforced*/, uint32_t creation,
+                    uint32_t flagsAndAttributes) {
+  return OpenFile(name, access, creation, flagsAndAttributes, {});
+}
+
+THandle CreateFileLikeW(const UnicodeString& name, uint32_t access, uint32_t /*share: not enforced*/,
+                        uint32_t creation, uint32_t flagsAndAttributes, const TFileOwnership& like) {
+  return OpenFile(name, access, creation, flagsAndAttributes, like);
+}
+
+TFileOwnership OwnershipOf(const UnicodeString& name) {
+  struct stat st {};
+  if (name.empty() || ::stat(PathToNative(name).c_str(), &st) != 0) return {};
+  return OwnershipFrom(st);
+}
+
+TFileOwnership OwnershipOf(THandle handle) {
+  struct stat st {};
+  if (handle == INVALID_HANDLE_VALUE || ::fstat(handle, &st) != 0) return {};
+  return OwnershipFrom(st);
 }
 
 THandle AdoptFileDescriptor(int fd, uint32_t access) {
@@ -462,6 +512,16 @@ bool UnlockFile(THandle handle, int64_t offset, int64_t count) {
   return true;
 }
 
+bool NobodyLocks(const UnicodeString& name) {
+  if (!FileExists(name)) return false;
+  const THandle h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool free = LockFile(h, 0, INT64_MAX);
+  CloseHandle(h);
+  return free;
+}
+
 bool IsLockingUnsupportedErrno(int error) {
   // A bad descriptor is a broken handle, which reopening repairs; it says nothing about the file system.
   switch (error) {
@@ -522,15 +582,30 @@ bool MayWriteFile(const UnicodeString& name) {
 }
 
 bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to) {
-  struct stat source {}, target {};
-  const std::string path = PathToNative(to);
-  if (::stat(PathToNative(from).c_str(), &source) != 0 || ::stat(path.c_str(), &target) != 0) return Fail(errno);
-  // The owner first: a change of owner clears the set-id bits, which the mode then restores.
-  if ((source.st_uid != target.st_uid || source.st_gid != target.st_gid) &&
-      ::chown(path.c_str(), source.st_uid, source.st_gid) != 0)
-    return Fail(errno);
-  if (::chmod(path.c_str(), source.st_mode & 07777) != 0) return Fail(errno);
-  return true;
+  const TFileOwnership like = OwnershipOf(from);
+  if (!like.Known) return Fail(errno);
+  const int fd = ::open(PathToNative(to).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(errno);
+  const bool given = GiveOwnership(fd, like, true);
+  ::close(fd);
+  return given;
+}
+
+UnicodeString FileNamedBy(const UnicodeString& name) {
+  std::string path = PathToNative(name);
+  // As many links as the system follows in one name.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Utf8ToUtf16(path);
+    std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || size_t(n) >= target.size()) return name;
+    target.resize(size_t(n));
+    // A relative link names a file beside it.
+    const size_t slash = path.rfind('/');
+    path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+  }
+  return name;
 }
 
 uint32_t GetFileAttributesW(const UnicodeString& name) {

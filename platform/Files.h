@@ -64,6 +64,21 @@ void SetLastError(int error);
 // 0666 less the umask, or 0444 with FILE_ATTRIBUTE_READONLY. Answers INVALID_HANDLE_VALUE on failure.
 THandle CreateFileW(const UnicodeString& name, uint32_t access, uint32_t share, uint32_t creation,
                     uint32_t flagsAndAttributes);
+// The owner, group and permission bits (set-id bits included) of a file, which the files made beside it
+// take (CreateFileLikeW): its journal, its copies, its backups. Known is false when the file cannot be read.
+struct TFileOwnership {
+  bool Known = false;
+  uint32_t Owner = 0, Group = 0, Mode = 0;
+};
+TFileOwnership OwnershipOf(const UnicodeString& name);
+TFileOwnership OwnershipOf(THandle handle);
+// CreateFileW, but a file opened for writing takes like's ownership before a byte goes into it: created
+// readable by its owner alone, then given like's owner and group where this process may (where it may
+// not give the group, the group's bits are narrowed to what every user may), then like's permission bits.
+// A file beside a protected database is so never readable by more users than the database, not even for a
+// moment, and umask does not widen or narrow it. An unknown like makes it CreateFileW.
+THandle CreateFileLikeW(const UnicodeString& name, uint32_t access, uint32_t share, uint32_t creation,
+                        uint32_t flagsAndAttributes, const TFileOwnership& like);
 // Wraps an already open descriptor (temporary files) as a handle; access as for CreateFileW.
 THandle AdoptFileDescriptor(int fd, uint32_t access);
 // Closes the handle and drops its locks and its table of held ranges.
@@ -119,6 +134,9 @@ bool IsWritableHandle(THandle handle);
 // Byte-range locks (see the notes above). count 0 is refused (EINVAL).
 bool LockFile(THandle handle, int64_t offset, int64_t count);
 bool UnlockFile(THandle handle, int64_t offset, int64_t count);
+// Whether the file exists and no handle, of any process (this one's too), holds a lock on any byte of it:
+// a leftover that its maker no longer holds. False when it cannot be opened for writing.
+bool NobodyLocks(const UnicodeString& name);
 // True for the errors by which a file system says it cannot lock at all (as opposed to a conflict).
 bool IsLockingUnsupportedErrno(int error);
 // True for the error of an ordinary lock conflict.
@@ -143,6 +161,10 @@ bool MayWriteFile(const UnicodeString& name);
 // Gives the file to the owner and group of from and sets its permission bits (set-id bits included) to
 // from's, so that it can take from's place unchanged; false when the system refuses either.
 bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to);
+// The file a name leads to: through a symbolic link (and a link to a link) the file the link names, whether
+// it exists or not, so that a file replaced or created under the name is the one the link names and the
+// link stays; a name that is no link is answered as it is. A chain that does not end answers the name.
+UnicodeString FileNamedBy(const UnicodeString& name);
 // The canonical absolute form of an existing path (realpath), else the path made absolute lexically.
 UnicodeString ExpandFileName(const UnicodeString& name);
 // Folder, file name and extension of a path, '/' separated, as the platform's path routines.

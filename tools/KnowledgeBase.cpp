@@ -554,12 +554,13 @@ struct TKBWriter::TTables {
 };
 
 TKBWriter::TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize,
-                     const TKBSchemaOptions& schema, bool privateFile)
+                     const TKBSchemaOptions& schema, bool privateFile, const std::string& like)
     : FStamp(StampTime()) {
   std::remove(path.c_str());
   FSession = NewSession(path, password, false);
   FSession->PageSize = pageSize;
   FSession->PrivateNewFile = privateFile;
+  FSession->NewFileLike = Utf8ToUtf16(like);
   FSession->CreateDatabase();
   FSession->SetConnected(true);
   // Batch after batch of rows: the pages of one serve the next (RowWritten).
@@ -674,17 +675,6 @@ void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const
 
 namespace {
 
-// A file that nobody holds a lock on: no engine connection has it open (each holds its slots while
-// connected), so no build is writing it.
-bool NobodyHolds(const std::filesystem::path& file) {
-  const THandle h = CreateFileW(Utf8ToUtf16(file.string()), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const bool free = LockFile(h, 0, INT64_MAX);
-  CloseHandle(h);
-  return free;
-}
-
 // A build that was killed leaves its file under construction (and that file's journal) behind, named after
 // its process. The next build of the same file clears those that no process holds: a build at work holds
 // its file's locks, whatever became of the process number in the name, which the system may have given to
@@ -706,78 +696,75 @@ void RemoveStaleBuilds(const std::string& path) {
     // A companion goes with its build's file, or when that file is gone.
     const fs::path own = folder / name.substr(0, digits);
     std::error_code ignored;
-    if (fs::exists(own, ignored) && !NobodyHolds(own)) continue;
+    if (fs::exists(own, ignored) && !NobodyLocks(Utf8ToUtf16(own.string()))) continue;
     fs::remove(it->path(), ignored);
   }
 }
 
-// The file a name leads to: a build through a symbolic link replaces the file the link names and leaves
-// the link.
-std::string FileNamed(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(path, error);
-  return error ? path : real.string();
-}
-
-// What the user set on the file the build replaces goes to its replacement: its permissions, and its
-// owner and group where this process may give them (a protected knowledge base stays protected).
-void TakeOwnerAndMode(const std::string& from, const std::string& to) {
-  struct stat was {};
-  if (::stat(from.c_str(), &was) != 0) return;
-  if (::chown(to.c_str(), was.st_uid, was.st_gid) != 0 && ::chown(to.c_str(), uid_t(-1), was.st_gid) != 0) {
-    // Another group than the file had: its members get no more than every user may.
-    const mode_t group = (was.st_mode & S_IRWXG) & ((was.st_mode & S_IRWXO) << 3);
-    was.st_mode = (was.st_mode & ~mode_t(S_IRWXG)) | group;
-  }
-  if (::chmod(to.c_str(), was.st_mode & 07777) != 0)
-    throw std::runtime_error("cannot give " + to + " the permissions of " + from + ": " + std::strerror(errno));
-}
-
 } // namespace
 
-TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
-                                  const TVDBPassword& password, int32_t pageSize) {
-  std::ifstream in(descriptionPath, std::ios::binary);
-  if (!in) throw EKBDescriptionError("cannot read " + descriptionPath);
-  const std::string real = FileNamed(path);
+void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make) {
+  const std::string real = Utf16ToUtf8(FileNamedBy(Utf8ToUtf16(path)));
   const UnicodeString target = Utf8ToUtf16(real);
   // No writer may have the file while its replacement is made and takes its name: the writer's next
   // changes would go to the old file, lost to the name. Held until the old file's journal is gone.
   TVDBWriterFence fence(target);
   if (!fence.Held()) throw std::runtime_error(Utf16ToUtf8(WriterPresentText(target)));
   RemoveStaleBuilds(real);
-  // Built under a name of its own and renamed when complete: a description that fails half-way leaves any
-  // file of the wanted name as it was.
+  // Made under a name of its own and renamed when complete: a failure half-way leaves any file of the
+  // wanted name as it was. What the user set on the file it replaces (its permissions, and its owner and
+  // group where this process may give them) the new file has from its first moment.
   const std::string building = real + ".building." + std::to_string(getpid());
-  TKBBuildCounts counts;
+  const bool replaces = FileExists(target);
   try {
-    TKBWriter writer(building, password, pageSize, {}, true);
-    // Before any of the new contents are in it.
-    TakeOwnerAndMode(real, building);
-    TKBDescriptionReader reader(in, DescriptionDir(descriptionPath));
+    make(building, replaces ? real : std::string());
+  } catch (...) {
+    std::remove(building.c_str());
+    throw;
+  }
+  // Flushed (a build's own flush left nothing to write), the name reaches it whole or not at all, and the
+  // replacement is done once the name is on the disk. The old file's journal goes after the new file took
+  // the name: a power cut between the two leaves the old file with its journal, or the new file beside a
+  // journal written for another file, which no open applies or reports (each file has an identity of its
+  // own).
+  const THandle made = CreateFileW(Utf8ToUtf16(building), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL);
+  const bool flushed = made != INVALID_HANDLE_VALUE && FlushFileBuffers(made);
+  if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+  if (!flushed || !RenameFile(Utf8ToUtf16(building), target)) {
+    std::remove(building.c_str());
+    throw std::runtime_error("cannot write " + building + " and rename it to " + real);
+  }
+  DeleteFileW(JournalFileName(target));
+  if (real != path) DeleteFileW(JournalFileName(Utf8ToUtf16(path)));
+  if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + real);
+}
+
+TKBBuildCounts ReplaceKnowledgeBase(const std::string& path, const TVDBPassword& password, int32_t pageSize,
+                                    const std::function<bool(TKBItem&)>& next,
+                                    const std::function<void(const std::string&)>& finished) {
+  TKBBuildCounts counts;
+  ReplaceDatabaseFile(path, [&](const std::string& building, const std::string& like) {
+    TKBWriter writer(building, password, pageSize, {}, true, like);
     TKBItem item;
-    while (reader.Next(item)) {
+    while (next(item)) {
       if (item.IsAttachment) writer.AddAttachment(item.Attachment);
       else writer.AddNode(item.Node);
     }
     writer.Finish();
     counts = {writer.Nodes(), writer.Attachments()};
-  } catch (...) {
-    std::remove(building.c_str());
-    throw;
-  }
-  // Finish flushed the file: the name reaches it whole or not at all, and the build is done once the
-  // name is on the disk. The old file's journal goes after the new file took the name: a power cut
-  // between the two leaves the old file with its journal, or the new file beside a journal written for
-  // another file, which no open applies or reports (each file has an identity of its own).
-  if (!RenameFile(Utf8ToUtf16(building), target)) {
-    std::remove(building.c_str());
-    throw std::runtime_error("cannot rename " + building + " to " + real);
-  }
-  DeleteFileW(JournalFileName(target));
-  if (real != path) DeleteFileW(JournalFileName(Utf8ToUtf16(path)));
-  if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + real);
+    if (finished) finished(building);
+  });
   return counts;
+}
+
+TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
+                                  const TVDBPassword& password, int32_t pageSize,
+                                  const std::function<void(const std::string&)>& finished) {
+  std::ifstream in(descriptionPath, std::ios::binary);
+  if (!in) throw EKBDescriptionError("cannot read " + descriptionPath);
+  TKBDescriptionReader reader(in, DescriptionDir(descriptionPath));
+  return ReplaceKnowledgeBase(path, password, pageSize, [&](TKBItem& item) { return reader.Next(item); }, finished);
 }
 
 // ---- The sample ---------------------------------------------------------------------------------------------
@@ -1476,6 +1463,10 @@ int CheckKnowledgeBase(const std::string& path, const UnicodeString& password, s
 bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password, std::ostream& out) {
   if (!MayWriteFile(Utf8ToUtf16(path)))
     throw std::runtime_error("nothing was done: " + path + " may not be written (it is read-only)");
+  // The rows are counted on the file the repair will read: no writer may change it from here on, and one
+  // that has it now refuses the repair before anything is counted or said.
+  TVDBWriterFence fence(FileNamedBy(Utf8ToUtf16(path)));
+  if (!fence.Held()) throw std::runtime_error(Utf16ToUtf8(WriterPresentText(Utf8ToUtf16(path))));
   std::map<UnicodeString, int64_t> before;
   // The values each table held, where the file can still be walked.
   TVDBCheckReport walked;
@@ -1495,6 +1486,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     } catch (const std::exception&) {
     }
   }
+  // Through a symbolic link the file it names is replaced (stat follows the link).
   struct stat original {};
   ::stat(path.c_str(), &original);
   TAccessForCall access;
@@ -1512,7 +1504,8 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
   }
   struct stat now {};
   const bool replaced = ::stat(path.c_str(), &now) == 0 && now.st_ino != original.st_ino;
-  const TVDBCheckReport after = CheckOpenDatabase(path, password);
+  // What each table kept is told of a file that was replaced only: the file left as it was kept nothing.
+  const TVDBCheckReport after = replaced ? CheckOpenDatabase(path, password) : TVDBCheckReport{};
   for (const TVDBCheckTable& t : after.Tables) {
     auto was = before.find(Utf8ToUtf16(t.Name));
     const int64_t rows = was == before.end() ? -1 : was->second;
@@ -1525,7 +1518,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
       out << " of " << w->Blobs << ", lost " << w->Blobs - t.Blobs;
     out << "\n";
   }
-  for (const auto& [name, rows] : before) {
+  for (const auto& [name, rows] : replaced ? before : std::map<UnicodeString, int64_t>{}) {
     bool kept = false;
     for (const TVDBCheckTable& t : after.Tables) kept = kept || Utf8ToUtf16(t.Name) == name;
     if (!kept) out << "Table " << Utf16ToUtf8(name) << ": lost" << (rows >= 0 ? " with " + std::to_string(rows) + " rows" : "") << "\n";

@@ -19,6 +19,7 @@
 #include "platform/Strings.h"
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -114,9 +115,10 @@ inline constexpr size_t KBWriterBatchBytes = size_t(4) << 20;
 class TKBWriter {
 public:
   // privateFile: path is a name of the caller's own that it renames into place once Finish has returned
-  // (kbtool build); the file is then written without a journal and flushed once, by Finish.
+  // (kbtool build); the file is then written without a journal and flushed once, by Finish. like: the file
+  // whose owner, group and permissions the new file has from its first moment (the one it will replace).
   TKBWriter(const std::string& path, const TVDBPassword& password, int32_t pageSize = 4096,
-            const TKBSchemaOptions& schema = {}, bool privateFile = false);
+            const TKBSchemaOptions& schema = {}, bool privateFile = false, const std::string& like = {});
   ~TKBWriter();
   TKBWriter(const TKBWriter&) = delete;
   TKBWriter& operator=(const TKBWriter&) = delete;
@@ -157,13 +159,33 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes);
 void WriteKnowledgeBase(const TKnowledgeBase& kb, const std::string& path, const TVDBPassword& password,
                         int32_t pageSize = 4096, const TKBSchemaOptions& schema = {});
 
-// kbtool build: the file from a description read as a stream, one item at a time, so that memory does not
-// grow with the description. A description that fails leaves any file of that name untouched.
+// Writes the new file under the name building, giving it from its first moment the owner, group and
+// permissions of like (none when like is empty).
+using TKBMakeFile = std::function<void(const std::string& building, const std::string& like)>;
+// Puts a new database file in the place of the file that path names, as kbtool build, sample and create
+// do: through a symbolic link the file the link names (made where the link dangles), the link staying a
+// link. make writes it beside that file under a name of the process's own, with the ownership of the file
+// it replaces; it takes the name in one step once make returned, so that a failure (make's exceptions go on
+// to the caller) leaves the old file as it was, and the old file's journal goes with the old file. While
+// another process has the file open for writing nothing is made and the error says so: that process's
+// next changes would go to the replaced file, lost to the name.
+void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make);
+
 struct TKBBuildCounts {
   size_t Nodes = 0, Attachments = 0;
 };
+// A knowledge base of the items next gives (until it answers false) in the place of the file path names, as
+// ReplaceDatabaseFile puts it there; finished, when given, is called on the new file, complete and flushed,
+// before it takes the name.
+TKBBuildCounts ReplaceKnowledgeBase(const std::string& path, const TVDBPassword& password, int32_t pageSize,
+                                    const std::function<bool(TKBItem&)>& next,
+                                    const std::function<void(const std::string&)>& finished = {});
+// kbtool build: the file from a description read as a stream, one item at a time, so that memory does not
+// grow with the description (ReplaceKnowledgeBase). A description that fails leaves any file of that name
+// untouched.
 TKBBuildCounts BuildKnowledgeBase(const std::string& descriptionPath, const std::string& path,
-                                  const TVDBPassword& password, int32_t pageSize = 4096);
+                                  const TVDBPassword& password, int32_t pageSize = 4096,
+                                  const std::function<void(const std::string&)>& finished = {});
 
 // A few folders, notes and attachments to look at.
 TKnowledgeBase SampleKnowledgeBase();

@@ -47,7 +47,7 @@ const char* const Usage =
     "               [--algorithm 0-7] [--connections N]\n"
     "      Writes a new empty database to FILE, replacing any file of that name: the header blocks\n"
     "      only, or with --connections also the system directory, an active-sessions file of N slots\n"
-    "      (1 to 65535) and an empty table list.\n"
+    "      (1 to 65535) and an empty table list. FILE is replaced as build replaces it.\n"
     "      Defaults: page size 4096, extent size 8, no password; with a password the pages are\n"
     "      enciphered with the algorithm given (default 0):\n"
     "      0 Rijndael_128, 1 Rijndael_256, 2 DES_Single, 3 DES_Triple, 4 Blowfish, 5 Twofish_128,\n"
@@ -84,7 +84,8 @@ const char* const Usage =
     "      file needs repair); --version writes X as the header's format version (2.98: an old format\n"
     "      that is converted when it opens). FILE keeps its permissions (and its owner and group where\n"
     "      the tool may set them); through a symbolic link FILE the new file replaces the file the link\n"
-    "      names. While another process has FILE open for writing, nothing is built and FILE stays.\n"
+    "      names, or is made there where the link dangles, and the link stays. While another process\n"
+    "      has FILE open for writing, nothing is built and FILE stays.\n"
     "      The description has one item a line:\n"
     "          [indent] KIND ID TITLE [< FILE | = TEXT]\n"
     "      KIND is folder, note, container (the top node of a tree) or attach; folder+ (any kind\n"
@@ -102,7 +103,8 @@ const char* const Usage =
     "              note 4 Ideas = one\\ntwo\n"
     "              attach 17 map.png < map.png\n"
     "  kbtool sample FILE\n"
-    "      Writes a small sample knowledge base (folders, notes, attachments) to FILE.\n"
+    "      Writes a small sample knowledge base (folders, notes, attachments) to FILE, replacing it as\n"
+    "      build replaces it.\n"
     "  kbtool rows FILE TABLE [--password TEXT | --viewer-password TEXT]\n"
     "      Opens FILE read-only and prints every record of TABLE in physical order, one line each:\n"
     "      first '#' and the field names, then the fields tab-separated; null is \\N, texts escape\n"
@@ -141,8 +143,9 @@ const char* const Usage =
     "      rebuilt and the BLOBs kept and lost (a value that cannot be read becomes null, its row\n"
     "      stays), then what the repair reported, as the viewer shows it: the rows each table kept and\n"
     "      lost, where the original was kept, then each problem. A copy the disk has no room for is abandoned\n"
-    "      and FILE left as it was, as is a FILE that another process has open for writing. Exit status\n"
-    "      1 when FILE was not replaced.\n"
+    "      and FILE left as it was, as is a FILE that another process has open for writing (the repair\n"
+    "      then says only that). Through a symbolic link FILE the file the link names is repaired and\n"
+    "      its original kept beside it. Exit status 1 when FILE was not replaced.\n"
     "A password is taken in the system code page (from the locale), as the viewer hands it on.\n"
     "--viewer-password takes the text a user types into the viewer's password prompt: the engine\n"
     "gets its digest (128 hexadecimal digits), as from the viewer.\n"
@@ -319,21 +322,25 @@ TVDBPassword MakePassword(const TOptions& o) {
 }
 
 void Create(const TOptions& o) {
-  if (o.Connections > 0) {
-    // A whole database, made as the engine's own sessions make one.
-    TVDBLocalSession s;
-    s.DatabaseFileName = Utf8ToUtf16(o.File);
-    s.Password = MakePassword(o);
-    s.PageSize = static_cast<int32_t>(o.PageSize);
-    s.ExtentSize = static_cast<int32_t>(o.ExtentSize);
-    s.MaxConnections = static_cast<int32_t>(o.Connections);
-    s.CreateDatabase();
-  } else {
-    TVDBDiskPageManager m;
-    m.CreateDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), static_cast<int32_t>(o.PageSize),
-                         static_cast<int32_t>(o.ExtentSize));
-    m.CloseDatabaseFile();
-  }
+  ReplaceDatabaseFile(o.File, [&](const std::string& building, const std::string& like) {
+    if (o.Connections > 0) {
+      // A whole database, made as the engine's own sessions make one.
+      TVDBLocalSession s;
+      s.DatabaseFileName = Utf8ToUtf16(building);
+      s.NewFileLike = Utf8ToUtf16(like);
+      s.Password = MakePassword(o);
+      s.PageSize = static_cast<int32_t>(o.PageSize);
+      s.ExtentSize = static_cast<int32_t>(o.ExtentSize);
+      s.MaxConnections = static_cast<int32_t>(o.Connections);
+      s.CreateDatabase();
+    } else {
+      TVDBDiskPageManager m;
+      m.SetNewFileLike(Utf8ToUtf16(like));
+      m.CreateDatabaseFile(Utf8ToUtf16(building), MakePassword(o), static_cast<int32_t>(o.PageSize),
+                           static_cast<int32_t>(o.ExtentSize));
+      m.CloseDatabaseFile();
+    }
+  });
   std::cout << "Created " << o.File << ": page size " << o.PageSize << ", extent size " << o.ExtentSize
             << (o.Password.empty() ? ", not encrypted" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << (o.Connections > 0 ? ", " + std::to_string(o.Connections) + " session slots" : "") << "\n";
@@ -424,8 +431,11 @@ void PatchHeader(const std::string& path, long state, double version) {
 }
 
 void Build(const TOptions& o) {
-  const TKBBuildCounts kb = BuildKnowledgeBase(o.From, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize));
-  if (o.State >= 0 || o.Version > 0) PatchHeader(o.File, o.State, o.Version);
+  // The header is set in the new file before it takes the name: no writer has it then.
+  const TKBBuildCounts kb =
+      BuildKnowledgeBase(o.From, o.File, MakePassword(o), static_cast<int32_t>(o.PageSize), [&](const std::string& built) {
+        if (o.State >= 0 || o.Version > 0) PatchHeader(built, o.State, o.Version);
+      });
   std::cout << "Built " << o.File << ": " << kb.Nodes << " nodes, " << kb.Attachments
             << " attachments" << (o.Password.empty() ? "" : ", encrypted with algorithm " + std::to_string(o.Algorithm))
             << "\n";
@@ -452,7 +462,15 @@ void Set(TOptions& o) {
 
 void Sample(const TOptions& o) {
   const TKnowledgeBase kb = SampleKnowledgeBase();
-  WriteKnowledgeBase(kb, o.File, TVDBPassword{});
+  size_t next = 0;
+  ReplaceKnowledgeBase(o.File, TVDBPassword{}, VDB_DEFAULT_PAGE_SIZE, [&](TKBItem& item) {
+    item.IsAttachment = next >= kb.Nodes.size();
+    if (!item.IsAttachment) item.Node = kb.Nodes[next];
+    else if (next - kb.Nodes.size() < kb.Attachments.size()) item.Attachment = kb.Attachments[next - kb.Nodes.size()];
+    else return false;
+    ++next;
+    return true;
+  });
   std::cout << "Wrote the sample knowledge base " << o.File << ": " << kb.Nodes.size() << " nodes, "
             << kb.Attachments.size() << " attachments\n";
 }

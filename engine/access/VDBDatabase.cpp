@@ -15,6 +15,7 @@
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "engine/storage/file/VDBCopyInUse.h"
 #include "engine/storage/file/VDBWriterFence.h"
 #include "platform/CodePages.h"
 #include "platform/Files.h"
@@ -256,6 +257,7 @@ void TVDBDatabase::CreateEngineSession() {
   s->PageSize = PageSize;
   s->ExtentSize = ExtentSize;
   s->MaxConnections = MaxConnections;
+  s->NewFileLike = NewFileLike;
   s->ReadOnly = ReadOnly;
   s->Exclusive = Exclusive;
   s->MultiUser = MultiUser;
@@ -662,51 +664,30 @@ void RemoveCopy(const UnicodeString& target) {
   DeleteFileW(JournalFileName(target));
 }
 
-// Whether name is a database file that nobody has open: a copy whose repair died. Any other file of that
-// name belongs to someone and is left alone.
+// Whether name is a database file that nobody holds: a copy whose repair died. Any other file of that name
+// belongs to someone and is left alone. An open database holds locks in its lock area for as long as a
+// session is connected, and a repair its copy's mark (TVDBCopyInUse) for as long as it may need the copy.
 bool IsDeadCopy(const UnicodeString& name) {
-  if (!qzr::FileExists(name)) return false;
-  const THandle h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  const THandle h = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL);
   if (h == INVALID_HANDLE_VALUE) return false;
   std::array<uint8_t, VDB_SIGNATURE_SIZE> head{};
   size_t done = 0;
-  bool dead = ReadFileAt(h, 0, head.data(), head.size(), done) && done == head.size() &&
-              std::memcmp(head.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) == 0;
-  // An open database holds locks in its lock area for as long as a session is connected.
-  dead = dead && LockFile(h, 0, INT64_MAX);
+  const bool database = ReadFileAt(h, 0, head.data(), head.size(), done) && done == head.size() &&
+                        std::memcmp(head.data(), VDBDatabaseSignature, VDB_SIGNATURE_SIZE) == 0;
   CloseHandle(h);
-  return dead;
+  return database && NobodyLocks(name);
 }
-
-// Marks a repair's copy as in use for as long as the repair has it, also between the copy's opens, when no
-// session holds locks in it: a lock on a byte far past its end, which IsDeadCopy's whole-file lock meets.
-class TCopyInUse {
-public:
-  explicit TCopyInUse(const UnicodeString& copy)
-      : FHandle(CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL)) {
-    if (FHandle != INVALID_HANDLE_VALUE) LockFile(FHandle, kMark, 1);
-  }
-  ~TCopyInUse() {
-    if (FHandle != INVALID_HANDLE_VALUE) CloseHandle(FHandle);
-  }
-  TCopyInUse(const TCopyInUse&) = delete;
-  TCopyInUse& operator=(const TCopyInUse&) = delete;
-
-private:
-  static constexpr int64_t kMark = INT64_MAX - 2;
-  THandle FHandle;
-};
 
 } // namespace
 
 void RemoveDeadRepairCopy(const UnicodeString& databaseFileName) {
-  const UnicodeString copy = databaseFileName + u".tmp";
+  // A repair of a file through a symbolic link makes its copy beside the file the link names.
+  const UnicodeString copy = FileNamedBy(databaseFileName) + u".tmp";
   if (IsDeadCopy(copy)) {
     RemoveCopy(copy);
-  } else if (!qzr::FileExists(copy) && qzr::FileExists(JournalFileName(copy))) {
-    // The copy went, its journal did not.
+  } else if (!qzr::FileExists(copy) && NobodyLocks(JournalFileName(copy))) {
+    // The copy went, its journal did not; a journal that its writer still holds is not left over.
     DeleteFileW(JournalFileName(copy));
   }
 }
@@ -741,10 +722,13 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
                        {FDatabaseFileName});
     return;
   }
+  // Through a symbolic link the file the link names is repaired, its copy and its backup made beside it,
+  // and the link stays a link.
+  const UnicodeString file = FileNamedBy(FDatabaseFileName);
   // A writer's next changes would go to the file the copy replaces, lost to the name: the repair waits for
   // no writer and changes nothing while one has the file. The fence stays until the copy took the name, and
   // the repair reads the file only, so that its own opens do not meet the fence.
-  TVDBWriterFence fence(FDatabaseFileName);
+  TVDBWriterFence fence(file);
   if (!fence.Held()) {
     ErrorText = WriterPresentText(FDatabaseFileName);
     return;
@@ -758,16 +742,17 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   } restore{ReadOnly, savedReadOnly};
   // What a repair that died left behind goes; a file of the copy's name that is anything else belongs to
   // someone: never touch it.
-  RemoveDeadRepairCopy(FDatabaseFileName);
-  const UnicodeString target = UnusedName(FDatabaseFileName, u".tmp");
+  RemoveDeadRepairCopy(file);
+  const UnicodeString target = UnusedName(file, u".tmp");
   bool copied = false;
   std::vector<TVDBTableCopyCount> counts;
-  std::unique_ptr<TCopyInUse> inUse; // until the copy took the file's place or went
+  // From the copy's creation until it took the file's place or went: no open of the file beside the repair
+  // takes it for a dead repair's.
+  TVDBCopyInUse inUse(target);
   try {
     // A damaged journal that keeps every other open out does not keep out the repair.
     TVDBRepairOpenScope asItStands(FDatabaseFileName);
     copied = CopyForRepair(target, ErrorText, &counts);
-    inUse = std::make_unique<TCopyInUse>(target);
   } catch (...) {
     RemoveCopy(target);
     throw;
@@ -785,28 +770,28 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     AddLine(ErrorText, Format(u"The database file '%s' was left as it was.", {FDatabaseFileName}));
     RemoveCopy(target);
   };
-  const std::string original = PathToNative(FDatabaseFileName);
+  const std::string original = PathToNative(file);
   // The copy takes the file's place as the file was: its owner, group and permissions.
-  if (!CopyFileOwnerAndMode(FDatabaseFileName, target)) {
+  if (!CopyFileOwnerAndMode(file, target)) {
     errno = GetLastError();
     return giveUp(u"The repaired copy cannot take the database file's owner and permissions:");
   }
   if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
   // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy.
-  const UnicodeString journal = JournalFileName(FDatabaseFileName);
+  const UnicodeString journal = JournalFileName(file);
   const bool journalLeft = qzr::FileExists(journal);
   const bool rowsLost = std::any_of(counts.begin(), counts.end(),
                                     [](const TVDBTableCopyCount& c) { return c.Rows < 0 || c.Lost() > 0; });
   if (ErrorText.empty() && !journalLeft && !rowsLost && !RepairMendsDamage) {
     if (::rename(PathToNative(target).c_str(), original.c_str()) != 0)
       return giveUp(u"The repaired copy cannot take the place of the database file:");
-    FlushFolderOf(FDatabaseFileName);
+    FlushFolderOf(file);
     return;
   }
   // Something was lost or mended on the way: the original stays beside the copy under a name of its own.
   // What the user reads first is what each table kept and where the original went; the copy's problems,
   // which can run to a line a record, come last.
-  const UnicodeString backup = UnusedName(FDatabaseFileName, u".bak");
+  const UnicodeString backup = UnusedName(file, u".bak");
   if (::link(original.c_str(), PathToNative(backup).c_str()) != 0)
     return giveUp(u"The database file cannot be kept as a backup:");
   // The journal goes with the original it was written for, beside the backup under both names until the
@@ -814,7 +799,7 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   // beside one written for another file, which no open of the copy applies or reports.
   const UnicodeString kept = JournalFileName(backup);
   const bool journalKept = journalLeft && ::link(PathToNative(journal).c_str(), PathToNative(kept).c_str()) == 0;
-  if (journalKept) FlushFolderOf(FDatabaseFileName);
+  if (journalKept) FlushFolderOf(file);
   if (::rename(PathToNative(target).c_str(), original.c_str()) != 0) {
     if (journalKept) DeleteFileW(kept);
     DeleteFileW(backup);
@@ -831,7 +816,7 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   }
   if (!ErrorText.empty()) AddLine(head, ErrorText);
   ErrorText = head;
-  FlushFolderOf(FDatabaseFileName);
+  FlushFolderOf(file);
 }
 
 bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText,
@@ -880,8 +865,9 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
   const bool savedExclusive = Exclusive;
   const bool savedSilent = SilentMode;
   ErrorText.clear();
+  // From the copy's creation on, until the copy is done with: never taken for a dead repair's.
+  TVDBCopyInUse inUse(Target);
   std::unique_ptr<TVDBDatabase> target;
-  std::unique_ptr<TCopyInUse> inUse;
   bool repairMode = false;
   // Whatever way the copy ends: the component closed and out of repair mode, its options back, the new
   // database gone, and the after event.
@@ -934,8 +920,9 @@ bool TVDBDatabase::CopyDatabase(const UnicodeString& Target, UnicodeString& Erro
       target->PageSize = TargetPageSize;
       target->ExtentSize = TargetExtentSize;
       target->MaxConnections = TargetMaxConnections;
+      // The copy holds the file's rows: it is no more readable than the file, from its first moment.
+      target->NewFileLike = FileNamedBy(FDatabaseFileName);
       target->CreateDatabase();
-      inUse = std::make_unique<TCopyInUse>(Target);
       if (!ReserveCopySpace(Target, needed)) RaiseCopyNotWritten(FDatabaseFileName, Target, needed);
       target->Open();
     } catch (const Exception& e) {

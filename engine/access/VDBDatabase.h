@@ -118,6 +118,9 @@ public:
   // Connects for the call only; failures are swallowed and leave List as it is.
   void GetTableNames(TVDBStringList& List);
   void CreateDatabase();
+  // A file whose owner, group and permissions the file CreateDatabase makes takes from its first moment (a
+  // copy that will take that file's place); empty for the system's defaults.
+  UnicodeString NewFileLike;
   void DeleteDatabase();
   void StartTransaction();
   void Commit(bool Flush = true);
@@ -210,7 +213,8 @@ private:
 };
 
 // Removes FILE.tmp and FILE.tmp-journal that a repair of FILE left when it died: only a database file that
-// no process has open.
+// no process holds (a live repair holds its copy's mark, TVDBCopyInUse, from the copy's creation on), and a
+// journal only when no process holds it either. Through a symbolic link FILE is the file the link names.
 void RemoveDeadRepairCopy(const UnicodeString& databaseFileName);
 
 // The space a refused write needs, as a disk-full message gives it: in the largest unit (bytes, KB, MB, GB)

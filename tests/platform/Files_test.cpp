@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,6 +382,66 @@ TEST(FilePaths, Parts) {
     EXPECT_EQ(ExtractFileExt(c.name), c.ext);
     EXPECT_EQ(ChangeFileExt(c.name, u".qzr"), c.changed);
   }
+}
+
+// A file made like another has its owner, group and mode whatever the umask, a file opened for reading
+// only is left as it is, and an unknown like is a plain create.
+TEST_F(FilesTest, AFileMadeLikeAnotherHasItsOwnerAndModeWhateverTheUmask) {
+  const UnicodeString like = Name("like");
+  ASSERT_NE(Open(like, RW, CREATE_NEW), INVALID_HANDLE_VALUE);
+  const bool root = ::geteuid() == 0;
+  const uid_t uid = root ? 4321 : ::geteuid();
+  const gid_t gid = root ? 8765 : ::getegid();
+  ASSERT_EQ(::chown(FDir.File("like").c_str(), uid, gid), 0);
+  ASSERT_EQ(::chmod(FDir.File("like").c_str(), 0660), 0);
+  const mode_t mask = ::umask(0); // the widest: a create without like is 0666
+  const THandle made = CreateFileLikeW(Name("made"), RW, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, OwnershipOf(like));
+  const THandle plain = CreateFileLikeW(Name("plain"), RW, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, {});
+  ::umask(mask);
+  ASSERT_NE(made, INVALID_HANDLE_VALUE);
+  ASSERT_NE(plain, INVALID_HANDLE_VALUE);
+  FOpen.push_back(made);
+  FOpen.push_back(plain);
+  struct stat st {};
+  ASSERT_EQ(::fstat(made, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  ASSERT_EQ(::fstat(plain, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0666));
+  ASSERT_EQ(::chmod(FDir.File("plain").c_str(), 0644), 0);
+  ASSERT_NE(Open(Name("plain"), GENERIC_READ), INVALID_HANDLE_VALUE);
+  const THandle read = CreateFileLikeW(Name("plain"), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, OwnershipOf(like));
+  ASSERT_NE(read, INVALID_HANDLE_VALUE);
+  FOpen.push_back(read);
+  ASSERT_EQ(::fstat(read, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+  EXPECT_FALSE(OwnershipOf(Name("missing")).Known);
+}
+
+// The file a name leads to through symbolic links, whether it exists or not; a name that is no link, or a
+// chain of links that never ends, is answered as given.
+TEST_F(FilesTest, FileNamedByFollowsLinksToFilesThatNeedNotExist) {
+  namespace fs = std::filesystem;
+  fs::create_directory(FDir.Path() / "sub");
+  qzrtest::WriteAll(FDir.File("sub/kb.qzr"), {1});
+  fs::create_symlink("sub/kb.qzr", FDir.Path() / "relative");
+  fs::create_symlink(FDir.File("sub/kb.qzr"), FDir.Path() / "absolute");
+  fs::create_symlink("relative", FDir.Path() / "chain");
+  fs::create_symlink("sub/none.qzr", FDir.Path() / "dangling");
+  fs::create_symlink("../kb.qzr", FDir.Path() / "sub" / "up");
+  fs::create_symlink("loop", FDir.Path() / "loop");
+  const std::string dir = FDir.Path().string();
+  const struct {
+    const char* Name;
+    std::string Expected;
+  } cases[] = {
+      {"relative", dir + "/sub/kb.qzr"},      {"absolute", dir + "/sub/kb.qzr"},
+      {"chain", dir + "/sub/kb.qzr"},         {"dangling", dir + "/sub/none.qzr"},
+      {"sub/up", dir + "/sub/../kb.qzr"},     {"sub/kb.qzr", dir + "/sub/kb.qzr"},
+      {"missing", dir + "/missing"},          {"loop", dir + "/loop"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(FileNamedBy(Name(c.Name))), c.Expected) << c.Name;
 }
 
 TEST_F(FilesTest, ExpandFileName) {

@@ -8,6 +8,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
+#include "platform/FileChangeLog.h"
 #include "platform/Files.h"
 #include "platform/UIServices.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
@@ -530,6 +531,25 @@ TEST(Repair, KbtoolRepairOfAReadOnlyFileSaysNothingWasDone) {
   EXPECT_TRUE(kb.Others().empty());
 }
 
+// A repair that replaces nothing tells what stopped it and that the file is as it was, and no rows kept or
+// lost: here the copy cannot be made, the repair run by a user who may write the file but not its folder.
+TEST(Repair, KbtoolRepairThatReplacesNothingTellsNoRowsKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "running the repair as another user needs root";
+  TKb kb;
+  kb.Build("--state 1");
+  ASSERT_EQ(chmod(kb.File.c_str(), 0666), 0);
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  int status = -1;
+  const std::string out = qzrtest::RunCommand(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups '" + std::string(QZR_KBTOOL) + "' repair '" + kb.File + "' 2>&1",
+      status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("Create database error"), std::string::npos) << out;
+  EXPECT_NE(out.find("The file was not replaced: " + kb.File + " is as it was"), std::string::npos) << out;
+  EXPECT_EQ(out.find("kept"), std::string::npos) << out;
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+}
+
 // A repair that died left its copy and the copy's journal: the next repair removes them (and only them: a
 // file of that name that is no database, or that a process has open, is someone else's).
 TEST(Repair, TheFilesOfARepairThatDiedAreRemovedByTheNext) {
@@ -620,6 +640,35 @@ TEST(Repair, AnOpenRemovesTheCopyOfARepairThatWasKilledAndNoOtherCopy) {
     }
   }
   if (!stopped || !killed) GTEST_SKIP() << "the repair ended before its copy could be caught";
+}
+
+// A repair's copy passes through moments that no session holds it: just created and written by the
+// engine's create, between its opens, after its last table. An open of the file beside the repair, a
+// reader in a process of its own, comes at the worst of them, just after the create wrote the copy's
+// header, and leaves the copy alone: the repair ends with the file replaced, as it would have.
+TEST(Repair, AnOpenBesideALiveRepairLeavesItsCopyAlone) {
+  TKb kb;
+  const std::vector<std::string> before = kb.Build("--state 1");
+  const std::string copy = kb.File + ".tmp";
+  int reads = 0;
+  SetFileChangeLogForTesting([&](const TFileChange& c) {
+    if (reads > 0 || c.Kind != TFileChange::TKind::Write || c.Path != copy) return;
+    ++reads;
+    int status = -1;
+    const std::string rows = RunTool("rows '" + kb.File + "' NODE", &status);
+    EXPECT_EQ(status, 0) << rows;
+    EXPECT_TRUE(std::filesystem::exists(copy)) << "an open removed the copy of a live repair";
+  });
+  {
+    TOpen o(kb.File);
+    o.Db.OnNeedRepair = [](TComponent&, bool& doRepair) { doRepair = true; };
+    o.Db.Open();
+    o.Db.Close();
+  }
+  SetFileChangeLogForTesting({});
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(kb.Header().State, VDB_STATE_CONSISTENT);
+  EXPECT_EQ(kb.Rows(), before);
 }
 
 // A writer that finds the file open in another program gets it read-only and says so before its first

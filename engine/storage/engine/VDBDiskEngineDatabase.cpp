@@ -364,6 +364,7 @@ void TVDBDiskDatabaseData::CreateDatabase() {
   if (MaxConnections < 1) RaiseNative(20237, u"Invalid database format");
   TVDBDiskPageManager pm;
   pm.SetPrivateNewFile(PrivateNewFile);
+  pm.SetNewFileLike(NewFileLike);
   pm.CreateDatabaseFile(DatabaseName, Password, PageSize, ExtentSize);
   try {
     WriteEmptyDatabase(pm, MaxConnections);

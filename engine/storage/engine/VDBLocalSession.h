@@ -62,6 +62,9 @@ public:
   // The file is new, under a name of the creator's own, and renamed into place once flushed (a build):
   // nothing of it is journaled (TVDBDiskPageManager::SetPrivateNewFile).
   bool PrivateNewFile = false;
+  // A file whose owner, group and permissions a database this session creates takes from its first moment
+  // (TVDBDiskPageManager::SetNewFileLike); empty for the system's defaults.
+  UnicodeString NewFileLike;
 
 private:
   void Connect();

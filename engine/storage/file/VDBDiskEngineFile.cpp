@@ -3,6 +3,7 @@
 #include "engine/storage/file/VDBDiskEngineFile.h"
 
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/file/VDBCopyInUse.h"
 #include "platform/ByteIO.h"
 #include "platform/Exceptions.h"
 #include "platform/RetrySettings.h"
@@ -69,7 +70,7 @@ bool TVDBDatabaseFile::IsLockingUnsupportedError() { return IsLockingUnsupported
 
 // ---- Open and close -----------------------------------------------------------------------------------
 
-void TVDBDatabaseFile::CreateFile(const UnicodeString& fileName) {
+void TVDBDatabaseFile::CreateFile(const UnicodeString& fileName, const UnicodeString& like) {
   CheckClosed(u"CreateFile");
   if (IsBlank(fileName))
     throw EVDBException::CreateNative(VDB_ERR_BLANK_FILE_NAME, u"Cannot create file with blank FileName");
@@ -78,13 +79,15 @@ void TVDBDatabaseFile::CreateFile(const UnicodeString& fileName) {
     SetFileAttributesW(fileName, FILE_ATTRIBUTE_SYSTEM);
     DeleteFileW(fileName);
   }
-  THandle h = CreateFileW(fileName, AccessFor(vdbfaReadWrite), ShareFor(vdbfsExclusive), CREATE_ALWAYS,
-                          FFlagsAndAttributes);
+  THandle h = CreateFileLikeW(fileName, AccessFor(vdbfaReadWrite), ShareFor(vdbfsExclusive), CREATE_ALWAYS,
+                              FFlagsAndAttributes, like.empty() ? TFileOwnership{} : OwnershipOf(like));
   if (h == INVALID_HANDLE_VALUE) {
     const int err = GetLastError();
     throw EVDBException::CreateNativeFmt(VDB_ERR_CANNOT_CREATE_FILE, u"Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
                                          {fileName, err, SysErrorMessage(err)});
   }
+  // Before its first byte: a repair's copy is never seen whole without its mark.
+  MarkIfCopyInUse(fileName);
   FFileName = fileName;
   FAccessMode = vdbfaReadWrite;
   FShareMode = vdbfsExclusive;

@@ -72,7 +72,8 @@ public:
   TVDBDatabaseFile& operator=(const TVDBDatabaseFile&) = delete;
 
   // Replaces any file of that name (read-only ones too) by a new empty one, opened read-write, not shared.
-  void CreateFile(const UnicodeString& fileName);
+  // With like, the new file has like's owner, group and permissions from its first moment (CreateFileLikeW).
+  void CreateFile(const UnicodeString& fileName, const UnicodeString& like = {});
   // Opens an existing file with access mode 0 (read) or 1 (read-write) and share mode 0, 1 or 2.
   void OpenFile(const UnicodeString& fileName, uint8_t accessMode, uint8_t shareMode);
   void CloseFile();

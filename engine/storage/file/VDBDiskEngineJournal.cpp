@@ -149,7 +149,7 @@ void TVDBJournalWriter::RaiseWrite(const char16_t* what) const {
                                        {UnicodeString(what), FFileName, error, SysErrorMessage(error)});
 }
 
-void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHeader& header) {
+void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHeader& header, THandle database) {
   if (Spent() && fileName == FFileName) {
     // The kept file is still ours and locked, and its name is durable already: the new change's header
     // goes over the old one, and its records over the old records, in place, so that syncing them
@@ -176,8 +176,8 @@ void TVDBJournalWriter::Begin(const UnicodeString& fileName, const TVDBJournalHe
   FHeader = header;
   FHeader.Count = 0;
   FCount = 0;
-  FHandle = CreateFileW(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL);
+  FHandle = CreateFileLikeW(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, OwnershipOf(database));
   if (FHandle == INVALID_HANDLE_VALUE) RaiseWrite(u"create");
   try {
     // Another process's open may be looking at a journal left here before; it lets go at once.

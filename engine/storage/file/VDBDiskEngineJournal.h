@@ -150,8 +150,11 @@ public:
   TVDBJournalWriter(const TVDBJournalWriter&) = delete;
   TVDBJournalWriter& operator=(const TVDBJournalWriter&) = delete;
 
-  // Creates (or replaces) the journal and writes the header, unsynced. Raises EVDBException.
-  void Begin(const UnicodeString& fileName, const TVDBJournalHeader& header);
+  // Creates (or replaces) the journal and writes the header, unsynced. Raises EVDBException. The journal
+  // holds the database's own pages: it takes the owner, group and permissions of the database file open
+  // as database, so that a protected file's pages are never readable beside it (without one: the system's
+  // defaults).
+  void Begin(const UnicodeString& fileName, const TVDBJournalHeader& header, THandle database = INVALID_HANDLE_VALUE);
   // Appends one record; it counts once Sync has run.
   void Add(int32_t pageNo, std::span<const uint8_t> bytes);
   // Writes the count of the records added and syncs the journal (and, the first time, its folder).

@@ -290,7 +290,7 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FLastReadOnlyObjectID = 0;
   FJournalNote.clear();
   FJournalLeftAlone = false;
-  FDatabaseFile->CreateFile(fileName);
+  FDatabaseFile->CreateFile(fileName, FNewFileLike);
   // A journal beside the file belonged to the file just replaced.
   DeleteFileW(JournalFileName(fileName));
   // Its own identity tells this file from every other, also one that takes its name later: no journal
@@ -1011,7 +1011,7 @@ void TVDBDiskPageManager::BeginJournal() {
   do h.Identity = (static_cast<uint64_t>(Random()()) << 32) | Random()();
   while (h.Identity == 0);
   if (FJournalLeftAlone) KeepLeftAloneJournal();
-  FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h);
+  FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h, FDatabaseFile->Handle());
   FJournaled.clear();
   FShrinkPending = false;
   FIdentityWritten = false;

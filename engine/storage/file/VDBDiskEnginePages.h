@@ -316,6 +316,9 @@ public:
   // or cut build leaves under the wanted name. So none of them is journaled and none syncs: the maker's
   // one flush before the rename is the build's only write that must reach the disk before another.
   void SetPrivateNewFile(bool value) { FPrivateNewFile = value; }
+  // The file whose owner, group and permissions the file CreateDatabaseFile makes takes from its first
+  // moment (a copy or a build that will take that file's place); none: the system's defaults.
+  void SetNewFileLike(const UnicodeString& like) { FNewFileLike = like; }
   // Whether a journal of a change is open now (for tests).
   bool JournalActive() const;
   // Pages whose raw bytes the read-ahead buffer holds now (for tests and diagnostics).
@@ -417,6 +420,7 @@ private:
   bool FCancelling = false;               // inside CancelSessionPages
   bool FCommitting = false;               // the last header write of a change clears its identity
   bool FPrivateNewFile = false;           // SetPrivateNewFile
+  UnicodeString FNewFileLike;             // SetNewFileLike
   bool FJournalBatch = false;             // records are synced together by the caller
   bool FShrinkPending = false;            // the file is to be cut to its page total at the journal's end
   bool FIdentityWritten = false;          // the database header carries the running change's identity
