@@ -298,8 +298,9 @@ private:
   TZVCaretPos SameTextAs(const TZVCaretPos& anchor, const TZVCaretPos& pos, int x, int y);
   // The table whose top edge (column: true) or left edge (false) the point lies on, as that table's options
   // allow selecting by it: inside the table before its first row or column, or a few screen pixels above
-  // or left of its box. index: the column or row beside the point.
-  bool TableEdgeAt(int x, int y, TZVTableItemInfo*& table, bool& column, int& index);
+  // or left of its box. index: the column or row beside the point. The point is in the view's units,
+  // unrounded (at a high zoom a pixel is a fraction of a unit).
+  bool TableEdgeAt(double x, double y, TZVTableItemInfo*& table, bool& column, int& index);
   void CaretMouseRelease(QMouseEvent* event);
   // A press inside the selection that the mouse then moves away from drags the selection: into this view
   // it moves (the drop does that), into another window that takes it as a move it leaves this view.
