@@ -137,8 +137,9 @@ public:
   bool Print(QPrinter& printer, int first, int last);
   // Prints the pages listed (1-based, in the order given, repeats allowed: copies) in one job, each on a
   // page of its own; pages that do not exist are left out. False when the printer cannot be painted on or
-  // no listed page exists. A printer set to write a PDF file leaves the file whole or not at all: false,
-  // with no file left behind, when a write or the file's close fails (a full disk).
+  // no listed page exists. A printer set to write a PDF file replaces the file (the one a link leads to)
+  // only by the whole PDF: false, every file as it was and the thread's last error saying why, when it
+  // cannot (a full disk, a folder that takes no new file).
   bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
