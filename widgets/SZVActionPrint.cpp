@@ -65,6 +65,7 @@ bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(ToQString(file));
   }
+  printer.setColorMode(params.Choice.GrayScale ? QPrinter::GrayScale : QPrinter::Color);
   printer.setCopyCount(1);
   printer.setCollateCopies(false);
   printer.setPageOrder(QPrinter::FirstPageFirst);
