@@ -210,15 +210,7 @@ TEST_F(PagedViewPrint, APicturesBorderAndBackgroundArePrinted) {
   TSZevoVeveEdit view;
   TCustomZVData& doc = view.Host().Data();
   doc.AppendUnicodeTextItem(u"A framed picture:", 0, 0);
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(40, 40);
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 40; ++x) {
-      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
-      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
-    }
-  auto png = std::make_unique<TPngImage>();
-  png->Assign(*bitmap);
+  auto png = qzrtest::PaintedPng(40, 40, [](int, int, uint8_t* p) { p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255; });
   auto picture = std::make_unique<TZVHotGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png));
   picture->BorderWidth = 2;
   picture->BorderColor = clBlack;
@@ -712,17 +704,11 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesEveryFileAsItWas) {
   TSZevoVeveEdit view;
   TCustomZVData& doc = view.Host().Data();
   doc.AppendUnicodeTextItem(u"A picture of noise:", 0, 0);
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(260, 260);
   uint32_t seed = 12345;
-  for (int y = 0; y < 260; ++y)
-    for (int x = 0; x < 260; ++x) {
-      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-      p[3] = 255;
-    }
-  auto png = std::make_unique<TPngImage>();
-  png->Assign(*bitmap);
+  auto png = qzrtest::PaintedPng(260, 260, [&seed](int, int, uint8_t* p) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    p[3] = 255;
+  });
   doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
   view.Format();
   qzrtest::TempDir dir;

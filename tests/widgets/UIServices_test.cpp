@@ -4,11 +4,8 @@
 #include "widgets/QtStrings.h"
 #include "widgets/QtUIServices.h"
 #include "widgets/SZVActionPrint.h"
-#include "widgets/SZevoVeveEdit.h"
-#include "document/graphics/Graphics.h"
-#include "document/io/ZVHost.h"
 #include "document/model/ZVItemRect.h"
-#include "tests/support/TestSupport.h"
+#include "tests/widgets/PagedViewSupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -427,18 +424,13 @@ TEST(QtUIServices, PrintDialogsGrayScaleIsHonouredInThePdf) {
   TSZevoVeveEdit view;
   TCustomZVData& doc = view.Host().Data();
   doc.AppendUnicodeTextItem(u"Blocks:", 0, 0);
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(90, 30);
-  for (int y = 0; y < 30; ++y)
-    for (int x = 0; x < 90; ++x) {
-      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
-      p[0] = x < 30 ? 255 : 0;                // blue, green, red: one block of each
-      p[1] = x >= 30 && x < 60 ? 255 : 0;
-      p[2] = x >= 60 ? 255 : 0;
-      p[3] = 255;
-    }
-  auto png = std::make_unique<TPngImage>();
-  png->Assign(*bitmap);
+  // Blue, green and red: one block of each.
+  auto png = qzrtest::PaintedPng(90, 30, [](int x, int, uint8_t* p) {
+    p[0] = x < 30 ? 255 : 0;
+    p[1] = x >= 30 && x < 60 ? 255 : 0;
+    p[2] = x >= 60 ? 255 : 0;
+    p[3] = 255;
+  });
   doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
   view.Format();
   qzrtest::TempDir dir;
