@@ -80,6 +80,7 @@ struct TPrintChoice {
   bool Reverse = false;         // the pages last to first (within each copy when collated)
   TPrintPageSet PageSet = ppsAllPages;
   UnicodeString OutputFileName; // a PDF file instead of the printer; empty: the printer
+  bool GrayScale = false;       // colours printed as shades of grey
 };
 
 struct TPrintDialogParams {

@@ -355,6 +355,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     printer->setCopyCount(std::max(1, preset.Copies));
     printer->setCollateCopies(preset.Collate);
     printer->setPageOrder(preset.Reverse ? QPrinter::LastPageFirst : QPrinter::FirstPageFirst);
+    printer->setColorMode(preset.GrayScale ? QPrinter::GrayScale : QPrinter::Color);
     TPrintDialog dialog(printer, question.Parent());
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, question.OnTop());
     dialog.setMinMax(Params.MinPage, Params.MaxPage);
@@ -372,6 +373,7 @@ bool TQtUIServices::PrintDialog(TPrintDialogParams& Params) {
     choice.Reverse = printer->pageOrder() == QPrinter::LastPageFirst;
     choice.PageSet = dialog.PageSet;
     choice.OutputFileName = FromQString(printer->outputFileName());
+    choice.GrayScale = printer->colorMode() == QPrinter::GrayScale;
     Params.Choice = choice;
     return true;
   } catch (...) {

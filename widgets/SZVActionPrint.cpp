@@ -1,5 +1,7 @@
 #include "widgets/SZVActionPrint.h"
 
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/SZevoVeveEdit.h"
@@ -58,17 +60,26 @@ bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
     return false;
   const TWaitCursor busy;
   printer.setDocName(ToQString(Title));
-  if (!params.Choice.OutputFileName.empty()) {
+  const UnicodeString& file = params.Choice.OutputFileName;
+  if (!file.empty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(ToQString(params.Choice.OutputFileName));
+    printer.setOutputFileName(ToQString(file));
   }
+  printer.setColorMode(params.Choice.GrayScale ? QPrinter::GrayScale : QPrinter::Color);
   printer.setCopyCount(1);
   printer.setCollateCopies(false);
   printer.setPageOrder(QPrinter::FirstPageFirst);
   printer.setPrintRange(QPrinter::AllPages);
+  SetLastError(0);
   if (view.PrintPages(printer, pages))
     return true;
-  UIServices().MessageDlg(u"The pages could not be printed.", Title, mtError, mbOKOnly);
+  // A file that was not written says why (a full disk, a folder that takes no new file).
+  const int error = GetLastError();
+  const UnicodeString text =
+      file.empty() || error == 0
+          ? UnicodeString(u"The pages could not be printed.")
+          : u"The pages could not be printed to \"" + file + u"\": " + SysErrorMessage(error) + u".";
+  UIServices().MessageDlg(text, Title, mtError, mbOKOnly);
   return false;
 }
 

@@ -1,4 +1,5 @@
 #include "widgets/SZevoVeveEdit.h"
+#include "platform/FileReplacement.h"
 
 #include "document/layout/ZVCaret.h"
 #include "document/model/ZVFormattedData.h"
@@ -10,9 +11,7 @@
 #include "widgets/ZVQtAnimator.h"
 #include "widgets/ZVQtCanvas.h"
 
-#include <QBuffer>
 #include <QContextMenuEvent>
-#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -20,7 +19,6 @@
 #include <QPageSize>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QTimer>
@@ -32,6 +30,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,28 +320,35 @@ bool TSZevoVeveEdit::Print(QPrinter& printer, int first, int last) {
 
 namespace {
 
-// Writes bytes as the whole content of the file name, checking every write and the close; a regular file
-// that did not take them all is removed, so that no cut file is left (a device such as /dev/full only
-// reports the failure).
-bool WriteWholeFile(const QString& name, const QByteArray& bytes) {
-  const QByteArray path = QFile::encodeName(name);
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  bool ok = true;
-  for (qsizetype done = 0; ok && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += n;
+// A file in memory that the printer's PDF engine opens by a name of its own, as it opens any output file.
+class TMemoryFile {
+public:
+  TMemoryFile() : FFd(::memfd_create("qzr-print", MFD_CLOEXEC)) {}
+  ~TMemoryFile() {
+    if (FFd >= 0) ::close(FFd);
   }
-  // A file system may report a lost write only when the data reach the disk, or at the close.
-  if (ok && regular && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok && regular) ::unlink(path.constData());
-  return ok;
-}
+  TMemoryFile(const TMemoryFile&) = delete;
+  TMemoryFile& operator=(const TMemoryFile&) = delete;
+
+  bool Valid() const { return FFd >= 0; }
+  QString Name() const { return QStringLiteral("/proc/self/fd/%1").arg(FFd); }
+  // What was written, read back whole; false when it cannot be.
+  bool Bytes(QByteArray& bytes) const {
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0) return false;
+    bytes.resize(static_cast<qsizetype>(info.st_size));
+    for (qsizetype done = 0; done < bytes.size();) {
+      const ssize_t n = ::pread(FFd, bytes.data() + done, static_cast<size_t>(bytes.size() - done), done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += n;
+    }
+    return true;
+  }
+
+private:
+  int FFd; // the memory file's descriptor, owned
+};
 
 } // namespace
 
@@ -358,20 +364,21 @@ bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageL
                                          QPageSize::Millimeter);
   const QPageLayout layout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
   if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-    // The PDF engine goes on past a failed write and closes its file unchecked: on a full disk it would
-    // leave a cut file that no reader opens. The pages are made in memory and written here, every write
-    // and the close checked.
-    QBuffer bytes;
-    if (!bytes.open(QIODevice::WriteOnly)) return false;
-    {
-      QPdfWriter pdf(&bytes);
-      pdf.setTitle(printer.docName());
-      pdf.setCreator(printer.creator());
-      pdf.setResolution(printer.resolution());
-      pdf.setPageLayout(layout);
-      if (!PaintPrintedPages(pdf, pages)) return false;
-    }
-    return WriteWholeFile(printer.outputFileName(), bytes.data());
+    // The PDF engine goes on past a failed write and truncates the file it opens: on a full disk it would
+    // leave a cut file where the user's was. It writes into memory here, with every setting the printer
+    // holds (its colour mode too), and the file takes the pages whole, in place of the old one, or not at all.
+    const QString fileName = printer.outputFileName();
+    TMemoryFile memory;
+    if (!memory.Valid()) return false;
+    printer.setOutputFileName(memory.Name());
+    printer.setFullPage(true);
+    printer.setPageLayout(layout);
+    const bool painted = PaintPrintedPages(printer, pages);
+    printer.setOutputFileName(fileName);
+    QByteArray bytes;
+    if (!painted || !memory.Bytes(bytes)) return false;
+    TFileReplacement file(FromQString(fileName));
+    return file.WriteAll(bytes.constData(), static_cast<size_t>(bytes.size())) && file.Commit();
   }
   printer.setFullPage(true);
   printer.setPageLayout(layout);

@@ -137,8 +137,9 @@ public:
   bool Print(QPrinter& printer, int first, int last);
   // Prints the pages listed (1-based, in the order given, repeats allowed: copies) in one job, each on a
   // page of its own; pages that do not exist are left out. False when the printer cannot be painted on or
-  // no listed page exists. A printer set to write a PDF file leaves the file whole or not at all: false,
-  // with no file left behind, when a write or the file's close fails (a full disk).
+  // no listed page exists. A printer set to write a PDF file replaces the file (the one a link leads to)
+  // only by the whole PDF: false, every file as it was and the thread's last error saying why, when it
+  // cannot (a full disk, a folder that takes no new file).
   bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
@@ -298,8 +299,9 @@ private:
   TZVCaretPos SameTextAs(const TZVCaretPos& anchor, const TZVCaretPos& pos, int x, int y);
   // The table whose top edge (column: true) or left edge (false) the point lies on, as that table's options
   // allow selecting by it: inside the table before its first row or column, or a few screen pixels above
-  // or left of its box. index: the column or row beside the point.
-  bool TableEdgeAt(int x, int y, TZVTableItemInfo*& table, bool& column, int& index);
+  // or left of its box. index: the column or row beside the point. The point is in the view's units,
+  // unrounded (at a high zoom a pixel is a fraction of a unit).
+  bool TableEdgeAt(double x, double y, TZVTableItemInfo*& table, bool& column, int& index);
   void CaretMouseRelease(QMouseEvent* event);
   // A press inside the selection that the mouse then moves away from drags the selection: into this view
   // it moves (the drop does that), into another window that takes it as a move it leaves this view.

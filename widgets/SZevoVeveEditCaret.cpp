@@ -424,8 +424,9 @@ void TSZevoVeveEdit::PaintCaretAndSelection(int pageNo, QPainter& painter, TZVCa
 
 // --- mouse ---------------------------------------------------------------------------------------------------
 
-bool TSZevoVeveEdit::TableEdgeAt(int x, int y, TZVTableItemInfo*& table, bool& column, int& index) {
+bool TSZevoVeveEdit::TableEdgeAt(double px, double py, TZVTableItemInfo*& table, bool& column, int& index) {
   if (!FCaret) return false;
+  const int x = static_cast<int>(std::floor(px)), y = static_cast<int>(std::floor(py));
   TZVCaretGeometry& g = FCaret->Geometry;
   auto indexAt = [](const TZVIntegerList& starts, int v) {
     int i = 0;
@@ -455,11 +456,24 @@ bool TSZevoVeveEdit::TableEdgeAt(int x, int y, TZVTableItemInfo*& table, bool& c
   TZVTableItemInfo* t = nullptr;
   int tx = 0, ty = 0;
   if (g.TableAt(x, y, t, tx, ty) && onEdge(t, tx, ty, 0)) return true;
-  // A table that begins a little below or right of the point. (A point in the page's top margin counts as
-  // the band's first line: only the point moved into the table tells how far above it the point lies.)
-  const int zone = std::max(1, static_cast<int>(std::ceil(kTableEdgeZone / Scale())));
-  if (g.TableAt(x, y + zone, t, tx, ty) && ty > 0 && ty < zone && onEdge(t, tx, ty - zone, zone)) return true;
-  return g.TableAt(x + zone, y, t, tx, ty) && tx > 0 && tx < zone && onEdge(t, tx - zone, ty, zone);
+  // A table that begins a little below or right of the point, by at most the zone's screen pixels, measured
+  // from the point itself (at a high zoom a pixel is a fraction of a unit): the same zone at every zoom. A
+  // point in the page's top margin counts as the band's first line, so the probe below the point is taken
+  // out of the margin first: only there does the table tell how far below the point its edge lies.
+  const double scale = Scale();
+  const int zone = std::max(1, static_cast<int>(std::ceil(kTableEdgeZone / scale)));
+  auto near = [&](int edge, double v) {
+    const double pixels = (edge - v) * scale;
+    return pixels > 0 && pixels <= kTableEdgeZone + 1e-6;
+  };
+  const TZVPageSetup page = FLayout.PageSetup();
+  int below = y + zone;
+  if (page.PageHeight > 0) {
+    const int64_t pageTop = int64_t{below} / page.PageHeight * page.PageHeight;
+    below = static_cast<int>(std::max<int64_t>(below, pageTop + page.MarginTop));
+  }
+  if (g.TableAt(x, below, t, tx, ty) && near(below - ty, py) && onEdge(t, tx, -1, zone)) return true;
+  return g.TableAt(x + zone, y, t, tx, ty) && near(x + zone - tx, px) && onEdge(t, -1, ty, zone);
 }
 
 void TSZevoVeveEdit::SetCursorFor(const QPointF& at) {
@@ -470,7 +484,7 @@ void TSZevoVeveEdit::SetCursorFor(const QPointF& at) {
   bool column = false;
   int index = 0;
   int cursor = 0;
-  if (TableEdgeAt(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())), table, column, index))
+  if (TableEdgeAt(at.x(), at.y(), table, column, index))
     cursor = column ? 105 : 104;
   else if (at.x() >= 0 && at.x() < page.MarginLeft && inPage >= page.MarginTop && inPage < page.PageHeight - page.MarginBottom)
     cursor = FStyle.LineSelectCursor;
@@ -503,7 +517,7 @@ void TSZevoVeveEdit::CaretMousePress(QMouseEvent* event) {
     TZVTableItemInfo* table = nullptr;
     bool column = false;
     int index = 0;
-    if (TableEdgeAt(x, y, table, column, index)) {
+    if (TableEdgeAt(at.x(), at.y(), table, column, index)) {
       if (column) SelectCols(sel, *table, index, 1);
       else SelectRows(sel, *table, index, 1);
       FCaret->Drag = TCaretState::dNone;

@@ -460,20 +460,29 @@ void TVirtualStringTree::ScrollIntoViewCentred(TVirtualNode* Node) {
   scrollTo(index, QAbstractItemView::PositionAtCenter);
 }
 
+bool TVirtualStringTree::FocusRefused(const QModelIndex& Index) {
+  if (!OnFocusChanging || !Index.isValid() || Index == currentIndex())
+    return false;
+  bool allowed = true;
+  TVirtualNode* oldNode = NodeOf(currentIndex());
+  TVirtualNode* newNode = NodeOf(Index);
+  Call([&] { OnFocusChanging(oldNode, newNode, allowed); });
+  return !allowed;
+}
+
 QModelIndex TVirtualStringTree::moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) {
   QModelIndex index = QTreeView::moveCursor(Action, Modifiers);
-  if (Action != MoveHome || !OnFocusChanging)
+  const QModelIndex current = currentIndex();
+  if (!OnFocusChanging || !index.isValid() || index == current)
     return index;
-  // A refused first row would leave the focus where it was: Home would do nothing.
-  TVirtualNode* oldNode = NodeOf(currentIndex());
-  for (; index.isValid() && index != currentIndex(); index = indexBelow(index)) {
-    bool allowed = true;
-    TVirtualNode* newNode = NodeOf(index);
-    Call([&] { OnFocusChanging(oldNode, newNode, allowed); });
-    if (allowed)
-      break;
-  }
-  return index;
+  // Qt takes the row a key moves to as the anchor of the range that Shift draws next, even where the focus
+  // is refused there: the move passes refused rows over towards the focused row, and a move with none left
+  // does nothing (Up onto a refused first row; Home and Page Up stop at the first row that takes the focus).
+  const bool before = !current.isValid() || visualRect(index).top() < visualRect(current).top();
+  for (; index.isValid() && index != current; index = before ? indexBelow(index) : indexAbove(index))
+    if (!FocusRefused(index))
+      return index;
+  return current;
 }
 
 void TVirtualStringTree::mousePressEvent(QMouseEvent* Event) {
@@ -482,11 +491,7 @@ void TVirtualStringTree::mousePressEvent(QMouseEvent* Event) {
   const QModelIndex index = indexAt(at);
   // Only a press on the row's image and text moves the focus; the branch button left of them is Qt's own.
   if (index.isValid() && index != currentIndex() && OnFocusChanging && visualRect(index).contains(at)) {
-    bool allowed = true;
-    TVirtualNode* oldNode = NodeOf(currentIndex());
-    TVirtualNode* newNode = NodeOf(index);
-    Call([&] { OnFocusChanging(oldNode, newNode, allowed); });
-    if (!allowed) {
+    if (FocusRefused(index)) {
       FPressDropped = true;
       Event->accept();
       return;
@@ -495,6 +500,38 @@ void TVirtualStringTree::mousePressEvent(QMouseEvent* Event) {
   }
   QTreeView::mousePressEvent(Event);
   FPressAllowed = QPersistentModelIndex();
+}
+
+void TVirtualStringTree::mouseMoveEvent(QMouseEvent* Event) {
+  if (!(Event->buttons() & Qt::LeftButton) || !OnFocusChanging || FPressDropped || model()->rowCount() == 0) {
+    QTreeView::mouseMoveEvent(Event);
+    return;
+  }
+  // Qt selects every row from the press to the pointer's row (to the first row when the pointer is above
+  // them all) before it asks to move the focus there: the pointer is held at the nearest row towards the
+  // press that takes the focus.
+  const QPoint at = Event->position().toPoint();
+  const QModelIndex first = model()->index(0, 0);
+  QModelIndex row = indexAt(QPoint(columnViewportPosition(0), at.y()));
+  if (!row.isValid() && at.y() < visualRect(first).top())
+    row = first;
+  const QModelIndex current = currentIndex();
+  if (!row.isValid() || row == current || !FocusRefused(row)) {
+    QTreeView::mouseMoveEvent(Event);
+    return;
+  }
+  const bool before = !current.isValid() || visualRect(row).top() < visualRect(current).top();
+  do
+    row = before ? indexBelow(row) : indexAbove(row);
+  while (row.isValid() && row != current && FocusRefused(row));
+  if (!row.isValid()) {
+    Event->accept();
+    return;
+  }
+  const QPointF held(at.x(), visualRect(row).center().y());
+  QMouseEvent moved(Event->type(), held, viewport()->mapToGlobal(held), Event->button(), Event->buttons(),
+                    Event->modifiers());
+  QTreeView::mouseMoveEvent(&moved);
 }
 
 void TVirtualStringTree::mouseReleaseEvent(QMouseEvent* Event) {
@@ -514,6 +551,10 @@ QItemSelectionModel::SelectionFlags TVirtualStringTree::selectionCommand(const Q
     if ((key == Qt::Key_Home || key == Qt::Key_End) && !(keyEvent->modifiers() & Qt::ShiftModifier))
       return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
   }
+  // Without an event (type-ahead, a program's move) Qt takes the row as the anchor unless the command
+  // says the move extends a range: a row whose focus is refused must not become it.
+  if (!Event && const_cast<TVirtualStringTree*>(this)->FocusRefused(Index))
+    return QItemSelectionModel::NoUpdate | QItemSelectionModel::Current;
   return QTreeView::selectionCommand(Index, Event);
 }
 

@@ -108,7 +108,8 @@ public:
 
 protected:
   // Home and Ctrl+Home go to the first row that may take the focus (OnFocusChanging may refuse the first),
-  // End and Ctrl+End to the last; with or without Ctrl they select the row they reach.
+  // End and Ctrl+End to the last; with or without Ctrl they select the row they reach. No key moves onto a
+  // row whose focus is refused: it goes to the nearest row towards the focused one that takes it, or stays.
   QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override;
   QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& Index,
                                                        const QEvent* Event = nullptr) const override;
@@ -116,6 +117,8 @@ protected:
   // of the range that Shift with the keys draws next, and that range would then take the refused row in.
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseReleaseEvent(QMouseEvent* Event) override;
+  // A drag draws its range no further than the last row towards the pointer that takes the focus.
+  void mouseMoveEvent(QMouseEvent* Event) override;
 
 public:
 
@@ -141,6 +144,8 @@ public:
 private:
   friend class TVirtualTreeModel;
   friend class TVirtualSelectionModel;
+  // Whether OnFocusChanging refuses moving the focus from the focused row to Index (asked only for another row).
+  bool FocusRefused(const QModelIndex& Index);
   // Runs an event; an error it raises is kept for OnEventError.
   template <class F>
   bool Call(F&& Event) noexcept;

@@ -4,15 +4,13 @@
 #include "document/io/ZVOfficeCnv.h"
 #include "document/io/ZVHost.h"
 #include "platform/CodePages.h"
+#include "platform/FileReplacement.h"
 #include "platform/Files.h"
 #include "platform/UIServices.h"
 
-#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <system_error>
-
-#include <unistd.h>
 
 namespace qzr {
 
@@ -44,28 +42,6 @@ UnicodeString FirstExtension(const UnicodeString& patterns) {
   if (dot == UnicodeString::npos || first.find_first_of(u"*?", dot) != UnicodeString::npos)
     return {};
   return first.substr(dot);
-}
-
-// A name beside fileName, in its folder and with its extension, that no file has yet: the writers write
-// there, and it takes fileName's place when they are done.
-UnicodeString BesideName(const UnicodeString& fileName) {
-  static std::atomic<unsigned> serial{0};
-  const UnicodeString folder = ExtractFilePath(fileName);
-  const UnicodeString ext = ExtractFileExt(fileName);
-  const UnicodeString base = ChangeFileExt(ExtractFileName(fileName), u"");
-  for (;;) {
-    const UnicodeString name = folder + u".~" + base + u"." + IntToStr(::getpid()) + u"-" + IntToStr(++serial) + ext;
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(PathToNative(name), ec)) && !ec)
-      return name;
-    if (ec)
-      return name; // the folder cannot be read: the write there fails and says so
-  }
-}
-
-void RemoveQuietly(const UnicodeString& name) {
-  std::error_code ec;
-  std::filesystem::remove(PathToNative(name), ec);
 }
 
 } // namespace
@@ -187,15 +163,11 @@ bool TzvActionExport::Export(TCustomZevoVeve& target, const TzvExportEntry& entr
                              int codePage) {
   if (chosenName.empty())
     return false;
-  // A link stays a link: the file it leads to is the one replaced (and the page's pictures go beside it).
-  UnicodeString fileName = chosenName;
-  std::error_code linkError;
-  if (std::filesystem::is_symlink(PathToNative(chosenName), linkError)) {
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(PathToNative(chosenName), linkError);
-    if (!linkError)
-      fileName = Utf8ToUtf16(resolved.string());
-  }
-  const UnicodeString beside = BesideName(fileName);
+  // The export replaces the file (the one a link leads to) only once it is whole.
+  TFileReplacement replacement(chosenName);
+  const UnicodeString& fileName = replacement.Target();
+  if (replacement.WriteName().empty())
+    return false;
   // The pictures' folder is named after the file the page becomes, not the one written first.
   std::optional<TZVHTMLPictureFolder> folder;
   UnicodeString imagesPrefix = ImagePrefix;
@@ -205,25 +177,14 @@ bool TzvActionExport::Export(TCustomZevoVeve& target, const TzvExportEntry& entr
   }
   bool ok = false;
   try {
-    ok = WriteEntry(target, entry, beside, imagesPrefix, codePage);
+    ok = WriteEntry(target, entry, replacement.WriteName(), imagesPrefix, codePage) && replacement.Commit();
   } catch (...) {
     ok = false;
   }
-  if (ok) {
-    // The new file takes the old one's owner and permissions along with its name (as far as allowed).
-    if (FileExists(fileName))
-      CopyFileOwnerAndMode(fileName, beside);
+  // Pictures of a page that never took its name are no use to anyone.
+  if (!ok && folder && folder->Created()) {
     std::error_code ec;
-    std::filesystem::rename(PathToNative(beside), PathToNative(fileName), ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    RemoveQuietly(beside);
-    // Pictures of a page that never took its name are no use to anyone.
-    if (folder && folder->Created()) {
-      std::error_code ec;
-      std::filesystem::remove_all(PathToNative(folder->Folder()), ec);
-    }
+    std::filesystem::remove_all(PathToNative(folder->Folder()), ec);
   }
   return ok;
 }

@@ -424,8 +424,17 @@ void TZVListLevel::WriteHtmlOpen(TStream& stream, bool useCss, const std::vector
           n = static_cast<int>(i);
           break;
         }
-    if (n < 0) attr = "style=\"" + rule + "\"";
-    else attr = "class=" + XhtmlQuoteValue("list" + AnsiIntToStr(n), options);
+    if (n < 0) {
+      attr = "style=\"" + rule + "\"";
+    } else {
+      attr = "class=" + XhtmlQuoteValue("list" + AnsiIntToStr(n), options);
+      // LibreOffice takes no list type from a class rule and would number letters and roman numerals as
+      // 1., 2., 3.: their type stands in the list's own style as well.
+      const AnsiString listType = ListStyleTypeText();
+      if (!listType.empty() && (ListType == zvlstLowerAlpha || ListType == zvlstUpperAlpha ||
+                                ListType == zvlstLowerRoman || ListType == zvlstUpperRoman))
+        attr += " style=\"" + listType.substr(1) + "\"";
+    }
   } else {
     const char* name = nullptr;
     switch (ListType) {

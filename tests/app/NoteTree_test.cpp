@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -118,6 +119,15 @@ protected:
                         Qt::NoModifier);
     QApplication::sendEvent(vp, &press);
     QApplication::sendEvent(vp, &release);
+  }
+  // The IDs of the selected nodes, in ID order.
+  std::vector<std::string> SelectedIDs() {
+    std::vector<std::string> ids;
+    for (const QModelIndex& index : Tree().selectionModel()->selectedIndexes())
+      if (const TNodeRec* rec = NodeData(Tree().NodeOf(index)))
+        ids.push_back(Utf16ToUtf8(rec->ID));
+    std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    return ids;
   }
   void ShowWindow() {
     Window().resize(700, 500);
@@ -396,14 +406,7 @@ TEST_F(NoteTreeTest, ShiftHomeAndShiftEndSelectFromTheAnchor) {
   Tree().setFocus();
   QApplication::processEvents();
   // Rows: the top node, Recipes (1) with Bread (2) and Cakes (3), Shopping (5), Empty (6), Kitchen (12).
-  auto selectedIDs = [&] {
-    std::vector<std::string> ids;
-    for (const QModelIndex& index : Tree().selectionModel()->selectedIndexes())
-      if (const TNodeRec* rec = NodeData(Tree().NodeOf(index)))
-        ids.push_back(Utf16ToUtf8(rec->ID));
-    std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
-    return ids;
-  };
+  auto selectedIDs = [&] { return SelectedIDs(); };
   const struct {
     const char16_t* Clicked;
     Qt::Key Step;
@@ -445,6 +448,68 @@ TEST_F(NoteTreeTest, ShiftHomeAndShiftEndSelectFromTheAnchor) {
     QTest::keyClick(&Tree(), Qt::Key_End, Qt::ShiftModifier);
     QApplication::processEvents();
     EXPECT_EQ(selectedIDs(), (std::vector<std::string>{"2", "3", "5", "6", "12"}));
+    EXPECT_FALSE(Tree().selectionModel()->isSelected(top));
+    EXPECT_TRUE(UI.Messages.empty());
+  }
+}
+
+// A move onto the top node, which refuses the focus while a node is selected, leaves the anchor of the next
+// Shift range where it was, whichever input tried it: the keys (Up, Home, Page Up), type-ahead onto its
+// title, a drag over it or above it. The range Shift+Down and Shift+End then draw never takes it in.
+TEST_F(NoteTreeTest, ARefusedMoveLeavesTheAnchorWhereItWas) {
+  Write(KitchenBase());
+  ASSERT_TRUE(Open());
+  ShowWindow();
+  Tree().setFocus();
+  QApplication::processEvents();
+  // Rows: the top node (Cookbook), Recipes (1) with Bread (2) and Cakes (3), Shopping (5), Empty (6),
+  // Kitchen (12).
+  const QModelIndex top = Tree().IndexOf(Tree().GetFirst());
+  auto drag = [&](const QPoint& to) {
+    QWidget* vp = Tree().viewport();
+    const QPoint from = Tree().visualRect(Tree().IndexOf(Find(u"1"))).center();
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    for (const QPoint& at : {from - QPoint(0, 4), to}) {
+      QMouseEvent move(QEvent::MouseMove, at, vp->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(vp, &move);
+    }
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+  };
+  const struct {
+    const char* Name;
+    const char16_t* Clicked;
+    std::function<void()> Refused;
+    const char16_t* Focused; // after the refused move
+    std::vector<std::string> ShiftDown, ShiftEnd;
+  } cases[] = {
+      {"Up", u"1", [&] { QTest::keyClick(&Tree(), Qt::Key_Up); }, u"1", {"1", "2"}, {"1", "2", "3", "5", "6", "12"}},
+      {"Shift+Up", u"1", [&] { QTest::keyClick(&Tree(), Qt::Key_Up, Qt::ShiftModifier); }, u"1", {"1", "2"},
+       {"1", "2", "3", "5", "6", "12"}},
+      {"Home", u"2", [&] { QTest::keyClick(&Tree(), Qt::Key_Home); }, u"1", {"1", "2"}, {"1", "2", "3", "5", "6", "12"}},
+      {"Page Up", u"5", [&] { QTest::keyClick(&Tree(), Qt::Key_PageUp); }, u"1", {"1", "2"},
+       {"1", "2", "3", "5", "6", "12"}},
+      {"drag over it", u"1", [&] { drag(Tree().visualRect(top).center()); }, u"1", {"1", "2"},
+       {"1", "2", "3", "5", "6", "12"}},
+      {"drag above it", u"1", [&] { drag(QPoint(Tree().visualRect(top).center().x(), -20)); }, u"1", {"1", "2"},
+       {"1", "2", "3", "5", "6", "12"}},
+      // Last: the word typed would go on in the next case's keys. "C" finds the top node before Cakes.
+      {"type-ahead", u"5", [&] { QTest::keyClicks(&Tree(), "Co"); }, u"5", {"5", "6"}, {"5", "6", "12"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    (void)Window().grab();
+    Click(Tree(), Tree().IndexOf(Find(c.Clicked)));
+    QApplication::processEvents();
+    ASSERT_EQ(FocusedID(), UnicodeString(c.Clicked));
+    c.Refused();
+    QApplication::processEvents();
+    EXPECT_EQ(FocusedID(), UnicodeString(c.Focused));
+    EXPECT_FALSE(Tree().selectionModel()->isSelected(top));
+    QTest::keyClick(&Tree(), Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedIDs(), c.ShiftDown);
+    QTest::keyClick(&Tree(), Qt::Key_End, Qt::ShiftModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(SelectedIDs(), c.ShiftEnd);
     EXPECT_FALSE(Tree().selectionModel()->isSelected(top));
     EXPECT_TRUE(UI.Messages.empty());
   }

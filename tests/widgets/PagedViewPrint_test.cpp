@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,6 +41,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qzr;
@@ -208,15 +210,7 @@ TEST_F(PagedViewPrint, APicturesBorderAndBackgroundArePrinted) {
   TSZevoVeveEdit view;
   TCustomZVData& doc = view.Host().Data();
   doc.AppendUnicodeTextItem(u"A framed picture:", 0, 0);
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(40, 40);
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 40; ++x) {
-      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
-      p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
-    }
-  auto png = std::make_unique<TPngImage>();
-  png->Assign(*bitmap);
+  auto png = qzrtest::PaintedPng(40, 40, [](int, int, uint8_t* p) { p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255; });
   auto picture = std::make_unique<TZVHotGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png));
   picture->BorderWidth = 2;
   picture->BorderColor = clBlack;
@@ -699,25 +693,22 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "row"), words);
 }
 
-// Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as
-// printing onto /dev/full does: the user is told that the pages could not be printed, and no half-written
-// file is left. The small file system is a tmpfs mounted in a mount namespace of a child process's own.
-TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesNoFile) {
+// Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as printing onto
+// /dev/full does: the user is told why the pages could not be printed, and every file is as it was: no cut
+// file, no file written first left beside, an earlier file of the name whole with its mode, a symbolic link
+// still a link to the same whole file, a device still the device. Onto a read-only file system it fails
+// the same way. With room, a print through a link replaces the file the link leads to, keeping its mode.
+// The small file systems are tmpfs mounted in a mount namespace of a child process's own.
+TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesEveryFileAsItWas) {
   // A picture of noise, which the PDF cannot compress: some 200 KB.
   TSZevoVeveEdit view;
   TCustomZVData& doc = view.Host().Data();
   doc.AppendUnicodeTextItem(u"A picture of noise:", 0, 0);
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->SetSize(260, 260);
   uint32_t seed = 12345;
-  for (int y = 0; y < 260; ++y)
-    for (int x = 0; x < 260; ++x) {
-      uint8_t* p = bitmap->ScanLine(y) + 4 * x;
-      for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-      p[3] = 255;
-    }
-  auto png = std::make_unique<TPngImage>();
-  png->Assign(*bitmap);
+  auto png = qzrtest::PaintedPng(260, 260, [&seed](int, int, uint8_t* p) {
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    p[3] = 255;
+  });
   doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
   view.Format();
   qzrtest::TempDir dir;
@@ -737,35 +728,78 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesNoFile) {
     for (const auto& m : ui.Messages) messages.push_back(Utf16ToUtf8(m.Text));
     return printed;
   };
-  // With room, the PDF is whole and larger than the small file system.
+  auto couldNot = [](const std::string& file, const char* why) {
+    return std::vector<std::string>{"The pages could not be printed to \"" + file + "\": " + why + "."};
+  };
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  const std::vector<unsigned char> old{'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
+  // With room, the PDF is whole and larger than the small file system; through a link it replaces the file
+  // the link leads to, with that file's mode.
   std::vector<std::string> messages;
-  const std::string roomy = dir.File("roomy.pdf");
-  ASSERT_TRUE(printTo(roomy, messages));
+  const std::string roomy = dir.File("roomy.pdf"), link = dir.File("link.pdf");
+  qzrtest::WriteAll(roomy, old);
+  ASSERT_EQ(::chmod(roomy.c_str(), 0640), 0);
+  std::filesystem::create_symlink("roomy.pdf", link);
+  ASSERT_TRUE(printTo(link, messages));
   EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(modeOf(roomy), 0640u);
   int status = -1;
   qzrtest::RunCommand("pdfinfo '" + roomy + "'", status);
   EXPECT_EQ(status, 0) << "a whole PDF";
   ASSERT_GT(std::filesystem::file_size(roomy), 64u * 1024);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "nothing left beside";
 
-  const std::vector<std::string> couldNot{"The pages could not be printed."};
+  messages.clear();
   EXPECT_FALSE(printTo("/dev/full", messages));
-  EXPECT_EQ(messages, couldNot);
+  EXPECT_EQ(messages, couldNot("/dev/full", "No space left on device"));
+  struct stat full {};
+  EXPECT_TRUE(::stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode)) << "the device stays the device";
 
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const std::string small = dir.File("small");
   std::filesystem::create_directory(small);
-  const char answer = qzrtest::InChild([&] {
+  const char answer = qzrtest::InChild([&]() -> char {
     // Mounts stay in the child's own namespace, and never reach the system's.
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 'n';
     if (mount("qzrfull", small.c_str(), "tmpfs", 0, "size=48k") != 0) return 'm';
+    const std::string existing = small + "/old.pdf", target = small + "/target.pdf";
+    qzrtest::WriteAll(existing, old);
+    qzrtest::WriteAll(target, old);
+    if (::chmod(existing.c_str(), 0640) != 0) return 'm';
+    const std::string toTarget = dir.File("to-target.pdf"), dangling = dir.File("dangling.pdf");
+    std::filesystem::create_symlink(target, toTarget);
+    std::filesystem::create_symlink(small + "/none.pdf", dangling);
+    const struct {
+      std::string Chosen;
+      char Wrong; // the answer when this print goes wrong
+    } prints[] = {{small + "/out.pdf", 'a'}, {existing, 'b'}, {toTarget, 'c'}, {dangling, 'd'}};
+    char told = 0; // the first print that was not told why
+    for (const auto& p : prints) {
+      std::vector<std::string> shown;
+      if (printTo(p.Chosen, shown)) return p.Wrong;
+      if (!told && shown != couldNot(p.Chosen, "No space left on device")) told = p.Wrong;
+    }
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(small)) names.insert(e.path().filename().string());
+    if (names != std::set<std::string>{"old.pdf", "target.pdf"}) return 'f';
+    if (qzrtest::ReadAll(existing) != old || modeOf(existing) != 0640 || qzrtest::ReadAll(target) != old) return 'o';
+    if (!std::filesystem::is_symlink(toTarget) || std::filesystem::read_symlink(toTarget) != target ||
+        !std::filesystem::is_symlink(dangling))
+      return 'l';
+    // A read-only file system takes no new file beside the old one.
+    if (mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 'm';
     std::vector<std::string> shown;
-    const bool printed = printTo(small + "/out.pdf", shown);
-    const bool empty = std::filesystem::is_empty(small);
+    if (printTo(existing, shown) || shown != couldNot(existing, "Read-only file system")) return 'r';
+    if (qzrtest::ReadAll(existing) != old) return 'o';
     umount(small.c_str());
-    if (printed) return 'p';
-    if (shown != couldNot) return 's';
-    return empty ? 'y' : 'f';
+    return told ? static_cast<char>(std::toupper(told)) : 'y';
   });
   if (answer == 'n' || answer == 'm') GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(answer, 'y') << "p: reported printed, s: not told, f: a file left behind";
+  EXPECT_EQ(answer, 'y') << "a-d: a print onto the full disk reported printed (new file, over a file, through a "
+                            "link, through a dangling link), A-D: the user was not told why; f: a file left "
+                            "behind; o: the old file changed; l: a link replaced; r: the read-only file system";
 }

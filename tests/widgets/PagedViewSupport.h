@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,18 @@ inline qzr::TZVTableItemInfo* AppendTableBetweenParagraphs(qzr::TCustomZVData& d
   doc.AppendItemObject({}, std::move(t));
   doc.AppendUnicodeTextItem(u"after", 0, 0);
   return table;
+}
+
+// A PNG picture of width x height whose pixels paint gives, each as its blue, green, red and alpha bytes.
+inline std::unique_ptr<qzr::TPngImage> PaintedPng(int width, int height,
+                                                  const std::function<void(int x, int y, uint8_t* bgra)>& paint) {
+  qzr::TBitmap bitmap;
+  bitmap.SetSize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) paint(x, y, bitmap.ScanLine(y) + 4 * x);
+  auto png = std::make_unique<qzr::TPngImage>();
+  png->Assign(bitmap);
+  return png;
 }
 
 // The view's note in its ZVF form, with the view's ZVF options.

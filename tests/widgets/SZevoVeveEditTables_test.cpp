@@ -17,10 +17,12 @@
 #include <QImage>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <numeric>
 #include <regex>
@@ -411,7 +413,8 @@ TEST_F(PagedViewImportedTable, ARealWorldTableMergedByTheUserTakesEveryEdit) {
 
 // An RTF table as word processors write it (no spacing: its first cell starts at the table's edge): a click
 // a few pixels left of the table beside a row selects the row, a few above a column the column; further out
-// the margin selects lines again.
+// the margin selects lines again. The zone is four screen pixels at every zoom, the fifth pixel out lies
+// beyond it.
 TEST_F(PagedViewImportedTable, RowsAndColumnsAreSelectedJustOutsideTheTablesEdges) {
   qzrtest::TempDir dir;
   const std::string rtf =
@@ -429,25 +432,49 @@ TEST_F(PagedViewImportedTable, RowsAndColumnsAreSelectedJustOutsideTheTablesEdge
   int rx = 0, ry = 0, cx = 0, cy = 0;
   ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 1, 0), rx, ry));
   ASSERT_TRUE(view->CaretGeometry().DocOrigin(*CellDoc(*table, 0, 1), cx, cy));
+  view->resize(1400, 700);
+  // Pixels counted out from an edge: the first pixel whose view point lies before the edge is the first out.
   const struct {
-    double X, Y;
-    const char16_t* Selected; // nullptr: no cells selected
-  } cases[] = {
-      {line.Left - 2.0, ry + 3.0, u"r1c0\r\nr1c1"},
-      {cx + 3.0, line.Top - 2.0, u"r0c1\r\nr1c1"},
-      {line.Left - 20.0, ry + 3.0, nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.X << "," << c.Y);
-    view->Selection().SetCaret({&doc, doc.ItemCount() - 1, 0}, false);
-    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(c.X, c.Y));
-    if (c.Selected) {
-      EXPECT_EQ(view->Selection().CellTable(), table);
-      EXPECT_EQ(view->SelectedText(), c.Selected);
-    } else {
-      EXPECT_EQ(view->Selection().CellTable(), nullptr);
+    bool Column; // above the top edge, else left of the left edge
+    int Pixels;  // how many pixels out
+    bool InZone; // the column or row is selected
+  } cases[] = {{false, 1, true}, {false, 4, true}, {false, 5, false},
+               {true, 1, true},  {true, 4, true},  {true, 5, false}};
+  for (const int zoom : {10, 100, 150, 200, 500}) {
+    view->SetZoomPercent(zoom);
+    // The table's corner well inside the viewport.
+    const double scale = zoom / 100.0;
+    view->horizontalScrollBar()->setValue(std::max(0, static_cast<int>(line.Left * scale) - 50));
+    view->verticalScrollBar()->setValue(std::max(0, static_cast<int>(line.Top * scale) - 50));
+    const QPointF corner = view->ViewportPoint({double(line.Left), double(line.Top)});
+    // The middles of the second row and column (each as high or wide as the first), which a pixel hits
+    // even at 10 %.
+    const QPointF inRow = view->ViewportPoint({rx + 3.0, ry + (ry - line.Top) / 2.0});
+    const QPointF inColumn = view->ViewportPoint({cx + (cx - line.Left) / 2.0, cy + 3.0});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << zoom << "% " << (c.Column ? "above" : "left") << " " << c.Pixels);
+      const QPoint at = c.Column ? QPoint(int(inColumn.x()), int(std::ceil(corner.y())) - c.Pixels)
+                                 : QPoint(int(std::ceil(corner.x())) - c.Pixels, int(inRow.y()));
+      // At 10 % the page's margins are narrower than five pixels.
+      if (!c.InZone && (at.x() < 0 || at.y() < 0)) continue;
+      ASSERT_TRUE(Port()->rect().contains(at));
+      view->Selection().SetCaret({&doc, doc.ItemCount() - 1, 0}, false);
+      QTest::mouseClick(Port(), Qt::LeftButton, {}, at);
+      const std::u16string selected = c.Column ? u"r0c1\r\nr1c1" : u"r1c0\r\nr1c1";
+      if (c.InZone) {
+        EXPECT_EQ(view->Selection().CellTable(), table);
+        EXPECT_EQ(view->SelectedText(), selected);
+      } else {
+        // The margin's own click: a line selected, or the caret put in the first line's cell.
+        EXPECT_NE(view->SelectedText(), selected);
+      }
     }
   }
+  // Further out, the margin selects lines.
+  view->SetZoomPercent(100);
+  view->Selection().SetCaret({&doc, doc.ItemCount() - 1, 0}, false);
+  QTest::mouseClick(Port(), Qt::LeftButton, {}, At(line.Left - 20.0, ry + 3.0));
+  EXPECT_EQ(view->Selection().CellTable(), nullptr);
 }
 
 // Tables nested as deep as a note keeps (an RTF import keeps that many levels): the popup's grid commands

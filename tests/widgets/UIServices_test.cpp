@@ -3,6 +3,9 @@
 #include "platform/UIServices.h"
 #include "widgets/QtStrings.h"
 #include "widgets/QtUIServices.h"
+#include "widgets/SZVActionPrint.h"
+#include "document/model/ZVItemRect.h"
+#include "tests/widgets/PagedViewSupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,11 +20,14 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
+#include <QTabWidget>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace qzr {
@@ -398,6 +404,79 @@ TEST(QtUIServices, PrintDialogOffersOnlyWhatThePrintHonours) {
     ASSERT_TRUE(ui.PrintDialog(params));
     EXPECT_EQ(params.Choice.PageSet, set);
   }
+}
+
+// Pixels of a page image whose channels differ: coloured, not grey.
+int ColouredPixels(const QImage& page) {
+  int n = 0;
+  const QImage rgb = page.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x) {
+      const QColor c = rgb.pixelColor(x, y);
+      n += std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 24;
+    }
+  return n;
+}
+
+// The dialog's colour mode is honoured when printing to a PDF file: a note of coloured blocks printed in
+// grey scale (chosen under Options, as the user chooses it) has no coloured pixel, and in colour the blocks.
+TEST(QtUIServices, PrintDialogsGrayScaleIsHonouredInThePdf) {
+  TSZevoVeveEdit view;
+  TCustomZVData& doc = view.Host().Data();
+  doc.AppendUnicodeTextItem(u"Blocks:", 0, 0);
+  // Blue, green and red: one block of each.
+  auto png = qzrtest::PaintedPng(90, 30, [](int x, int, uint8_t* p) {
+    p[0] = x < 30 ? 255 : 0;
+    p[1] = x >= 30 && x < 60 ? 255 : 0;
+    p[2] = x >= 60 ? 255 : 0;
+    p[3] = 255;
+  });
+  doc.AppendItemObject({}, std::make_unique<TZVGraphicItemInfo>(&doc, TZVVAlign(0), std::move(png)), false);
+  view.Format();
+  qzrtest::TempDir dir;
+  TQtUIServices ui;
+  TUIServicesScope scope(ui);
+  std::string pages;
+  for (const bool gray : {false, true}) {
+    const std::string pdf = dir.File(gray ? "gray.pdf" : "colour.pdf");
+    WhenModal([&pdf, gray](QWidget* modal) {
+      auto* printers = modal->findChild<QComboBox*>(QStringLiteral("printers"));
+      ASSERT_NE(printers, nullptr);
+      const int toFile = printers->findText(QStringLiteral("PDF"), Qt::MatchContains);
+      ASSERT_GE(toFile, 0) << "the dialog offers printing to a PDF file";
+      printers->setCurrentIndex(toFile);
+      auto* name = modal->findChild<QLineEdit*>(QStringLiteral("filename"));
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(pdf));
+      for (QPushButton* button : modal->findChildren<QPushButton*>())
+        if (button->text().remove(QLatin1Char('&')).contains(QStringLiteral("Options")) && button->isVisible())
+          QTest::mouseClick(button, Qt::LeftButton);
+      // The Options tab holds the colour mode.
+      for (QTabWidget* tabs : modal->findChildren<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i)
+          if (tabs->tabText(i).remove(QLatin1Char('&')) == QStringLiteral("Options"))
+            tabs->setCurrentIndex(i);
+      auto* mode = modal->findChild<QRadioButton*>(QString::fromLatin1(gray ? "grayscale" : "color"));
+      ASSERT_NE(mode, nullptr);
+      EXPECT_TRUE(mode->isVisibleTo(modal) && mode->isEnabled()) << "offered";
+      QTest::mouseClick(mode, Qt::LeftButton, {}, QPoint(4, mode->height() / 2));
+      EXPECT_TRUE(mode->isChecked());
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    TszvActionPrint print;
+    print.Title = u"Blocks";
+    ASSERT_TRUE(print.ExecuteTarget(view));
+    pages += " '" + pdf + "'";
+  }
+  int status = -1;
+  const std::string prefix = dir.File("page");
+  qzrtest::RunCommand("for f in" + pages + "; do pdftoppm -r 30 -png -singlefile \"$f\" \"${f%.pdf}\"; done", status);
+  ASSERT_EQ(status, 0);
+  const QImage colour(QString::fromStdString(dir.File("colour.png"))), gray(QString::fromStdString(dir.File("gray.png")));
+  ASSERT_FALSE(colour.isNull());
+  ASSERT_FALSE(gray.isNull());
+  EXPECT_GT(ColouredPixels(colour), 50);
+  EXPECT_EQ(ColouredPixels(gray), 0);
 }
 
 TEST(QtUIServices, WaitCursorNestsAndNeverUnderflows) {

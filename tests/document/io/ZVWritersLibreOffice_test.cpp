@@ -360,9 +360,9 @@ void Lists(TNote& n) {
 }
 
 // LibreOffice draws no label in another form than its own ("a." for "a)"), but the form written for browsers
-// costs it no count: each list keeps its numbering and its type where LibreOffice reads one (the type
-// attribute without CSS; it takes no list type from a class rule, but it counts from the items' values, so a
-// list that goes on after a paragraph goes on there too).
+// costs it no count: each list keeps its numbering and its type (the type attribute without CSS; with CSS
+// the list's own style, as it takes no list type from a class rule), and it counts from the items' values,
+// so a list that goes on after a paragraph goes on there too. Both pages read alike.
 void CheckListLabels(const TRead& r, const std::string& f, const std::vector<const char*>& labels) {
   std::string lines;
   for (char c : r.Text())
@@ -377,11 +377,6 @@ void CheckLists(const TRead& r, const std::string& f) {
                          "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "c.Letterthree"});
 }
 
-void CheckListsCss(const TRead& r, const std::string& f) {
-  CheckListLabels(r, f, {"1.Letterone", "2.Lettertwo", "Between", "1.Romanone", "1.Outerone", "1.Innerone",
-                         "2.Outertwo", "1.Ownone", "\u2022Bulletone", "Paragraph", "3.Letterthree"});
-}
-
 TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   const qzrtest::TDocumentModelScope model;
   TempDir dir;
@@ -391,7 +386,7 @@ TEST(WritersLibreOffice, EachCaseReadsBackAsWritten) {
   cases.push_back({"controls", "html", Controls, CheckControls, false});
   cases.push_back({"controls", "html", Controls, CheckControls, true});
   cases.push_back({"lists", "html", Lists, CheckLists, false});
-  cases.push_back({"lists", "html", Lists, CheckListsCss, true});
+  cases.push_back({"lists", "html", Lists, CheckLists, true});
   std::string command = std::string("'") + QZR_PYTHON + "' '" + QZR_SOURCE_DIR + "/tests/support/read_with_libreoffice.py'";
   for (const TCase& c : cases) {
     auto n = std::make_unique<TNote>();

@@ -324,8 +324,14 @@ TEST(ZVStyleLists, TagsRulesAndBullets) {
   std::vector<AnsiString> rules;
   const std::string css = Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, rules, "/* L */", 0); });
   EXPECT_EQ(css, "/* L */\r\n.list0 {" + a->GetListCss(s) + "}\r\n.list1 {" + b->GetListCss(s) + "}\r\n");
-  EXPECT_EQ(open(b, true, &rules), "<ol class=list1>");
-  EXPECT_EQ(open(b, true, &rules, 0x2000), "<ol class=\"list1\">");
+  // Letters and roman numerals keep their type in the list's own style, which LibreOffice reads.
+  EXPECT_EQ(open(b, true, &rules), "<ol class=list1 style=\"list-style-type: lower-roman;\">");
+  EXPECT_EQ(open(b, true, &rules, 0x2000), "<ol class=\"list1\" style=\"list-style-type: lower-roman;\">");
+  b->ListType = zvlstDecimal;
+  std::vector<AnsiString> decimalRules;
+  (void)Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, decimalRules, "/* L */", 0); });
+  EXPECT_EQ(open(b, true, &decimalRules), "<ol class=list1>");
+  b->ListType = zvlstLowerRoman;
   EXPECT_EQ(open(b, true, nullptr), "<ol style=\"" + b->GetListCss(s) + "\">");
   const std::string spans = Written([&](TStream& st) { s.ListStyles()->WriteCss(&st, rules, "/* L */", 0x20); });
   EXPECT_EQ(spans, "/* L */\r\n.bullet0 {font-size: 8pt; font-family: 'Arial'; color: #000000; display: inline-block;"
