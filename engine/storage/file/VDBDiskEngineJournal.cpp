@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qzr {
@@ -40,6 +41,23 @@ uint64_t NewRandomIdentity() {
 }
 
 UnicodeString JournalFileName(const UnicodeString& databaseFileName) { return databaseFileName + u"-journal"; }
+
+TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle file) {
+  const UnicodeString real = ExpandFileName(databaseFileName);
+  // The name as given, in its folder's own path: the same as the file's own unless the name is a link.
+  const UnicodeString folder = ExpandFileName(ExtractFilePath(databaseFileName).empty() ? UnicodeString(u".")
+                                                                                        : ExtractFilePath(databaseFileName));
+  const UnicodeString given = (folder.ends_with(u'/') ? folder : folder + u"/") + ExtractFileName(databaseFileName);
+  struct stat st {};
+  const bool known = file != INVALID_HANDLE_VALUE ? ::fstat(file, &st) == 0 : ::stat(PathToNative(real).c_str(), &st) == 0;
+  const UnicodeString byInode = ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+  TVDBJournalNames names;
+  names.Own = known && st.st_nlink > 1 ? byInode : JournalFileName(real);
+  for (const UnicodeString& name : {JournalFileName(real), byInode, JournalFileName(given)})
+    if ((known || name != byInode) && std::find(names.Sought.begin(), names.Sought.end(), name) == names.Sought.end())
+      names.Sought.push_back(name);
+  return names;
+}
 
 void TVDBJournalHeader::Save(std::span<uint8_t> b) const {
   PutBytes(b, 0, VDBJournalMagic, sizeof VDBJournalMagic);
