@@ -292,7 +292,9 @@ TEST(KbtoolJournalNames, AnIdentityLessFileGetsOneAtItsFirstChangeAndNoOthersJou
   EXPECT_EQ(status, 0) << out;
   EXPECT_FALSE(Has(out, "rolled back")) << out;
   EXPECT_TRUE(Has(out, "Clean")) << out;
-  EXPECT_EQ(Tool("rows '" + file + "' NODE", status), olderRows);
+  const std::string rows = Tool("rows '" + file + "' NODE", status);
+  EXPECT_FALSE(Has(rows, "Alpha")) << "notes of the file the journal was written for came back";
+  EXPECT_TRUE(rows == olderRows);
 }
 
 } // namespace kbtool_journal_names_test

@@ -1072,7 +1072,7 @@ void TVDBDiskPageManager::GiveFileIdentity(std::array<uint8_t, TVDBDatabaseHeade
 void TVDBDiskPageManager::RaiseHalfApplied() const {
   throw EVDBException::CreateNativeFmt(
       VDB_ERR_HALF_APPLIED,
-      u"Cannot write the database file '%s': a change was cut short while its pages were being written, and no journal of it was found to undo it. Nothing is written to the file until it is repaired (kbtool repair).",
+      u"Cannot write the database file '%s': its header says that a change was cut short while its pages were being written, and no journal undid it. Nothing is written to the file until it is repaired (kbtool repair).",
       {FDatabaseFile->FileName()});
 }
 
