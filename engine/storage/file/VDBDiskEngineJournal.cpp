@@ -45,17 +45,23 @@ UnicodeString JournalFileName(const UnicodeString& databaseFileName) { return da
 TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle file) {
   const UnicodeString real = ExpandFileName(databaseFileName);
   // The name as given, in its folder's own path: the same as the file's own unless the name is a link.
-  const UnicodeString folder = ExpandFileName(ExtractFilePath(databaseFileName).empty() ? UnicodeString(u".")
-                                                                                        : ExtractFilePath(databaseFileName));
-  const UnicodeString given = (folder.ends_with(u'/') ? folder : folder + u"/") + ExtractFileName(databaseFileName);
+  const UnicodeString folder = ExtractFilePath(databaseFileName);
+  const UnicodeString realFolder = ExpandFileName(folder.empty() ? UnicodeString(u".") : folder);
+  const UnicodeString given =
+      (realFolder.ends_with(u'/') ? realFolder : realFolder + u"/") + ExtractFileName(databaseFileName);
   struct stat st {};
-  const bool known = file != INVALID_HANDLE_VALUE ? ::fstat(file, &st) == 0 : ::stat(PathToNative(real).c_str(), &st) == 0;
-  const UnicodeString byInode = ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+  const bool known =
+      file != INVALID_HANDLE_VALUE ? ::fstat(file, &st) == 0 : ::stat(PathToNative(real).c_str(), &st) == 0;
   TVDBJournalNames names;
-  names.Own = known && st.st_nlink > 1 ? byInode : JournalFileName(real);
-  for (const UnicodeString& name : {JournalFileName(real), byInode, JournalFileName(given)})
-    if ((known || name != byInode) && std::find(names.Sought.begin(), names.Sought.end(), name) == names.Sought.end())
-      names.Sought.push_back(name);
+  names.Own = JournalFileName(real);
+  names.Sought.push_back(names.Own);
+  if (known) {
+    const UnicodeString byInode =
+        ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+    if (st.st_nlink > 1) names.Own = byInode;
+    names.Sought.push_back(byInode);
+  }
+  if (JournalFileName(given) != JournalFileName(real)) names.Sought.push_back(JournalFileName(given));
   return names;
 }
 

@@ -110,9 +110,9 @@ inline bool NeedsNewFormat(double version) {
   return !(version >= VDB_MIN_FORMAT_VERSION && version <= std::numeric_limits<double>::max());
 }
 inline constexpr uint8_t VDB_STATE_APPLYING = 1;
+inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
 // Raised by a write over a file that holds a change cut short (TVDBDiskPageManager::HalfApplied).
 inline constexpr int32_t VDB_ERR_HALF_APPLIED = 20325;
-inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
 // Page sizes this engine creates and opens (the same range for both, so that every file the engine can
 // write also opens). A page holds its 40-byte header and, whole in its data, the headers that start a
 // page's data: the internal-file header (10 bytes) and the B-tree page's data header (18 bytes); 64 is
