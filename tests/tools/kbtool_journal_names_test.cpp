@@ -17,14 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace qzr;
@@ -76,38 +71,10 @@ std::vector<std::string> JournalsIn(const std::filesystem::path& folder) {
   return found;
 }
 
-// A kbtool writer renaming every note through name, killed once the header of the file (read through its own
-// path, real) says that the commit is writing its pages. Tried again on the file as it was when the writer
-// finished before it could be caught; false when it always did.
+// A kbtool writer renaming every note through name, killed inside its commit (the header read through the
+// file's own path, real).
 bool KillInsideCommit(const std::string& name, const std::string& real) {
-  const std::vector<unsigned char> before = ReadAll(real);
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    WriteAll(real, before); // in place: every link keeps reaching it
-    const pid_t child = fork();
-    if (child == 0) {
-      if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr))
-        execl(QZR_KBTOOL, QZR_KBTOOL, "sql", name.c_str(), "UPDATE NODE SET NAME='Renamed' WHERE ID>1",
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const int fd = ::open(real.c_str(), O_RDONLY);
-    bool seen = false;
-    int status = 0;
-    for (;;) {
-      uint8_t state = 0;
-      if (::pread(fd, &state, 1, 42) == 1 && state == VDB_STATE_APPLYING) {
-        seen = true;
-        break;
-      }
-      if (waitpid(child, &status, WNOHANG) == child) break;
-    }
-    ::close(fd);
-    if (!seen) continue;
-    ::kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return true;
-  }
-  return false;
+  return qzrtest::KillKbtoolInsideCommit({"sql", name, "UPDATE NODE SET NAME='Renamed' WHERE ID>1"}, real);
 }
 
 } // namespace
