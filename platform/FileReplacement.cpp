@@ -14,33 +14,6 @@ namespace qzr {
 
 namespace {
 
-// As many links as the system follows in one path before it says ELOOP.
-constexpr int kMaxLinkHops = 40;
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file a chain of symbolic links ends at (the name itself when it is no link); a relative link is read
-// from its own folder. Empty with ELOOP for a chain that never ends, or with the error of an unreadable link.
-std::string ResolveLinks(std::string path, int& error) {
-  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) {
-      error = errno;
-      return {};
-    }
-    target.resize(static_cast<size_t>(n));
-    path = !target.empty() && target[0] == '/' ? target : FolderOf(path) + target;
-  }
-  error = ELOOP;
-  return {};
-}
-
 // A name beside fileName, in its folder and with its extension, that no file has yet.
 UnicodeString BesideName(const UnicodeString& fileName) {
   static std::atomic<unsigned> serial{0};
@@ -58,13 +31,11 @@ UnicodeString BesideName(const UnicodeString& fileName) {
 } // namespace
 
 TFileReplacement::TFileReplacement(const UnicodeString& chosenName) {
-  int error = 0;
-  const std::string target = ResolveLinks(PathToNative(chosenName), error);
-  if (target.empty()) {
-    Failed(error ? error : ENOENT);
+  if (chosenName.empty() || !FollowLinks(chosenName, FTarget)) {
+    Failed(chosenName.empty() ? ENOENT : GetLastError());
     return;
   }
-  FTarget = Utf8ToUtf16(target);
+  const std::string target = PathToNative(FTarget);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {

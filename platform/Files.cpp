@@ -591,21 +591,30 @@ bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to) {
   return given;
 }
 
-UnicodeString FileNamedBy(const UnicodeString& name) {
+bool FollowLinks(const UnicodeString& name, UnicodeString& file) {
   std::string path = PathToNative(name);
   // As many links as the system follows in one name.
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0; hops <= 40; ++hops) {
     struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Utf8ToUtf16(path);
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      file = Utf8ToUtf16(path);
+      return true;
+    }
     std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n <= 0 || size_t(n) >= target.size()) return name;
+    if (n < 0) return Fail(errno);
+    if (n == 0 || size_t(n) >= target.size()) return Fail(EINVAL);
     target.resize(size_t(n));
     // A relative link names a file beside it.
     const size_t slash = path.rfind('/');
     path = target.front() == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
   }
-  return name;
+  return Fail(ELOOP);
+}
+
+UnicodeString FileNamedBy(const UnicodeString& name) {
+  UnicodeString file;
+  return FollowLinks(name, file) ? file : name;
 }
 
 uint32_t GetFileAttributesW(const UnicodeString& name) {

@@ -165,6 +165,9 @@ bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to);
 // it exists or not, so that a file replaced or created under the name is the one the link names and the
 // link stays; a name that is no link is answered as it is. A chain that does not end answers the name.
 UnicodeString FileNamedBy(const UnicodeString& name);
+// The same, told apart from a chain that cannot be followed: false with the last error (ELOOP for a chain
+// that does not end, or what reading a link met) where FileNamedBy answers the name.
+bool FollowLinks(const UnicodeString& name, UnicodeString& file);
 // The canonical absolute form of an existing path (realpath), else the path made absolute lexically.
 UnicodeString ExpandFileName(const UnicodeString& name);
 // Folder, file name and extension of a path, '/' separated, as the platform's path routines.

@@ -716,6 +716,8 @@ void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make) {
   // group where this process may give them) the new file has from its first moment.
   const std::string building = real + ".building." + std::to_string(getpid());
   const bool replaces = FileExists(target);
+  // Named now, while the old file still has its inode: a journal under any of its names goes with it.
+  const std::vector<UnicodeString> oldJournals = JournalNamesOf(Utf8ToUtf16(path)).Sought;
   try {
     make(building, replaces ? real : std::string());
   } catch (...) {
@@ -735,8 +737,7 @@ void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make) {
     std::remove(building.c_str());
     throw std::runtime_error("cannot write " + building + " and rename it to " + real);
   }
-  DeleteFileW(JournalFileName(target));
-  if (real != path) DeleteFileW(JournalFileName(Utf8ToUtf16(path)));
+  for (const UnicodeString& journal : oldJournals) DeleteFileW(journal);
   if (!SyncFolderOf(target)) throw std::runtime_error("cannot sync the folder of " + real);
 }
 

@@ -331,6 +331,7 @@ void TVDBDatabase::OpenConnection() {
         FEngineSession->SetConnected(true);
         if (FEngineSession->NeedsRepair && !SilentMode && !DesignFlag() && NeedsRepairAsked())
           RepairAndReconnect();
+        KeepHalfAppliedFileUnwritten();
       } catch (...) {
         FreeEngineSession();
         throw;
@@ -342,9 +343,26 @@ void TVDBDatabase::OpenConnection() {
   }
 }
 
-UnicodeString TVDBDatabase::JournalNote(bool leftAloneOnly) const {
+TVDBDiskPageManager* TVDBDatabase::DiskPages() const {
   TVDBDatabaseData* data = FEngineSession ? FEngineSession->DatabaseData() : nullptr;
-  auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr;
+  return data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr;
+}
+
+// A change cut short that no journal undid is damage only a repair mends, and a writer's commit would mark
+// the file consistent around it: a writer with nobody to ask is refused, naming the repair, and one that
+// was offered the repair and did not have it reads the file as it stands, as the viewer does.
+void TVDBDatabase::KeepHalfAppliedFileUnwritten() {
+  TVDBDiskPageManager* pages = DiskPages();
+  if (FEngineSession->ReadOnly || !pages || !pages->HalfApplied()) return;
+  if (SilentMode || DesignFlag()) pages->RaiseHalfApplied();
+  FreeEngineSession();
+  ReadOnly = true;
+  CreateEngineSession();
+  FEngineSession->SetConnected(true);
+}
+
+UnicodeString TVDBDatabase::JournalNote(bool leftAloneOnly) const {
+  TVDBDiskPageManager* pages = DiskPages();
   return pages && (pages->JournalLeftAlone() || !leftAloneOnly) ? pages->JournalNote() : UnicodeString();
 }
 
@@ -354,8 +372,7 @@ bool TVDBDatabase::NeedsRepairAsked() {
   // Only a file an older engine wrote is converted without asking; a damaged version field is a repair,
   // which the user may decline.
   double version = VDB_MIN_FORMAT_VERSION;
-  TVDBDatabaseData* data = FEngineSession->DatabaseData();
-  if (auto* pages = data ? dynamic_cast<TVDBDiskPageManager*>(data->PageManager) : nullptr)
+  if (TVDBDiskPageManager* pages = DiskPages())
     version = pages->GetDatabaseHeader().Version;
   return IsOldFormatVersion(version) ? ConfirmConversion() : ConfirmRepair();
 }
@@ -778,7 +795,12 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   }
   if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
   // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy.
-  const UnicodeString journal = JournalFileName(file);
+  UnicodeString journal = JournalFileName(FDatabaseFileName);
+  for (const UnicodeString& name : JournalNamesOf(FDatabaseFileName).Sought)
+    if (qzr::FileExists(name)) {
+      journal = name;
+      break;
+    }
   const bool journalLeft = qzr::FileExists(journal);
   const bool rowsLost = std::any_of(counts.begin(), counts.end(),
                                     [](const TVDBTableCopyCount& c) { return c.Rows < 0 || c.Lost() > 0; });

@@ -28,6 +28,7 @@
 
 namespace qzr {
 
+class TVDBDiskPageManager;
 class TVDBLocalSession;
 class TfrmWait;
 
@@ -190,6 +191,9 @@ private:
   bool ConfirmRepair();
   bool ConfirmConversion();
   bool NeedsRepairAsked();
+  void KeepHalfAppliedFileUnwritten();
+  // The page manager of the disk database connected, or null.
+  TVDBDiskPageManager* DiskPages() const;
   void SessionGone(TVDBSession& Gone);
   void RepairAndReconnect();
   void DoBeforeRepair();

@@ -23,6 +23,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <functional>
@@ -314,6 +315,34 @@ TEST_F(FileFormTest, AFileNotClosedCleanlyIsReportedDamagedAndOpensAllTheSame) {
   EXPECT_EQ(TreeTitles().size(), 4u);
   Form().CloseFile();
   EXPECT_EQ(MarkOf(Path), before);
+}
+
+// A writer killed inside its commit through a symbolic link to the file left its journal where the file
+// itself is: the viewer, opening the file by its own name, rolls the change back and shows the notes as
+// they were, with no damage to report.
+TEST_F(FileFormTest, AWriterKilledInItsCommitThroughALinkIsRolledBackWhenTheViewerOpensTheFile) {
+  const std::string description = Dir.File("notes.txt"), link = Dir.File("Link.qzr");
+  {
+    std::ofstream out(description);
+    for (int i = 2; i <= 300; ++i) out << "note " << i << " Note " << i << " = text " << i << "\n";
+  }
+  int status = -1;
+  const std::string built =
+      qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' build '" + Path + "' --from '" + description + "'", status);
+  ASSERT_EQ(status, 0) << built;
+  std::filesystem::create_symlink(Path, link);
+  ASSERT_TRUE(qzrtest::KillKbtoolInsideCommit({"sql", link, "UPDATE NODE SET NAME='Renamed' WHERE ID>1"}, Path));
+  ASSERT_EQ(ReadAll(Path).at(42), 1);
+  ASSERT_TRUE(Open(Path));
+  EXPECT_EQ(BoxTexts(), std::vector<UnicodeString>{});
+  const std::vector<QString> titles = TreeTitles();
+  ASSERT_EQ(titles.size(), 300u) << "the file's node and its notes";
+  EXPECT_EQ(titles[1], "Note 2");
+  EXPECT_EQ(titles.back(), "Note 300");
+  Form().CloseFile();
+  EXPECT_EQ(ReadAll(Path).at(42), 2);
+  for (const auto& e : std::filesystem::directory_iterator(Dir.Path()))
+    EXPECT_FALSE(e.path().filename().string().ends_with("-journal")) << e.path();
 }
 
 // A file whose system pages could not be read, or whose table definitions moved, is one the repair mends:

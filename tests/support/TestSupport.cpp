@@ -1,8 +1,10 @@
 #include "tests/support/TestSupport.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -106,6 +108,34 @@ std::optional<std::vector<unsigned char>> FpcConvert(const std::string& mode, co
                           "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return std::nullopt;
   return ReadAll(dir.File("convert.out"));
+}
+
+bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std::string& watched) {
+  const std::vector<unsigned char> before = ReadAll(watched);
+  std::vector<char*> argv{const_cast<char*>(KbtoolPath())};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    WriteAll(watched, before); // in place: every link to the file keeps reaching it
+    const pid_t child = fork();
+    if (child == 0) {
+      if (std::freopen("/dev/null", "w", stdout) && std::freopen("/dev/null", "w", stderr)) execv(argv[0], argv.data());
+      _exit(127);
+    }
+    const int fd = ::open(watched.c_str(), O_RDONLY);
+    bool seen = false;
+    int status = 0;
+    for (unsigned char state = 0; !seen;) {
+      seen = ::pread(fd, &state, 1, 42) == 1 && state == 1;
+      if (!seen && waitpid(child, &status, WNOHANG) == child) break;
+    }
+    ::close(fd);
+    if (!seen) continue;
+    ::kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return true;
+  }
+  return false;
 }
 
 char InChild(const std::function<char()>& f) {

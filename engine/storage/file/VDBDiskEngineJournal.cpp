@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qzr {
@@ -40,6 +41,29 @@ uint64_t NewRandomIdentity() {
 }
 
 UnicodeString JournalFileName(const UnicodeString& databaseFileName) { return databaseFileName + u"-journal"; }
+
+TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle file) {
+  const UnicodeString real = ExpandFileName(databaseFileName);
+  // The name as given, in its folder's own path: the same as the file's own unless the name is a link.
+  const UnicodeString folder = ExtractFilePath(databaseFileName);
+  const UnicodeString realFolder = ExpandFileName(folder.empty() ? UnicodeString(u".") : folder);
+  const UnicodeString given =
+      (realFolder.ends_with(u'/') ? realFolder : realFolder + u"/") + ExtractFileName(databaseFileName);
+  struct stat st {};
+  const bool known =
+      file != INVALID_HANDLE_VALUE ? ::fstat(file, &st) == 0 : ::stat(PathToNative(real).c_str(), &st) == 0;
+  TVDBJournalNames names;
+  names.Own = JournalFileName(real);
+  names.Sought.push_back(names.Own);
+  if (known) {
+    const UnicodeString byInode =
+        ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+    if (st.st_nlink > 1) names.Own = byInode;
+    names.Sought.push_back(byInode);
+  }
+  if (JournalFileName(given) != JournalFileName(real)) names.Sought.push_back(JournalFileName(given));
+  return names;
+}
 
 void TVDBJournalHeader::Save(std::span<uint8_t> b) const {
   PutBytes(b, 0, VDBJournalMagic, sizeof VDBJournalMagic);

@@ -67,7 +67,20 @@
 //      header names as the last finished is that change's spent journal, whatever happened to its finish
 //      mark (a power cut while the next change reused the file may leave its header over a record of the
 //      new change): the database never depended on it. Files and journals older than these two fields
-//      hold zeros there and are told apart as before (invariants 2 and 6).
+//      hold zeros there and are told apart as before (invariants 2 and 6). A file without its own identity
+//      gets one, synced, before the first change a writer journals (so that the journal already names it):
+//      a journal that names an identity is then never taken for one of a file that has none, such as an
+//      older copy of the same file put in its place.
+//   9. A journal is found through every name of its file: it is named after the file, not after the name
+//      the file was reached through. Its name is the file's own path, every symbolic link resolved, with
+//      "-journal" appended. A file of more than one hard link has no path of its own: its writer names the
+//      journal after the file's inode number instead, "inode-N.qzr-journal" in the folder of the name it
+//      was reached through, which every name of the file in that folder finds (the inode number, not the
+//      header's identity, since a copy of the file carries the identity too, and not the device number,
+//      which may change from one boot to the next). An open looks at both names, and at the one beside the
+//      name it was given, where older writers put it. Hard links in different folders are the one case
+//      that no name reaches; there the database header still tells that a change was cut short (its state
+//      byte stays 1 while pages are written), and no writer writes over such a file until it is repaired.
 #pragma once
 
 #include "platform/Files.h"
@@ -95,8 +108,16 @@ inline constexpr size_t VDB_FILE_ID_OFFSET = 60;
 // A random non-zero identity, from the system's source of randomness: two processes never share one.
 uint64_t NewRandomIdentity();
 
-// The journal's name for a database file name.
+// The name beside a given path for its journal (FILE-journal), for a file made under that very name.
 UnicodeString JournalFileName(const UnicodeString& databaseFileName);
+
+// Where the journal of a database file lies (invariant 9).
+struct TVDBJournalNames {
+  UnicodeString Own;                 // where a writer of the file puts its journal now
+  std::vector<UnicodeString> Sought; // every name an open of the file looks at, Own among them
+};
+// The names for the file of that name; file, when open on it, tells its links and inode number.
+TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle file = INVALID_HANDLE_VALUE);
 
 struct TVDBJournalHeader {
   uint32_t Version = VDB_JOURNAL_VERSION;

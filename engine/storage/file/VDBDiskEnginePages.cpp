@@ -291,8 +291,8 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FJournalNote.clear();
   FJournalLeftAlone = false;
   FDatabaseFile->CreateFile(fileName, FNewFileLike);
-  // A journal beside the file belonged to the file just replaced.
-  DeleteFileW(JournalFileName(fileName));
+  // A journal under any of the file's names belonged to the file just replaced.
+  for (const UnicodeString& name : JournalNamesOf(fileName, FDatabaseFile->Handle()).Sought) DeleteFileW(name);
   // Its own identity tells this file from every other, also one that takes its name later: no journal
   // written for another file is ever taken for its own (journal invariant 8).
   PutU64(FHeader.Reserved, VDB_FILE_ID_OFFSET - 44, NewRandomIdentity());
@@ -887,6 +887,8 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
   FApplying = true;
   try {
     ReadDatabaseHeader();
+    // Committing over a change cut short would mark the file consistent with part of that change in it.
+    if (HalfApplied()) RaiseHalfApplied();
     if (JournalsWrites()) JournalSessionPages(*info, false);
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
@@ -1008,10 +1010,16 @@ void TVDBDiskPageManager::BeginJournal() {
   h.PagesPos = FPagesPos;
   h.OriginalSize = FDatabaseFile->GetSize();
   FDatabaseFile->ReadBufferChecked(h.DatabaseHeader.data(), 10464, FStartPos, h.DatabaseHeader.size());
+  // No change begins over one that was cut short while its pages were written (invariant 4).
+  if (h.DatabaseHeader[42] == VDB_STATE_APPLYING) RaiseHalfApplied();
+  if (GetU64(h.DatabaseHeader, VDB_FILE_ID_OFFSET) == 0) GiveFileIdentity(h.DatabaseHeader);
   do h.Identity = (static_cast<uint64_t>(Random()()) << 32) | Random()();
   while (h.Identity == 0);
-  if (FJournalLeftAlone) KeepLeftAloneJournal();
-  FJournal->Begin(JournalFileName(FDatabaseFile->FileName()), h, FDatabaseFile->Handle());
+  const UnicodeString name = JournalNamesOf(FDatabaseFile->FileName(), FDatabaseFile->Handle()).Own;
+  // A spent journal kept under a name the file no longer goes by (it gained or lost a hard link) goes.
+  if (FJournal->Spent() && FJournal->FileName() != name) DropJournalFile();
+  if (FJournalLeftAlone) KeepLeftAloneJournal(name);
+  FJournal->Begin(name, h, FDatabaseFile->Handle());
   FJournaled.clear();
   FShrinkPending = false;
   FIdentityWritten = false;
@@ -1044,10 +1052,40 @@ void TVDBDiskPageManager::BeginJournal() {
   FJournalBatch = batch;
 }
 
+// A file made before headers carried identities gets its own before its first journaled change, so that the
+// change's journal names it (journal invariant 8). Synced before the journal begins: a power cut that kept
+// the change's pages but lost this write would leave a file that no longer matches its journal.
+void TVDBDiskPageManager::GiveFileIdentity(std::array<uint8_t, TVDBDatabaseHeader::Size>& head) {
+  PutU64(head, VDB_FILE_ID_OFFSET, NewRandomIdentity());
+  if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20213, SDatabaseLocked);
+  try {
+    FDatabaseFile->WriteBuffer(head.data(), 10462, FStartPos, head.size());
+    FDatabaseFile->FlushFileBuffers();
+  } catch (...) {
+    UnlockDatabase();
+    throw;
+  }
+  UnlockDatabase();
+  std::copy_n(head.begin() + VDB_FILE_ID_OFFSET, 8, FHeader.Reserved.begin() + (VDB_FILE_ID_OFFSET - 44));
+}
+
+void TVDBDiskPageManager::RaiseHalfApplied() const {
+  throw EVDBException::CreateNativeFmt(
+      VDB_ERR_HALF_APPLIED,
+      u"Cannot write the database file '%s': its header says that a change was cut short while its pages were being written, and no journal undid it. Nothing is written to the file until it is repaired (kbtool repair).",
+      {FDatabaseFile->FileName()});
+}
+
+bool TVDBDiskPageManager::HalfApplied() const {
+  if (FHeader.State != VDB_STATE_APPLYING) return false;
+  // A failed apply of this manager whose journal could not roll it back at once is its own to finish.
+  return !FJournal->Active() ||
+         GetU64(FHeader.Reserved, VDB_JOURNAL_ID_OFFSET - 44) != FJournal->Header().Identity;
+}
+
 // The journal the open left alone is someone's evidence of what happened to the file: the first change
 // of this open keeps it under a name of its own instead of writing its own journal over it.
-void TVDBDiskPageManager::KeepLeftAloneJournal() {
-  const UnicodeString name = JournalFileName(FDatabaseFile->FileName());
+void TVDBDiskPageManager::KeepLeftAloneJournal(const UnicodeString& name) {
   if (!FileExists(name)) {
     FJournalLeftAlone = false;
     return;
@@ -1172,13 +1210,13 @@ int64_t UnreachedChangeEnd(const TVDBJournalHeader& h, std::span<const uint8_t> 
 } // namespace
 
 // Puts the journal's pages, header and size back into the database through the given handles, and syncs.
-void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& c,
-                                       int64_t size) {
+void TVDBDiskPageManager::ApplyJournal(THandle database, THandle journal, const UnicodeString& name,
+                                       const TVDBJournalContents& c, int64_t size) {
   const TVDBJournalHeader& h = c.Header;
   auto fail = [&](int32_t code) {
     const int error = GetLastError();
     throw EVDBException::CreateNativeFmt(code, u"Cannot roll back from the journal '%s'. ErrorCode:%d. ErrorMessage: %s",
-                                         {JournalFileName(FDatabaseFile->FileName()), error, SysErrorMessage(error)});
+                                         {name, error, SysErrorMessage(error)});
   };
   std::vector<uint8_t> bytes(h.PageSize);
   size_t done = 0;
@@ -1220,8 +1258,8 @@ void TVDBDiskPageManager::RollBackActiveJournal() {
   // Part of a journal would put back part of the change: the journal stays hot for the next open instead.
   if (c.State != TVDBJournalState::Valid || !c.Problem.empty())
     throw EVDBException::CreateNativeFmt(20322, u"Cannot roll back from the journal '%s': %s",
-                                         {JournalFileName(FDatabaseFile->FileName()), c.Problem});
-  ApplyJournal(FDatabaseFile->Handle(), j, c, -1);
+                                         {FJournal->FileName(), c.Problem});
+  ApplyJournal(FDatabaseFile->Handle(), j, FJournal->FileName(), c, -1);
   FJournal->Remove();
   FJournaled.clear();
   FShrinkPending = false;
@@ -1261,12 +1299,21 @@ bool HeaderReachedDisk(THandle journal) {
 
 } // namespace
 
-// At open, under the database lock: a journal whose change the database header still carries is put
-// back; one whose writer died while the database did not depend on it is removed; any other is left where
-// it is and noted.
+// At open, under the database lock: the journals under every name of the file (journal invariant 9), each
+// judged by the database header as the ones before it left it.
 void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
+  for (const UnicodeString& name : JournalNamesOf(FDatabaseFile->FileName(), FDatabaseFile->Handle()).Sought) {
+    const UnicodeString before = FJournalNote;
+    FJournalNote.clear();
+    RecoverJournalAt(name, readOnly);
+    if (!before.empty()) FJournalNote = FJournalNote.empty() ? before : before + u"; " + FJournalNote;
+  }
+}
+
+// A journal whose change the database header still carries is put back; one whose writer died while the
+// database did not depend on it is removed; any other is left where it is and noted.
+void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readOnly) {
   const UnicodeString dbName = FDatabaseFile->FileName();
-  const UnicodeString name = JournalFileName(dbName);
   if (!FileExists(name)) return;
   THandle j = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL);
@@ -1383,7 +1430,7 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
     target = own;
   }
   try {
-    ApplyJournal(target, j, c, overwritten ? UnreachedChangeEnd(c.Header, head) : -1);
+    ApplyJournal(target, j, name, c, overwritten ? UnreachedChangeEnd(c.Header, head) : -1);
   } catch (...) {
     if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
     throw;

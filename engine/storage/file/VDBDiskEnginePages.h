@@ -24,7 +24,9 @@
 //   3. Every page read of an encrypted database is deciphered and checked by its data CRC (unless page
 //      checks are suspended around an overwrite); a page that fails is never left in the cache.
 //   4. The header's state byte is 1 exactly while a session's pages are being written; a file found with
-//      another state than 2 is reported as needing repair.
+//      another state than 2 is reported as needing repair. A state of 1 that outlives the open's journal
+//      recovery is a change cut short that no journal undid (HalfApplied): no change begins over it and no
+//      apply writes over it, so that no commit marks such a file consistent; only a repair makes a file of it.
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
 //      apply, and is counted: the operating-system lock exists while the depth is above 0.
 //   6. A file opened read-only is never written: not a byte, not its modification time; except that an
@@ -109,6 +111,8 @@ inline bool NeedsNewFormat(double version) {
 }
 inline constexpr uint8_t VDB_STATE_APPLYING = 1;
 inline constexpr uint8_t VDB_STATE_CONSISTENT = 2;
+// Raised by a write over a file that holds a change cut short (TVDBDiskPageManager::HalfApplied).
+inline constexpr int32_t VDB_ERR_HALF_APPLIED = 20325;
 // Page sizes this engine creates and opens (the same range for both, so that every file the engine can
 // write also opens). A page holds its 40-byte header and, whole in its data, the headers that start a
 // page's data: the internal-file header (10 bytes) and the B-tree page's data header (18 bytes); 64 is
@@ -307,6 +311,11 @@ public:
   const UnicodeString& JournalNote() const { return FJournalNote; }
   // Whether the open left a journal beside the file (stale, foreign or damaged) that is still there.
   bool JournalLeftAlone() const { return FJournalLeftAlone; }
+  // Whether the header says that a change was cut short while its pages were written, which no journal
+  // undid and which is not this manager's own to finish (invariant 4).
+  bool HalfApplied() const;
+  // Raises VDB_ERR_HALF_APPLIED, which names the repair.
+  [[noreturn]] void RaiseHalfApplied() const;
   // The pages in use whose bytes another page in use holds as well (FindCopiedPages), found once: for a
   // file read as it stands, by a repair or a check.
   const std::unordered_set<int32_t>& CopiedPages();
@@ -347,7 +356,8 @@ private:
   bool InSessionChange() const;
   void BeginJournal();
   void DropJournalFile() noexcept;
-  void KeepLeftAloneJournal();
+  void KeepLeftAloneJournal(const UnicodeString& name);
+  void GiveFileIdentity(std::array<uint8_t, TVDBDatabaseHeader::Size>& head);
   void JournalPage(int32_t pageNo);
   void JournalDurable();
   void JournalSessionPages(const TVDBSessionPageInfo& info, bool cancelling);
@@ -358,8 +368,10 @@ private:
   bool OtherSessionsPending(int32_t session) const;
   bool InChangeGroup() const { return FGroupDepth > 0 && !FMultiUser; }
   void RecoverJournal(bool readOnly);
+  void RecoverJournalAt(const UnicodeString& name, bool readOnly);
   // size: what the file is cut to, -1 for the size the change found.
-  void ApplyJournal(THandle database, THandle journal, const TVDBJournalContents& contents, int64_t size);
+  void ApplyJournal(THandle database, THandle journal, const UnicodeString& name, const TVDBJournalContents& contents,
+                    int64_t size);
   bool JournalPagesDiffer(THandle journal, const TVDBJournalContents& contents);
   // staged: set when the page's data were left enciphered in FStaging, for ReadPage to decipher from there;
   // read: the bytes that came from the file (0 for a page wholly past its end).

@@ -1553,3 +1553,31 @@ TEST(DiskJournal, APowerCutBeforeTheFirstSyncOfAReusedJournalLeavesTheFileAsItWa
   EXPECT_GT(mixed, 8u) << "the cuts should leave the files in many states";
   EXPECT_EQ(failures, "");
 }
+
+// Where the journal of a file lies, by the file and not by the name it was reached through: its own path
+// through a symbolic link, and its inode number in its folder for a file of two hard links; an open looks
+// at the journal beside the name it was given as well.
+TEST(DiskJournal, AJournalIsNamedAfterTheFileWhateverNameReachesIt) {
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr"), link = dir.File("link.qzr"), hard = dir.File("hard.qzr");
+  WriteAll(file, Buf(100, 1));
+  const UnicodeString real = ExpandFileName(Utf8ToUtf16(file)), folder = ExtractFilePath(real);
+  std::filesystem::create_symlink(file, link);
+  const TVDBJournalNames plain = JournalNamesOf(Utf8ToUtf16(file)), linked = JournalNamesOf(Utf8ToUtf16(link));
+  EXPECT_EQ(plain.Own, real + u"-journal");
+  EXPECT_EQ(linked.Own, real + u"-journal");
+  EXPECT_EQ(plain.Sought.size(), 2u) << "beside the file, and by its inode number";
+  EXPECT_EQ(linked.Sought.size(), 3u);
+  EXPECT_EQ(linked.Sought.back(), folder + u"link.qzr-journal");
+
+  std::filesystem::create_hard_link(file, hard);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const UnicodeString byInode = folder + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+  for (const std::string& name : {file, link, hard}) {
+    SCOPED_TRACE(name);
+    const TVDBJournalNames names = JournalNamesOf(Utf8ToUtf16(name));
+    EXPECT_EQ(names.Own, byInode);
+    EXPECT_NE(std::find(names.Sought.begin(), names.Sought.end(), byInode), names.Sought.end());
+  }
+}

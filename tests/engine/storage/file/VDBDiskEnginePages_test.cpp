@@ -1024,3 +1024,57 @@ TEST_F(DiskFile, ReadAheadChecksEachPageWhenItIsRead) {
   EXPECT_EQ(run->M->ReadAheadCount(), 4); // pages 9..12 of the window 9..16: only whole pages are kept
   EXPECT_EQ(PageBytes(*run->M, 0, kRunLastPage), expected);
 }
+
+// A header that says a change was being written (state byte 1), with no journal to undo it: the open reports
+// it, and no write of a writer's goes over it: neither an apply, which would mark the file consistent around
+// the change, nor the allocations that begin a change. The file keeps every byte.
+TEST_F(DiskFile, NothingIsWrittenOverAChangeCutShortThatNoJournalUndoes) {
+  MakeDatabase(Path, Pw(""));
+  Patch(Path, 42, {VDB_STATE_APPLYING});
+  const Buf cut = ReadAll(Path);
+  {
+    auto o = Open(Path, Pw(""), false);
+    ASSERT_FALSE(o->ReadOnly);
+    EXPECT_TRUE(o->NeedsRepair);
+    EXPECT_TRUE(o->M->HalfApplied());
+    EXPECT_EQ(NativeCodeOf([&] {
+                TVDBPage* p = o->M->GetPage(0, 3, false, ptTableRecord);
+                p->Data()[0] ^= 1;
+                p->Dirty = true;
+                o->M->ReleasePage(p);
+                o->M->ApplySessionPages(0);
+              }),
+              VDB_ERR_HALF_APPLIED);
+    o->M->CancelSessionPages(0);
+    EXPECT_EQ(NativeCodeOf([&] { o->M->AddPage(0, ptTableRecord); }), VDB_ERR_HALF_APPLIED);
+  }
+  EXPECT_EQ(ReadAll(Path), cut);
+  auto o = Open(Path, Pw(""));
+  EXPECT_TRUE(o->M->HalfApplied());
+}
+
+// A file made before headers carried identities (zeros from byte 44 to 67) is read without a byte written,
+// and gets its own identity with the first change written to it, before the change's journal begins, so
+// that the journal names it.
+TEST_F(DiskFile, AFileWithoutAnIdentityGetsOneWithItsFirstChange) {
+  MakeDatabase(Path, Pw(""));
+  Patch(Path, VDB_JOURNAL_ID_OFFSET, Buf(24, 0));
+  const Buf old = ReadAll(Path);
+  Open(Path, Pw(""));
+  EXPECT_EQ(ReadAll(Path), old);
+  {
+    auto o = Open(Path, Pw(""), false);
+    TVDBPage* p = o->M->AddPage(0, ptTableRecord);
+    o->M->ReleasePage(p);
+    o->M->ApplySessionPages(0);
+  }
+  const uint64_t identity = GetU64(ReadAll(Path), VDB_FILE_ID_OFFSET);
+  EXPECT_NE(identity, 0u);
+  {
+    auto o = Open(Path, Pw(""), false);
+    TVDBPage* p = o->M->AddPage(0, ptTableRecord);
+    o->M->ReleasePage(p);
+    o->M->ApplySessionPages(0);
+  }
+  EXPECT_EQ(GetU64(ReadAll(Path), VDB_FILE_ID_OFFSET), identity) << "an identity is given once";
+}
