@@ -34,6 +34,13 @@ namespace qzr {
 class TStream;
 class TZVTableItemInfo;
 
+// The tables around doc in the tree of root: 0 for the root, one more for each table whose cell holds it;
+// a footnote's text counts those around its note. -1 when doc is not in the tree.
+int TablesAround(TCustomZVData& root, TCustomZVData& doc);
+// How deep the tables in doc nest: 0 without tables, 1 for tables whose cells hold none; a footnote's text
+// counts as the document that holds the note.
+int TablesWithin(TCustomZVData& doc);
+
 // What a command changed in one document: items [First, End) now stand where Delta fewer (more, for a
 // negative Delta) stood before; Whole asks for the whole tree to be formatted again.
 struct TZVEditChange {
@@ -146,6 +153,9 @@ public:
     explicit TGroup(TZVEditor& editor);
     ~TGroup();
     void End();
+    // Takes back what the group changed (a move whose insertion was refused keeps its text) and the
+    // selection with it.
+    void Cancel();
     TGroup(const TGroup&) = delete;
     TGroup& operator=(const TGroup&) = delete;
 
