@@ -68,6 +68,8 @@ bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
   printer.setPrintRange(QPrinter::AllPages);
   if (view.PrintPages(printer, pages))
     return true;
+  if (view.PrintAborted())
+    return false; // the user's own Abort
   UIServices().MessageDlg(u"The pages could not be printed.", Title, mtError, mbOKOnly);
   return false;
 }

@@ -24,6 +24,7 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -140,6 +141,11 @@ public:
   // no listed page exists. A printer set to write a PDF file leaves the file whole or not at all: false,
   // with no file left behind, when a write or the file's close fails (a full disk).
   bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
+  // A print still running after this long shows its progress, page by page, in the wait dialog, whose
+  // Abort ends it after the page being drawn (tests shorten it).
+  std::chrono::milliseconds PrintProgressDelay{500};
+  // Whether the last print ended at the wait dialog's Abort (a PDF file is then not written).
+  bool PrintAborted() const { return FPrintAborted; }
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
   bool HasSelection() const;
@@ -335,6 +341,7 @@ private:
   TZVInteractiveLooks FLooks;
   bool FHoverHasLook = false;  // the item under the mouse is drawn in a hover look
   bool FJumpCursorShown = false;
+  bool FPrintAborted = false;
   TZVItemRef FPressedJump;     // the link the left button went down on
 };
 

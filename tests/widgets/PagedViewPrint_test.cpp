@@ -903,3 +903,44 @@ TEST_F(PagedViewPrint, TablesNestedFourHundredDeepPrintEveryWordOnceAtTheCostOfT
   pages.Pdf = viaCommand;
   ExpectEveryWordOnceAndWhole(view, pages, words);
 }
+
+// A print that takes a while shows its progress page by page in the wait dialog, and the dialog's Abort
+// ends it: no file is left and no error is reported for the user's own abort. Here every print takes a
+// while.
+TEST_F(PagedViewPrint, ALongPrintShowsItsProgressAndStopsAtAbort) {
+  const std::vector<std::string> words = NumberedWords("w", 600);
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ImportRTFNote(view, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 " +
+                                      Joined(words, 0, words.size(), 4) + "\\par}",
+                            dir));
+  view.Format();
+  ASSERT_GE(view.PageCount(), 3);
+  view.PrintProgressDelay = std::chrono::milliseconds(0);
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "aborted" : "to the end");
+    THeadlessUIServices ui;
+    TUIServicesScope scope(ui);
+    if (abort) ui.WaitAbortAnswers = {false, true};
+    TPrintChoice choice;
+    choice.FromPage = 1;
+    choice.ToPage = view.PageCount();
+    choice.Copies = 1;
+    const std::string pdf = dir.File(abort ? "aborted.pdf" : "whole.pdf");
+    choice.OutputFileName = Utf8ToUtf16(pdf);
+    ui.PrintAnswers.push_back(choice);
+    TszvActionPrint print;
+    print.Title = u"long";
+    EXPECT_EQ(print.ExecuteTarget(view), !abort);
+    EXPECT_EQ(view.PrintAborted(), abort);
+    EXPECT_TRUE(ui.Messages.empty());
+    ASSERT_EQ(ui.WaitDialogs.size(), 1u);
+    const auto& wait = *ui.WaitDialogs[0];
+    EXPECT_EQ(wait.Messages, std::vector<UnicodeString>{u"Printing..."});
+    ASSERT_EQ(wait.Progress.size(), abort ? 2u : static_cast<size_t>(view.PageCount()));
+    EXPECT_TRUE(std::is_sorted(wait.Progress.begin(), wait.Progress.end()));
+    EXPECT_EQ(wait.Progress.back(), abort ? 200 / view.PageCount() : 100);
+    EXPECT_TRUE(wait.Finished);
+    EXPECT_EQ(std::filesystem::exists(pdf), !abort);
+  }
+}
