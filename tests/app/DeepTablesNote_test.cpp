@@ -66,6 +66,26 @@ std::string DeepNote(const qzrtest::TempDir& dir, int levels, bool binary) {
   return path;
 }
 
+// A knowledge base of a folder with a note of DeepNote for each number of levels, the note of k levels
+// under ID 2 + k.
+std::string DeepNotesFile(const qzrtest::TempDir& dir, const std::vector<int>& levels) {
+  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
+  for (const int k : levels) {
+    TKBNode node;
+    node.ID = 2 + k;
+    node.ParentID = 1;
+    node.Typ = kbnNote;
+    node.Name = Utf8ToUtf16("Deep " + std::to_string(k));
+    node.HasText = true;
+    const auto bytes = qzrtest::ReadAll(DeepNote(dir, k, true));
+    node.Text.assign(bytes.begin(), bytes.end());
+    kb.Nodes.push_back(node);
+  }
+  const std::string path = dir.File("deep.qzr");
+  WriteKnowledgeBase(kb, path, {});
+  return path;
+}
+
 // kbtool in a shell whose stack is limited to `kb` kilobytes.
 std::string Kbtool(const std::string& args, int& status, int kb = 0) {
   const std::string run = "'" + std::string(QZR_KBTOOL) + "' " + args;
@@ -187,23 +207,12 @@ TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {
   THeadlessUIServices ui;
   TUIServicesScope scope{ui};
   qzrtest::TempDir dir;
-  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
-  TKBNode node;
-  node.ID = 2;
-  node.ParentID = 1;
-  node.Typ = kbnNote;
-  node.Name = u"Deep";
-  node.HasText = true;
-  const auto bytes = qzrtest::ReadAll(DeepNote(dir, MaxTableNesting + 6, true));
-  node.Text.assign(bytes.begin(), bytes.end());
-  kb.Nodes.push_back(node);
-  const std::string path = dir.File("deep.qzr");
-  WriteKnowledgeBase(kb, path, {});
+  const std::string path = DeepNotesFile(dir, {MaxTableNesting + 6});
   TMainForm main(TParamList{u"qzrviewer"});
   main.resize(1000, 900);
   main.show();
   ASSERT_TRUE(main.FileForm->OpenFile(Utf8ToUtf16(path), u"0", {}));
-  main.ShowNode(u"2");
+  main.ShowNode(Utf8ToUtf16(std::to_string(2 + MaxTableNesting + 6)));
   EXPECT_TRUE(ui.Messages.empty()) << (ui.Messages.empty() ? "" : Utf16ToUtf8(ui.Messages[0].Text));
   TSZevoVeveEdit& view = *main.EditForm->SZViewEdit;
   TCustomZVData& doc = view.Host().Data();
@@ -252,20 +261,9 @@ TEST(DeepTables, APasteIntoTheDeepestCellKeepsTheNoteWithinWhatItsFileKeeps) {
     bool Pasted;
   };
   const TCase cases[] = {{MaxTableNesting / 2, true}, {MaxTableNesting / 2 + 1, false}, {34, false}};
-  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
-  for (const TCase& c : cases) {
-    TKBNode node;
-    node.ID = 2 + c.Levels;
-    node.ParentID = 1;
-    node.Typ = kbnNote;
-    node.Name = Utf8ToUtf16("Deep " + std::to_string(c.Levels));
-    node.HasText = true;
-    const auto bytes = qzrtest::ReadAll(DeepNote(dir, c.Levels, true));
-    node.Text.assign(bytes.begin(), bytes.end());
-    kb.Nodes.push_back(node);
-  }
-  const std::string path = dir.File("deep.qzr");
-  WriteKnowledgeBase(kb, path, {});
+  std::vector<int> levels;
+  for (const TCase& c : cases) levels.push_back(c.Levels);
+  const std::string path = DeepNotesFile(dir, levels);
   TMainForm main(TParamList{u"qzrviewer"});
   main.resize(1000, 900);
   main.show();

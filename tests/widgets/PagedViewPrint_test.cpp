@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -284,6 +285,14 @@ bool ImportRTFNote(TSZevoVeveEdit& view, const std::string& rtf, qzrtest::TempDi
   if (!ZVFSaveStream(doc, ms, false, true, nullptr, nullptr, color)) return false;
   ms.SetPosition(0);
   return view.LoadZVFFromStream(ms);
+}
+
+// The RTF note shown and laid out as the viewer shows it, its pages sound; false when it does not load.
+bool ShowRTFNote(TSZevoVeveEdit& view, const std::string& rtf, qzrtest::TempDir& dir) {
+  if (!ImportRTFNote(view, rtf, dir)) return false;
+  view.Format();
+  EXPECT_EQ(view.Layout().Verify(), "");
+  return true;
 }
 
 // The texts a paint put out, in order.
@@ -688,9 +697,7 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   rtf += "end\\cell\\row\\pard\\fs24 after\\par}";
   qzrtest::TempDir dir;
   TSZevoVeveEdit view;
-  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
-  view.Format();
-  EXPECT_EQ(view.Layout().Verify(), "");
+  ASSERT_TRUE(ShowRTFNote(view, rtf, dir));
   ASSERT_GE(view.PageCount(), 3);
   std::vector<std::string> words = small;
   words.insert(words.end(), large.begin(), large.end());
@@ -698,6 +705,39 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   words.push_back("after");
   ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "row"), words);
 }
+
+namespace {
+
+// What a print through the viewer's print command did: whether it printed, the messages shown and the wait
+// dialogs' records.
+struct TPrintRun {
+  bool Printed = false;
+  std::vector<std::string> Messages;
+  std::vector<std::shared_ptr<THeadlessUIServices::TWaitRecord>> Waits;
+};
+
+// Prints every page of the view through the viewer's print command into the file, as a user prints a note
+// to a file from the print dialog; the wait dialog's Abort answers as abortAnswers script it.
+TPrintRun PrintThroughTheCommand(TSZevoVeveEdit& view, const std::string& file, std::deque<bool> abortAnswers = {}) {
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  ui.WaitAbortAnswers = std::move(abortAnswers);
+  TPrintChoice choice;
+  choice.FromPage = 1;
+  choice.ToPage = view.PageCount();
+  choice.Copies = 1;
+  choice.OutputFileName = Utf8ToUtf16(file);
+  ui.PrintAnswers.push_back(choice);
+  TszvActionPrint print;
+  print.Title = u"note";
+  TPrintRun run;
+  run.Printed = print.ExecuteTarget(view);
+  for (const auto& m : ui.Messages) run.Messages.push_back(Utf16ToUtf8(m.Text));
+  run.Waits = ui.WaitDialogs;
+  return run;
+}
+
+} // namespace
 
 // Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as
 // printing onto /dev/full does: the user is told that the pages could not be printed, and no half-written
@@ -723,19 +763,9 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesNoFile) {
   qzrtest::TempDir dir;
   // Prints through the viewer's print command to the file; answers whether it printed, the messages shown.
   auto printTo = [&view](const std::string& file, std::vector<std::string>& messages) {
-    THeadlessUIServices ui;
-    TUIServicesScope scope(ui);
-    TPrintChoice choice;
-    choice.FromPage = 1;
-    choice.ToPage = view.PageCount();
-    choice.Copies = 1;
-    choice.OutputFileName = Utf8ToUtf16(file);
-    ui.PrintAnswers.push_back(choice);
-    TszvActionPrint print;
-    print.Title = u"noise";
-    const bool printed = print.ExecuteTarget(view);
-    for (const auto& m : ui.Messages) messages.push_back(Utf16ToUtf8(m.Text));
-    return printed;
+    const TPrintRun run = PrintThroughTheCommand(view, file);
+    messages.insert(messages.end(), run.Messages.begin(), run.Messages.end());
+    return run.Printed;
   };
   // With room, the PDF is whole and larger than the small file system.
   std::vector<std::string> messages;
@@ -771,24 +801,6 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesNoFile) {
 }
 
 namespace {
-
-// Prints every page of the view through the viewer's print command into a PDF file, as a user prints a
-// note to a file from the print dialog; answers whether it printed.
-bool PrintThroughTheCommand(TSZevoVeveEdit& view, const std::string& pdf) {
-  THeadlessUIServices ui;
-  TUIServicesScope scope(ui);
-  TPrintChoice choice;
-  choice.FromPage = 1;
-  choice.ToPage = view.PageCount();
-  choice.Copies = 1;
-  choice.OutputFileName = Utf8ToUtf16(pdf);
-  ui.PrintAnswers.push_back(choice);
-  TszvActionPrint print;
-  print.Title = u"deep";
-  const bool printed = print.ExecuteTarget(view);
-  for (const auto& m : ui.Messages) ADD_FAILURE() << Utf16ToUtf8(m.Text);
-  return printed;
-}
 
 // RTF of tables nested `levels` deep, one 1 x 1 table in the cell of the one above, whose innermost row
 // holds the given cells (RTF of their paragraphs) side by side; each outer cell has a line of text above
@@ -829,9 +841,7 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageInNestedTablesIsCutBetweenTheLinesOfIt
     SCOPED_TRACE(std::to_string(levels) + " levels");
     qzrtest::TempDir dir;
     TSZevoVeveEdit view;
-    ASSERT_TRUE(ImportRTFNote(view, NestedRowRtf(levels, {left + "end", right + "\\fs24 end"}), dir));
-    view.Format();
-    EXPECT_EQ(view.Layout().Verify(), "");
+    ASSERT_TRUE(ShowRTFNote(view, NestedRowRtf(levels, {left + "end", right + "\\fs24 end"}), dir));
     ASSERT_GE(view.PageCount(), 3);
     std::vector<std::string> words = small;
     words.insert(words.end(), large.begin(), large.end());
@@ -862,9 +872,7 @@ TEST_F(PagedViewPrint, TablesNestedFourHundredDeepPrintEveryWordOnceAtTheCostOfT
   rtf += "\\pard\\intbl\\itap1 t1\\cell\\trowd\\cellx2000\\row\\pard after\\par}";
   qzrtest::TempDir dir;
   TSZevoVeveEdit view;
-  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
-  view.Format();
-  EXPECT_EQ(view.Layout().Verify(), "");
+  ASSERT_TRUE(ShowRTFNote(view, rtf, dir));
   ASSERT_GE(view.PageCount(), 5);
   std::vector<std::string> words{"before", "after"};
   for (int d = 1; d <= levels; ++d) words.push_back("t" + std::to_string(d));
@@ -896,7 +904,9 @@ TEST_F(PagedViewPrint, TablesNestedFourHundredDeepPrintEveryWordOnceAtTheCostOfT
 
   TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "deep");
   const std::string viaCommand = dir.File("command.pdf");
-  ASSERT_TRUE(PrintThroughTheCommand(view, viaCommand));
+  const TPrintRun run = PrintThroughTheCommand(view, viaCommand);
+  ASSERT_TRUE(run.Printed);
+  EXPECT_EQ(run.Messages, std::vector<std::string>{});
   EXPECT_EQ(qzrtest::RunCommand("pdftotext -enc UTF-8 '" + viaCommand + "' -", status),
             qzrtest::RunCommand("pdftotext -enc UTF-8 '" + pages.Pdf + "' -", status));
   EXPECT_LT(std::filesystem::file_size(viaCommand), 16u * 1024 * static_cast<unsigned>(view.PageCount()));
@@ -911,31 +921,20 @@ TEST_F(PagedViewPrint, ALongPrintShowsItsProgressAndStopsAtAbort) {
   const std::vector<std::string> words = NumberedWords("w", 600);
   qzrtest::TempDir dir;
   TSZevoVeveEdit view;
-  ASSERT_TRUE(ImportRTFNote(view, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 " +
-                                      Joined(words, 0, words.size(), 4) + "\\par}",
-                            dir));
-  view.Format();
+  ASSERT_TRUE(ShowRTFNote(view, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 " +
+                                    Joined(words, 0, words.size(), 4) + "\\par}",
+                          dir));
   ASSERT_GE(view.PageCount(), 3);
   view.PrintProgressDelay = std::chrono::milliseconds(0);
   for (const bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "aborted" : "to the end");
-    THeadlessUIServices ui;
-    TUIServicesScope scope(ui);
-    if (abort) ui.WaitAbortAnswers = {false, true};
-    TPrintChoice choice;
-    choice.FromPage = 1;
-    choice.ToPage = view.PageCount();
-    choice.Copies = 1;
     const std::string pdf = dir.File(abort ? "aborted.pdf" : "whole.pdf");
-    choice.OutputFileName = Utf8ToUtf16(pdf);
-    ui.PrintAnswers.push_back(choice);
-    TszvActionPrint print;
-    print.Title = u"long";
-    EXPECT_EQ(print.ExecuteTarget(view), !abort);
+    const TPrintRun run = PrintThroughTheCommand(view, pdf, abort ? std::deque<bool>{false, true} : std::deque<bool>{});
+    EXPECT_EQ(run.Printed, !abort);
     EXPECT_EQ(view.PrintAborted(), abort);
-    EXPECT_TRUE(ui.Messages.empty());
-    ASSERT_EQ(ui.WaitDialogs.size(), 1u);
-    const auto& wait = *ui.WaitDialogs[0];
+    EXPECT_EQ(run.Messages, std::vector<std::string>{});
+    ASSERT_EQ(run.Waits.size(), 1u);
+    const auto& wait = *run.Waits[0];
     EXPECT_EQ(wait.Messages, std::vector<UnicodeString>{u"Printing..."});
     ASSERT_EQ(wait.Progress.size(), abort ? 2u : static_cast<size_t>(view.PageCount()));
     EXPECT_TRUE(std::is_sorted(wait.Progress.begin(), wait.Progress.end()));
