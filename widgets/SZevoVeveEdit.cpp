@@ -422,7 +422,7 @@ bool TSZevoVeveEdit::PaintPrintedPages(QPagedPaintDevice& device, const std::vec
       if (progress->Aborted()) {
         FPrintAborted = true;
         if (auto* printer = dynamic_cast<QPrinter*>(&device)) printer->abort();
-        painter.end();
+        if (painter.isActive()) painter.end();
         progress->Finish();
         return false;
       }

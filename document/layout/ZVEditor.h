@@ -18,6 +18,8 @@
 //  4. Records keep pointers to the documents they changed (the root or a cell). A cell document lives as
 //     long as its table, which, when removed, is held by a record older than every record that could refer
 //     to its cells; the list is trimmed from the oldest step on, so no record outlives its document.
+//  5. No command nests tables deeper than a note's reader keeps them (MaxTableNesting): what would go
+//     deeper is refused whole, so that every note the view shows is written and read back as shown.
 #pragma once
 
 #include "document/layout/ZVSelection.h"

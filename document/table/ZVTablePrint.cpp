@@ -9,6 +9,8 @@
 //  2. Every part's band is at least one pixel high and at least 1/65,536 of the table's height, so the
 //     number of parts is bounded by the rows plus 65,536 whatever page room is offered.
 //  3. Positions are 64-bit table coordinates and saturate when stored.
+//  4. A cut inside a row slices no line of its cells at any depth: where it would cross a line that holds a
+//     nested table, it is placed among the lines of that table's cells instead (CutBetweenLines).
 #include "document/table/ZVTable.h"
 
 #include <algorithm>
