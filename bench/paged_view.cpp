@@ -38,6 +38,15 @@
 // "peak_mb" its peak resident memory. It has no peer beside it: the goal is the 0.5 s itself. The
 // in-process side above starts each show on a heap the previous note has just been freed from, trimmed
 // back to the system for the peak reset; the fresh process meets neither.
+//
+// Printing against the view's own layout and paint (BM_PrintVsLayoutAndDraw): a note is loaded into the
+// paged view, laid out and printed to a PDF file through the view's print path; the peer is the same view
+// loaded and laid out again and every page painted into an image, which is what the screen does for each
+// page. Printing can cost no less than the peer (it lays out and draws the same pages), and should cost
+// not much more. Notes: 0, tables nested 400 deep in RTF (the rows beyond the depth a note keeps go into
+// its deepest table, 7 pages of 400 words); 1, the 100-page note above. Counters: "print_cpu_ms" and
+// "print_peak_mb", "layout_draw_cpu_ms" and "layout_draw_peak_mb" (each side's peak resident memory from a
+// reset before it), "print_vs_layout_draw_pct", "pages" and "pdf_kb".
 #include "app/EditFrm.h"
 #include "app/FileFrm.h"
 #include "app/MainFrm.h"
@@ -52,6 +61,7 @@
 #include "document/layout/ZVSelection.h"
 #include "document/layout/ZVTextSearch.h"
 #include "document/io/ZVHost.h"
+#include "document/io/ZVRTFReaderProps.h"
 #include "document/model/ZVItemBreakTab.h"
 #include "document/model/ZVItemRect.h"
 #include "document/model/ZVNote.h"
@@ -69,6 +79,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QImage>
+#include <QPrinter>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -78,6 +89,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -687,8 +699,102 @@ void BM_LongNoteFirstPageProcess(benchmark::State& state) {
   state.counters["peak_mb"] = double(peak) / 1024.0;
 }
 
+// Tables nested 400 deep in RTF, a 1 x 1 table at each level whose cell holds the next level's table and
+// then "tK", imported as the viewer imports RTF, as ZVF.
+std::string DeepTablesNote() {
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard before\\par";
+  for (int d = 400; d >= 2; --d)
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " t" + std::to_string(d) +
+           "\\nestcell{\\*\\nesttableprops\\trowd\\cellx2000\\nestrow}";
+  rtf += "\\pard\\intbl\\itap1 t1\\cell\\trowd\\cellx2000\\row\\pard after\\par}";
+  TZVStyle sheet;
+  TCustomZevoVeve importer;
+  importer.SetStyle(&sheet);
+  importer.SetRTFReadProperties(NewViewerRTFReaderProperties());
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("qzr-bench-deep-" + std::to_string(getpid()) + ".rtf");
+  std::ofstream(file, std::ios::binary) << rtf;
+  const int read = importer.Data().RTFLoadFile(Utf8ToUtf16(file.string()));
+  std::error_code error;
+  std::filesystem::remove(file, error);
+  if (read != rtf_rr_Ok) return {};
+  importer.Data().ZVFOptions = zvfoSaveTextStyles | zvfoSaveParaStyles | zvfoSaveBinary;
+  TMemoryStream ms;
+  TColor color = clNone;
+  if (!ZVFSaveStream(importer.Data(), ms, false, true, nullptr, nullptr, color)) return {};
+  std::string bytes(static_cast<size_t>(ms.GetSize()), '\0');
+  ms.SetPosition(0);
+  ms.ReadBuffer(bytes.data(), ms.GetSize());
+  return bytes;
+}
+
+bool ShowInView(TSZevoVeveEdit& view, const std::string& zvf) {
+  TMemoryStream ms;
+  ms.WriteBuffer(zvf.data(), static_cast<int64_t>(zvf.size()));
+  ms.SetPosition(0);
+  if (!view.LoadZVFFromStream(ms)) return false;
+  view.Format();
+  return view.PageCount() > 0;
+}
+
+void BM_PrintVsLayoutAndDraw(benchmark::State& state) {
+  InitializeDocumentLayout();
+  TZVStyle sheet;
+  const std::string zvf = state.range(0) == 0 ? DeepTablesNote() : MakeNote(sheet);
+  if (zvf.empty()) {
+    state.SkipWithError("the note could not be made");
+    return;
+  }
+  const std::string pdf = (std::filesystem::temp_directory_path() / ("qzr-bench-print-" + std::to_string(getpid()) + ".pdf")).string();
+  QImage page = PageImage();
+  double print = 0, peer = 0, printPeak = 0, peerPeak = 0;
+  int pages = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    {
+      TrimAndResetPeak();
+      const double t0 = ProcessCpuSeconds();
+      TSZevoVeveEdit view;
+      ok = ok && ShowInView(view, zvf);
+      for (int p = 0; ok && p < view.PageCount(); ++p) {
+        page.fill(Qt::white);
+        QPainter painter(&page);
+        TZVQtCanvas canvas(&painter);
+        view.Layout().PaintPage(p, canvas, {});
+      }
+      pages = view.PageCount();
+      peer += ProcessCpuSeconds() - t0;
+      peerPeak = std::max(peerPeak, PeakMB());
+    }
+    {
+      TrimAndResetPeak();
+      const double t0 = ProcessCpuSeconds();
+      TSZevoVeveEdit view;
+      ok = ok && ShowInView(view, zvf);
+      QPrinter printer(QPrinter::HighResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(QString::fromStdString(pdf));
+      ok = ok && view.Print(printer, 1, view.PageCount());
+      print += ProcessCpuSeconds() - t0;
+      printPeak = std::max(printPeak, PeakMB());
+    }
+  }
+  if (!ok) state.SkipWithError("the note did not show or print");
+  const double n = static_cast<double>(state.iterations());
+  state.counters["print_cpu_ms"] = 1000 * print / n;
+  state.counters["layout_draw_cpu_ms"] = 1000 * peer / n;
+  state.counters["print_peak_mb"] = printPeak;
+  state.counters["layout_draw_peak_mb"] = peerPeak;
+  state.counters["print_vs_layout_draw_pct"] = peer > 0 ? 100.0 * print / peer : 0;
+  state.counters["pages"] = pages;
+  std::error_code error;
+  state.counters["pdf_kb"] = static_cast<double>(std::filesystem::file_size(pdf, error)) / 1024.0;
+  std::filesystem::remove(pdf, error);
+}
+
 } // namespace
 
+BENCHMARK(BM_PrintVsLayoutAndDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongNoteFirstPageProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongNoteFirstPageVsWhole)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InNoteSearchVsQTextDocumentFind)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -73,6 +73,8 @@ bool TszvActionPrint::ExecuteTarget(TSZevoVeveEdit& view) {
   SetLastError(0);
   if (view.PrintPages(printer, pages))
     return true;
+  if (view.PrintAborted())
+    return false; // the user's own Abort
   // A file that was not written says why (a full disk, a folder that takes no new file).
   const int error = GetLastError();
   const UnicodeString text =

@@ -6,6 +6,7 @@
 #include "document/base/ZVFuncs.h"
 #include "document/model/ZVItem.h"
 #include "document/table/ZVTable.h"
+#include "platform/UIServices.h"
 #include "widgets/QtCursors.h"
 #include "widgets/QtStrings.h"
 #include "widgets/ZVQtAnimator.h"
@@ -386,9 +387,14 @@ bool TSZevoVeveEdit::PrintPages(QPrinter& printer, const std::vector<int>& pageL
 }
 
 bool TSZevoVeveEdit::PaintPrintedPages(QPagedPaintDevice& device, const std::vector<int>& pages) {
+  FPrintAborted = false;
   const TZVPageSetup page = FLayout.PageSetup();
   QPainter painter;
   if (!painter.begin(&device)) return false;
+  // A print that takes a while shows how far it got; the dialog disables the other windows while it is
+  // up, so that the window events it lets run change nothing the print reads.
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<TWaitDialog> progress;
   // The page's 96-dpi pixels onto the printer's dots.
   const double scaleX = device.logicalDpiX() / 96.0;
   const double scaleY = device.logicalDpiY() / 96.0;
@@ -413,7 +419,23 @@ bool TSZevoVeveEdit::PaintPrintedPages(QPagedPaintDevice& device, const std::vec
       FLayout.PaintPage(pages[i] - 1, canvas, options);
     }
     painter.restore();
+    if (!progress && std::chrono::steady_clock::now() - started >= PrintProgressDelay) {
+      progress = UIServices().CreateWaitDialog();
+      progress->Start(u"Printing...");
+    }
+    if (progress) {
+      progress->Progress(static_cast<int>(100 * (i + 1) / pages.size()));
+      UIServices().ProcessMessages();
+      if (progress->Aborted()) {
+        FPrintAborted = true;
+        if (auto* printer = dynamic_cast<QPrinter*>(&device)) printer->abort();
+        if (painter.isActive()) painter.end();
+        progress->Finish();
+        return false;
+      }
+    }
   }
+  if (progress) progress->Finish();
   return painter.end();
 }
 

@@ -24,6 +24,7 @@
 
 #include <QAbstractScrollArea>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -141,6 +142,11 @@ public:
   // only by the whole PDF: false, every file as it was and the thread's last error saying why, when it
   // cannot (a full disk, a folder that takes no new file).
   bool PrintPages(QPrinter& printer, const std::vector<int>& pages);
+  // A print still running after this long shows its progress, page by page, in the wait dialog, whose
+  // Abort ends it after the page being drawn (tests shorten it).
+  std::chrono::milliseconds PrintProgressDelay{500};
+  // Whether the last print ended at the wait dialog's Abort (a PDF file is then not written).
+  bool PrintAborted() const { return FPrintAborted; }
 
   // The active editor's selection and caret: the body, or the cell being edited inside it.
   bool HasSelection() const;
@@ -337,6 +343,7 @@ private:
   TZVInteractiveLooks FLooks;
   bool FHoverHasLook = false;  // the item under the mouse is drawn in a hover look
   bool FJumpCursorShown = false;
+  bool FPrintAborted = false;
   TZVItemRef FPressedJump;     // the link the left button went down on
 };
 

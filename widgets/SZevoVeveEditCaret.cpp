@@ -996,7 +996,11 @@ bool TSZevoVeveEdit::DropAt(const QMimeData* mime, const QPointF& viewportPos, b
   } else if (mime->hasText()) {
     changed = editor.InsertPlainText(mime->text().toStdU16String());
   }
-  group.End();
+  // A move whose insertion was refused leaves its text where it was.
+  if (moveFromHere && !changed)
+    group.Cancel();
+  else
+    group.End();
   EditDone(true);
   return changed;
 }

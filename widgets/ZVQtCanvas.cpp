@@ -401,7 +401,10 @@ TZVQtCanvas::TFontEntry& TZVQtFontCache::Get(const TZVFont& font) {
 // ----- the canvas ---------------------------------------------------------------------------------------------
 
 TZVQtCanvas::TZVQtCanvas(QPainter* painter, std::shared_ptr<TZVQtFontCache> fonts)
-    : FPainter(painter), FFonts(fonts ? std::move(fonts) : NewZVQtFontCache()) {}
+    : FPainter(painter), FFonts(fonts ? std::move(fonts) : NewZVQtFontCache()) {
+  // The clip the painter comes with (a page, the exposed part of the view) bounds every clip set here.
+  if (FPainter && FPainter->hasClipping()) FClip = FPainter->worldTransform().mapRect(FPainter->clipBoundingRect());
+}
 
 TZVQtCanvas::~TZVQtCanvas() {
   if (FPainter)
@@ -961,22 +964,35 @@ void TZVQtCanvas::DrawPicture(const TZVRect& dest, const TGraphic& picture) {
 void TZVQtCanvas::SaveState() {
   if (!FPainter) return;
   FPainter->save();
+  FSavedClips.push_back(FClip);
   ++FSavedStates;
 }
 
 void TZVQtCanvas::RestoreState() {
   if (!FPainter || FSavedStates <= 0) return;
   FPainter->restore();
+  FClip = FSavedClips.back();
+  FSavedClips.pop_back();
   --FSavedStates;
 }
 
 void TZVQtCanvas::IntersectClip(const TZVRect& rect) {
   if (!FPainter) return;
-  const QRectF r = rect.Right > rect.Left && rect.Bottom > rect.Top ? ToRectF(rect) : QRectF();
-  if (FPainter->hasClipping())
-    FPainter->setClipRect(r, Qt::IntersectClip);
-  else
-    FPainter->setClipRect(r, Qt::ReplaceClip);
+  const QTransform& world = FPainter->worldTransform();
+  QRectF r = rect.Right > rect.Left && rect.Bottom > rect.Top ? world.mapRect(ToRectF(rect)) : QRectF();
+  if (FClip) r = r.intersected(*FClip);
+  if (r.isEmpty()) r = QRectF();
+  FClip = r;
+  FPainter->setClipRect(r.isEmpty() ? QRectF() : world.inverted().mapRect(r), Qt::ReplaceClip);
+}
+
+bool TZVQtCanvas::ClipBox(TZVRect& box) const {
+  if (!FPainter || !FClip) return false;
+  const QRectF r = FPainter->worldTransform().inverted().mapRect(*FClip);
+  auto at = [](double v) { return static_cast<int>(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+  box = {at(std::floor(r.left())), at(std::floor(r.top())), at(std::ceil(r.right())), at(std::ceil(r.bottom()))};
+  if (FClip->isEmpty()) box.Right = box.Left, box.Bottom = box.Top;
+  return true;
 }
 
 void TZVQtCanvas::Rotate(int quarterTurns, int x, int y) {

@@ -31,6 +31,7 @@
 #include <QPainter>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qzr {
@@ -70,6 +71,7 @@ public:
   void SaveState() override;
   void RestoreState() override;
   void IntersectClip(const TZVRect& rect) override;
+  bool ClipBox(TZVRect& box) const override;
   void Rotate(int quarterTurns, int x, int y) override;
 
   int PixelsPerInchX() const override { return 96; }
@@ -113,6 +115,12 @@ private:
   int FCharacterExtra = 0;
   bool FRightToLeft = false;
   int FSavedStates = 0;                   // SaveState calls not yet restored
+  // The clip as one rectangle before the painter's world transform (which only scales, moves and turns
+  // by quarters, so that a rectangle stays one): each IntersectClip replaces the painter's clip by it, and
+  // the saved states keep theirs. A painter that intersects clip with clip keeps every rectangle, and a PDF
+  // page writes all of them again at each change of state, so nested cells cost their depth squared.
+  std::optional<QRectF> FClip;
+  std::vector<std::optional<QRectF>> FSavedClips;
 };
 
 // The most pixels a scaled copy of one picture may have (it is made when a picture is shown smaller than its

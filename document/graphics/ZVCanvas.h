@@ -128,6 +128,10 @@ public:
   virtual void SaveState() = 0;
   virtual void RestoreState() = 0;
   virtual void IntersectClip(const TZVRect& rect) = 0;
+  // The box of the clip in force, in the current coordinates: false when none is set or the canvas cannot
+  // tell. Painters skip what lies wholly outside it (a table's rows off the page), which costs nothing on
+  // a screen but fills a printed page with operations that show nothing.
+  virtual bool ClipBox(TZVRect& box) const { return false; }
   // Turns the coordinate system by quarterTurns x 90 degrees counter-clockwise around (x, y) until the
   // matching RestoreState (rotated cell content).
   virtual void Rotate(int quarterTurns, int x, int y) {}

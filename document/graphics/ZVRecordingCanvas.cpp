@@ -125,7 +125,7 @@ void TZVRecordingCanvas::DrawPicture(const TZVRect& dest, const TGraphic&) {
 }
 
 void TZVRecordingCanvas::SaveState() {
-  FStates.push_back({FHasClip, FClip});
+  FStates.push_back({FHasClip, FClip, FTurns});
   FCalls.push_back("SaveState");
 }
 
@@ -133,6 +133,7 @@ void TZVRecordingCanvas::RestoreState() {
   if (!FStates.empty()) {
     FHasClip = FStates.back().HasClip;
     FClip = FStates.back().Clip;
+    FTurns = FStates.back().Turns;
     FStates.pop_back();
   }
   FCalls.push_back("RestoreState");
@@ -149,7 +150,14 @@ void TZVRecordingCanvas::IntersectClip(const TZVRect& rect) {
   FCalls.push_back("IntersectClip " + Rect(rect));
 }
 
+bool TZVRecordingCanvas::ClipBox(TZVRect& box) const {
+  if (!FHasClip || FTurns > 0) return false;
+  box = FClip;
+  return true;
+}
+
 void TZVRecordingCanvas::Rotate(int quarterTurns, int x, int y) {
+  ++FTurns;
   FCalls.push_back("Rotate " + std::to_string(quarterTurns) + " " + std::to_string(x) + "," + std::to_string(y));
 }
 

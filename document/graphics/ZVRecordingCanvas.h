@@ -44,6 +44,8 @@ public:
   void ClearCalls() { FCalls.clear(); }
   void Record(std::string call) { FCalls.push_back(std::move(call)); }
   const TZVRect* Clip() const { return FHasClip ? &FClip : nullptr; }
+  // The clip while no rotation is in force (the recorded coordinates stay unrotated).
+  bool ClipBox(TZVRect& box) const override;
 
 
 protected:
@@ -64,10 +66,12 @@ private:
   struct TState {
     bool HasClip;
     TZVRect Clip;
+    int Turns;
   };
   std::vector<TState> FStates; // saved clip states
   bool FHasClip = false;
   TZVRect FClip;
+  int FTurns = 0; // Rotate calls in force
 };
 
 // A print bitmap over a recording canvas; a size change is recorded as "SetSize w,h keep|clear".

@@ -3,6 +3,7 @@
 #include "document/model/ZVItemBreakTab.h"
 #include "document/io/ZVHost.h"
 #include "document/model/ZVMarker.h"
+#include "document/model/ZVNote.h"
 #include "document/model/ZVRootData.h"
 #include "document/model/ZVStyleOps.h"
 #include "document/style/ZVStyle.h"
@@ -63,8 +64,9 @@ public:
     Own->CaretBefore = E.FSelection.Caret();
     E.FCurrent = Own.get();
   }
-  // Takes back what was changed since the scope opened, as an undo would, and keeps no record of it.
-  void Cancel() {
+  // Takes back what was changed since the scope opened, as an undo would, and keeps no record of it; with
+  // caretBack, the selection of the scope's start comes back too.
+  void Cancel(bool caretBack = false) {
     TStep* step = E.FCurrent;
     if (!step) return;
     E.FReplaying = true;
@@ -73,6 +75,10 @@ public:
       step->Records.pop_back();
     }
     E.FReplaying = false;
+    if (caretBack && Own) {
+      E.FSelection.SetRange(Own->AnchorBefore, Own->CaretBefore);
+      E.FSelection.Validate();
+    }
   }
   ~TScope() {
     if (--E.FDepth > 0) return;
@@ -105,6 +111,10 @@ private:
 TZVEditor::TGroup::TGroup(TZVEditor& editor) : FScope(std::make_unique<TScope>(editor)) {}
 TZVEditor::TGroup::~TGroup() = default;
 void TZVEditor::TGroup::End() { FScope.reset(); }
+void TZVEditor::TGroup::Cancel() {
+  if (FScope) FScope->Cancel(true);
+  FScope.reset();
+}
 
 TZVEditor::TZVEditor(TZVSelection& selection) : FSelection(selection) {
   TCustomZVData& root = selection.Root();
@@ -173,6 +183,65 @@ void TZVEditor::TouchText(int item, int at, int removed, int added) {
   FChange.TextAdded = added;
 }
 
+namespace {
+
+// Where a footnote's text lies (the layout's copy of it shares the note's items): the tables around the
+// note that owns those items, searched from doc that lies inside depth tables; -1 when no note there does.
+int TablesAroundNote(TCustomZVData& doc, const TZVItemList& items, int depth) {
+  if (depth > MaxTableNesting + 1) return -1;
+  for (int i = 0; i < doc.ItemCount(); ++i) {
+    TCustomZVItemInfo* item = doc.ItemObjectAt(i);
+    if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(item)) {
+      if (note->Document && &note->Document->Items() == &items) return depth;
+    } else if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
+      int found = -1;
+      table->ForEachCell([&](TZVTableCellData& cell, int, int) {
+        if (found < 0) found = TablesAroundNote(cell, items, depth + 1);
+      });
+      if (found >= 0) return found;
+    }
+  }
+  return -1;
+}
+
+} // namespace
+
+int TablesAround(TCustomZVData& root, TCustomZVData& doc) {
+  int depth = 0;
+  TCustomZVData* at = &doc;
+  for (int steps = 0; at != &root; ++steps) {
+    auto* cell = dynamic_cast<TZVTableCellData*>(at);
+    if (!cell) {
+      const int around = TablesAroundNote(root, at->Items(), 0);
+      return around < 0 ? -1 : depth + around;
+    }
+    TZVTableItemInfo* table = cell->GetTable();
+    if (!table || !table->Rows().MainZVData || steps > MaxTableNesting + 1) return -1;
+    ++depth;
+    at = table->Rows().MainZVData;
+  }
+  return depth;
+}
+
+int TablesWithin(TCustomZVData& doc) {
+  std::function<int(TCustomZVData&, int)> within = [&](TCustomZVData& d, int depth) {
+    // Deeper than any read keeps: a level more is all the caller needs to know.
+    if (depth > MaxTableNesting + 1) return 1;
+    int most = 0;
+    for (int i = 0; i < d.ItemCount(); ++i) {
+      TCustomZVItemInfo* item = d.ItemObjectAt(i);
+      if (auto* table = dynamic_cast<TZVTableItemInfo*>(item)) {
+        most = std::max(most, 1);
+        table->ForEachCell([&](TZVTableCellData& cell, int, int) { most = std::max(most, 1 + within(cell, depth + 1)); });
+      } else if (auto* note = dynamic_cast<TCustomZVNoteItemInfo*>(item); note && note->Document) {
+        most = std::max(most, within(*note->Document, depth + 1));
+      }
+    }
+    return most;
+  };
+  return within(doc, 0);
+}
+
 bool TZVEditor::Refuse() {
   ++FBeeps;
   if (OnBeep) {
@@ -232,6 +301,9 @@ bool TZVEditor::CanChange(TCustomZVFormattedData& doc, int item, bool deleting) 
   // A command in a cell the caret entered since the last look asks the cell's table first.
   if (&doc != FEditedCell && &doc == FSelection.Caret().Doc) CaretMoved();
   if (&doc == FEditedCell && !FEditedCellAllowed) return false;
+  // The empty cell that stands for a table nested deeper than a note keeps: what it took would not be
+  // read back.
+  if (&doc != &FSelection.Root() && TablesAround(FSelection.Root(), doc) > MaxTableNesting) return false;
   if (item < 0 || item >= doc.ItemCount()) return true;
   TCustomZVItemInfo* it = doc.ItemObjectAt(item);
   if (ParaOptions(doc, it->ParaNo) & zvpaoReadOnly) return false;
@@ -1165,6 +1237,16 @@ bool TZVEditor::InsertZVF(TStream& stream) {
   }
   if (scratch.ItemCount() == 0) {
     dropStyles();
+    return false;
+  }
+  // Tables nested deeper than a note keeps would be written but not read back: nothing goes in.
+  if (TablesAround(FSelection.Root(), doc) + TablesWithin(scratch) > MaxTableNesting) {
+    scratch.ClearItems();
+    dropStyles();
+    UIServices().MessageDlg(u"Nothing was inserted: its tables would be nested more than " +
+                                Utf8ToUtf16(std::to_string(MaxTableNesting)) +
+                                u" deep here, deeper than a note keeps them.",
+                            u"", mtWarning, mbOKOnly);
     return false;
   }
   NormalizeDocument(scratch, 0, true);

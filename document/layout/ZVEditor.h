@@ -18,6 +18,8 @@
 //  4. Records keep pointers to the documents they changed (the root or a cell). A cell document lives as
 //     long as its table, which, when removed, is held by a record older than every record that could refer
 //     to its cells; the list is trimmed from the oldest step on, so no record outlives its document.
+//  5. No command nests tables deeper than a note's reader keeps them (MaxTableNesting): what would go
+//     deeper is refused whole, so that every note the view shows is written and read back as shown.
 #pragma once
 
 #include "document/layout/ZVSelection.h"
@@ -33,6 +35,13 @@ namespace qzr {
 
 class TStream;
 class TZVTableItemInfo;
+
+// The tables around doc in the tree of root: 0 for the root, one more for each table whose cell holds it;
+// a footnote's text counts those around its note. -1 when doc is not in the tree.
+int TablesAround(TCustomZVData& root, TCustomZVData& doc);
+// How deep the tables in doc nest: 0 without tables, 1 for tables whose cells hold none; a footnote's text
+// counts as the document that holds the note.
+int TablesWithin(TCustomZVData& doc);
 
 // What a command changed in one document: items [First, End) now stand where Delta fewer (more, for a
 // negative Delta) stood before; Whole asks for the whole tree to be formatted again.
@@ -146,6 +155,9 @@ public:
     explicit TGroup(TZVEditor& editor);
     ~TGroup();
     void End();
+    // Takes back what the group changed (a move whose insertion was refused keeps its text) and the
+    // selection with it.
+    void Cancel();
     TGroup(const TGroup&) = delete;
     TGroup& operator=(const TGroup&) = delete;
 

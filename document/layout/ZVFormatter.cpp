@@ -1748,6 +1748,9 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
   const TZVInteractiveLooks* looks = args.Printing ? nullptr : args.Looks ? args.Looks : GPaintingLooks;
   const TLooksScope looksScope(looks);
   TZVWordPainterBoxes painterBoxes;
+  // Without a clip of the caller's (a cell's lines), the canvas's own tells which lines a page shows.
+  TZVRect canvasClip;
+  const TZVRect* clip = args.Clip ? args.Clip : canvas.ClipBox(canvasClip) ? &canvasClip : nullptr;
 
   // Paragraph backgrounds and borders, for the part of each paragraph among the lines.
   if (style && !args.TextOnly) {
@@ -1762,7 +1765,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
         const TZVLineInfo& b = doc.Lines[static_cast<size_t>(e - 1)];
         const TZVRect rect{Pos(box.Left + dx), Pos(a.Top + dy), Pos(box.Right + dx),
                            Pos(int64_t(b.Top) + b.Height + dy)};
-        if (Meets(args.Clip, int64_t(rect.Top) - box.RoomAbove, int64_t(rect.Bottom) + box.RoomBelow)) {
+        if (Meets(clip, int64_t(rect.Top) - box.RoomAbove, int64_t(rect.Bottom) + box.RoomBelow)) {
           const TParaInfo* p = style->ParaStyles()->GetItem(box.ParaNo);
           if (p->Background()->Color != clNone) {
             TZVRect r = rect;
@@ -1784,7 +1787,7 @@ void PaintDocumentLines(TCustomZVFormattedData& doc, TZVCanvas& canvas, int firs
     int64_t bottom = int64_t(line.Top) + line.Height; // floats on the line reach further down
     for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi)
       bottom = std::max(bottom, int64_t(doc.Pieces[static_cast<size_t>(pi)].Top) + doc.Pieces[static_cast<size_t>(pi)].Height);
-    if (args.Part < 0 && !Meets(args.Clip, line.Top + dy, bottom + dy)) continue;
+    if (args.Part < 0 && !Meets(clip, line.Top + dy, bottom + dy)) continue;
     for (int pi = line.FirstPiece; pi < line.FirstPiece + line.PieceCount; ++pi) {
       TZVLinePiece& piece = doc.Pieces[static_cast<size_t>(pi)];
       if (piece.ItemNo < 0 || piece.ItemNo >= itemCount) continue;

@@ -202,6 +202,16 @@ private:
     }
     C.SaveState();
     C.IntersectClip(clip);
+    // Cells wholly outside the clip (the rows of a nested table that other pages show) are left out with
+    // all they paint: their borders and rules reach at most a border and a spacing past their boxes.
+    if (TZVRect shown; C.ClipBox(shown)) {
+      const int64_t reach = CellBorderPixels() + std::max({L.HS, L.VS, L.BH, L.BV, int64_t(0)}) + 1;
+      std::erase_if(cells, [&](const TPlaced& p) {
+        const TZVRect box = Box(ox, oy, *p.Cell);
+        return int64_t(box.Bottom) + reach <= shown.Top || int64_t(box.Top) - reach >= shown.Bottom ||
+               int64_t(box.Right) + reach <= shown.Left || int64_t(box.Left) - reach >= shown.Right;
+      });
+    }
     for (const TPlaced& p : cells)
       if (Backgrounds) {
         const TZVRect box = Box(ox, oy, *p.Cell);

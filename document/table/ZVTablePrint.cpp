@@ -9,6 +9,8 @@
 //  2. Every part's band is at least one pixel high and at least 1/65,536 of the table's height, so the
 //     number of parts is bounded by the rows plus 65,536 whatever page room is offered.
 //  3. Positions are 64-bit table coordinates and saturate when stored.
+//  4. A cut inside a row slices no line of its cells at any depth: where it would cross a line that holds a
+//     nested table, it is placed among the lines of that table's cells instead (CutBetweenLines).
 #include "document/table/ZVTable.h"
 
 #include <algorithm>
@@ -25,6 +27,60 @@ struct TUnit {
   bool KeepTogether;
   bool BreakBefore;
 };
+
+// A line of a cell that a cut must not slice: a cut through it moves up to Top.
+struct TLineSpan {
+  int64_t Top, Bottom;
+};
+
+// The lines of the cells of rows first..last of table t (its origin at oy) that lie across (floor, ceiling),
+// into spans. A line that starts at floor or above, or that no page could hold whole (a tall picture), is no
+// span: the cut goes through it where it falls, so that each part shows something. A line that holds a
+// nested table which cannot move whole gives the lines of that table's cells instead, at every depth, so
+// that a row taller than a page is cut between the lines of its innermost cells.
+void CollectLineSpans(TZVTableItemInfo& t, int first, int last, int64_t oy, int64_t floor, int64_t ceiling,
+                      int64_t whole, std::vector<TLineSpan>& out, int depth) {
+  const TZVTableItemFormattingInfo& fi = t.FormattingInfo();
+  if (fi.RowStarts.Count() != t.GetRowCount()) return; // not laid out
+  const TTableLengths l = TableLengths(t, t.StyleSheetOf(nullptr));
+  t.ForEachCell([&](TZVTableCellData& cell, int r, int) {
+    if (r < first || r > last || cell.Rotation != zvrotNone) return;
+    const int64_t cellTop = oy + cell.Top, cellBottom = cellTop + cell.Height;
+    if (cellTop >= ceiling || cellBottom <= floor) return;
+    const int64_t contentTop = cellTop + l.VP + cell.GetContentVOffset();
+    for (const TZVLineInfo& line : cell.Lines) {
+      const int64_t top = contentTop + line.Top, bottom = top + line.Height;
+      if (top >= ceiling || top >= cellBottom) break;
+      if (bottom <= floor) continue;
+      const bool movable = top > floor && bottom - top <= whole;
+      TZVTableItemInfo* nested = nullptr;
+      int64_t nestedTop = top;
+      if (!movable && line.PieceCount == 1 && depth < MaxTableNesting) {
+        const TZVLinePiece& piece = cell.Pieces[static_cast<size_t>(line.FirstPiece)];
+        if (piece.ItemNo >= 0 && piece.ItemNo < cell.ItemCount()) {
+          nested = dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(piece.ItemNo));
+          nestedTop = contentTop + piece.Top;
+        }
+      }
+      if (nested && nested->GetRowCount() > 0)
+        CollectLineSpans(*nested, 0, nested->GetRowCount() - 1, nestedTop, floor, ceiling, whole, out, depth + 1);
+      else if (movable)
+        out.push_back({top, bottom});
+    }
+  });
+}
+
+// The cut at or above cutY (table coordinates) through no line of the cells of rows first..last at any
+// depth: each line it would slice moves it up to the line's top, until none is sliced. Taken by the
+// lowest bottom first, each span moves the cut at most once.
+int64_t CutBetweenLines(TZVTableItemInfo& t, int first, int last, int64_t floor, int64_t cutY, int64_t whole) {
+  std::vector<TLineSpan> spans;
+  CollectLineSpans(t, first, last, 0, floor, cutY, whole, spans, 0);
+  std::sort(spans.begin(), spans.end(), [](const TLineSpan& a, const TLineSpan& b) { return a.Bottom > b.Bottom; });
+  for (const TLineSpan& s : spans)
+    if (s.Bottom > cutY && s.Top < cutY) cutY = s.Top;
+  return cutY;
+}
 
 class TSplitter {
 public:
@@ -123,31 +179,10 @@ public:
   }
 
 private:
-  // The cut at or above cutY (table coordinates) through no line of the unit's cells: each line it would
-  // slice moves it up to the line's top, until no cell has such a line. A line that no page could hold
-  // whole (a tall picture) or that starts at the part's top is cut where it is, so that each part shows
-  // something.
+  // The cut at or above cutY (table coordinates) through no line of the unit's cells, nor of the cells of
+  // the tables nested in them: see CutBetweenLines.
   int64_t BetweenLines(const TUnit& u, int64_t bodyTop, int64_t cutY) const {
-    const int64_t whole = Avail(PageRoom, u.First);
-    for (bool moved = true; moved;) {
-      moved = false;
-      T.ForEachCell([&](TZVTableCellData& cell, int r, int) {
-        if (r < u.First || r > u.Last || cell.Rotation != zvrotNone) return;
-        const int64_t cellTop = cell.Top;
-        if (cellTop >= cutY || cellTop + cell.Height <= cutY) return;
-        const int64_t contentTop = cellTop + L.VP + cell.GetContentVOffset();
-        for (const TZVLineInfo& line : cell.Lines) {
-          const int64_t top = contentTop + line.Top, bottom = top + line.Height;
-          if (top >= cutY) break;
-          if (bottom > cutY && top > bodyTop && bottom - top <= whole) {
-            cutY = top;
-            moved = true;
-            break;
-          }
-        }
-      });
-    }
-    return cutY;
+    return CutBetweenLines(T, u.First, u.Last, bodyTop, cutY, Avail(PageRoom, u.First));
   }
 
   void Open(int first, int64_t bodyTop, bool cutAtTop) {

@@ -8,6 +8,9 @@
 #include "app/MainFrm.h"
 #include "app/ViewerMain.h"
 #include "document/io/ZVHost.h"
+#include "document/layout/ZVCaret.h"
+#include "document/layout/ZVEditor.h"
+#include "document/layout/ZVSelection.h"
 #include "document/model/ZVRootData.h"
 #include "document/style/ZVStyle.h"
 #include "document/table/ZVTable.h"
@@ -17,6 +20,8 @@
 #include "widgets/SZevoVeveEdit.h"
 
 #include "tests/support/TestSupport.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +63,26 @@ std::string DeepNote(const qzrtest::TempDir& dir, int levels, bool binary) {
   doc.ZVFOptions = zvfoSavePicturesBody | zvfoSaveTextStyles | zvfoSaveParaStyles | (binary ? zvfoSaveBinary : 0);
   const std::string path = dir.File("deep" + std::to_string(levels) + (binary ? ".bin" : "") + ".zvf");
   EXPECT_TRUE(ZVFSaveFile(doc, Utf8ToUtf16(path), false, true, nullptr, nullptr, clNone));
+  return path;
+}
+
+// A knowledge base of a folder with a note of DeepNote for each number of levels, the note of k levels
+// under ID 2 + k.
+std::string DeepNotesFile(const qzrtest::TempDir& dir, const std::vector<int>& levels) {
+  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
+  for (const int k : levels) {
+    TKBNode node;
+    node.ID = 2 + k;
+    node.ParentID = 1;
+    node.Typ = kbnNote;
+    node.Name = Utf8ToUtf16("Deep " + std::to_string(k));
+    node.HasText = true;
+    const auto bytes = qzrtest::ReadAll(DeepNote(dir, k, true));
+    node.Text.assign(bytes.begin(), bytes.end());
+    kb.Nodes.push_back(node);
+  }
+  const std::string path = dir.File("deep.qzr");
+  WriteKnowledgeBase(kb, path, {});
   return path;
 }
 
@@ -182,23 +207,12 @@ TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {
   THeadlessUIServices ui;
   TUIServicesScope scope{ui};
   qzrtest::TempDir dir;
-  TKnowledgeBase kb = ParseKnowledgeBase("folder 1 Notes\n", ".");
-  TKBNode node;
-  node.ID = 2;
-  node.ParentID = 1;
-  node.Typ = kbnNote;
-  node.Name = u"Deep";
-  node.HasText = true;
-  const auto bytes = qzrtest::ReadAll(DeepNote(dir, MaxTableNesting + 6, true));
-  node.Text.assign(bytes.begin(), bytes.end());
-  kb.Nodes.push_back(node);
-  const std::string path = dir.File("deep.qzr");
-  WriteKnowledgeBase(kb, path, {});
+  const std::string path = DeepNotesFile(dir, {MaxTableNesting + 6});
   TMainForm main(TParamList{u"qzrviewer"});
   main.resize(1000, 900);
   main.show();
   ASSERT_TRUE(main.FileForm->OpenFile(Utf8ToUtf16(path), u"0", {}));
-  main.ShowNode(u"2");
+  main.ShowNode(Utf8ToUtf16(std::to_string(2 + MaxTableNesting + 6)));
   EXPECT_TRUE(ui.Messages.empty()) << (ui.Messages.empty() ? "" : Utf16ToUtf8(ui.Messages[0].Text));
   TSZevoVeveEdit& view = *main.EditForm->SZViewEdit;
   TCustomZVData& doc = view.Host().Data();
@@ -209,6 +223,94 @@ TEST(DeepTables, TheViewerShowsANoteBeyondTheBound) {
   // The window paints the nested cells now, on the main thread's stack as the viewer paints them.
   view.viewport()->repaint();
   EXPECT_FALSE(view.viewport()->grab().isNull());
+  // The empty cell that stands for the tables cut off takes no typing, which its file could not keep; the
+  // deepest cell kept does.
+  TCustomZVFormattedData* cell = CellDoc(*dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(1)), 0, 0);
+  for (int k = 1; k <= MaxTableNesting; ++k) cell = CellDoc(*dynamic_cast<TZVTableItemInfo*>(cell->ItemObjectAt(0)), 0, 0);
+  ASSERT_EQ(TablesAround(doc, *cell), MaxTableNesting + 1);
+  auto zvf = [&] {
+    TMemoryStream ms;
+    EXPECT_TRUE(view.Host().ZVFSaveStream(ms, false));
+    return ms.ToBytes();
+  };
+  const std::vector<uint8_t> shown = zvf();
+  view.Selection().SetCaret({cell, 0, 0}, false);
+  QTest::keyClicks(&view, "x");
+  EXPECT_TRUE(zvf() == shown) << "the cell that stands for the tables cut off took typing";
+  TCustomZVFormattedData* kept = dynamic_cast<TCustomZVFormattedData*>(cell->GetContainerData());
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(TablesAround(doc, *kept), MaxTableNesting);
+  view.Selection().SetCaret({kept, kept->ItemCount() - 1, 0}, false);
+  QTest::keyClicks(&view, "x");
+  EXPECT_FALSE(zvf() == shown) << "the deepest cell kept took no typing";
+}
+
+// A user copies the whole of a note of nested tables with the viewer's Select All and Copy, clicks in its
+// deepest cell and pastes with Ctrl+V, then exports the note as ZVF with the viewer's export; kbtool reads
+// the file back in a process of its own. Pasted where the tables would nest deeper than a note keeps, the
+// paste is refused with a message and the note stays as it was; where they fit, the note takes it. Either
+// way the export reads back whole: no load warning, every word of every level, as often as the view shows
+// it.
+TEST(DeepTables, APasteIntoTheDeepestCellKeepsTheNoteWithinWhatItsFileKeeps) {
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope{ui};
+  qzrtest::TempDir dir;
+  struct TCase {
+    int Levels;
+    bool Pasted;
+  };
+  const TCase cases[] = {{MaxTableNesting / 2, true}, {MaxTableNesting / 2 + 1, false}, {34, false}};
+  std::vector<int> levels;
+  for (const TCase& c : cases) levels.push_back(c.Levels);
+  const std::string path = DeepNotesFile(dir, levels);
+  TMainForm main(TParamList{u"qzrviewer"});
+  main.resize(1000, 900);
+  main.show();
+  ASSERT_TRUE(main.FileForm->OpenFile(Utf8ToUtf16(path), u"0", {}));
+  TSZevoVeveEdit& view = *main.EditForm->SZViewEdit;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Levels) + " levels");
+    main.ShowNode(Utf8ToUtf16(std::to_string(2 + c.Levels)));
+    TCustomZVData& doc = view.Host().Data();
+    ASSERT_EQ(TablesWithin(doc), c.Levels);
+    main.ActionSelectAll->trigger();
+    main.ActionCopy->trigger();
+    auto* top = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(1));
+    ASSERT_NE(top, nullptr);
+    TCustomZVFormattedData* deepest = CellDoc(*top, 0, 0);
+    for (int k = 1; k < c.Levels; ++k) deepest = CellDoc(*dynamic_cast<TZVTableItemInfo*>(deepest->ItemObjectAt(0)), 0, 0);
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(view.CaretGeometry().DocOrigin(*deepest, ox, oy));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.ViewportPoint({ox + 3.0, oy + 5.0}).toPoint());
+    ASSERT_EQ(&view.Selection().Doc(), deepest);
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(TablesWithin(doc), c.Pasted ? 2 * c.Levels : c.Levels);
+    EXPECT_EQ(ui.Messages.size(), c.Pasted ? 0u : 1u);
+    if (!c.Pasted && !ui.Messages.empty()) {
+      EXPECT_NE(ui.Messages[0].Text.find(u"nested more than 40 deep"), UnicodeString::npos) << Utf16ToUtf8(ui.Messages[0].Text);
+    }
+    ui.Messages.clear();
+
+    const std::string zvf = dir.File("export" + std::to_string(c.Levels) + ".zvf");
+    ui.FileAnswers.push_back(Utf8ToUtf16(zvf));
+    ui.FilterIndexAnswers.push_back(1);
+    main.ActionExport->trigger();
+    ASSERT_TRUE(ui.Messages.empty());
+    int status = -1;
+    const std::string listed = Kbtool("zvf '" + zvf + "'", status);
+    ASSERT_EQ(status, 0) << listed.substr(0, 500);
+    EXPECT_NE(listed.find("Load warnings: 0"), std::string::npos) << listed.substr(listed.size() > 300 ? listed.size() - 300 : 0);
+    auto count = [&](const std::string& word) {
+      int n = 0;
+      for (size_t at = listed.find("text \"" + word + "\""); at != std::string::npos; at = listed.find("text \"" + word + "\"", at + 1)) ++n;
+      return n;
+    };
+    const int copies = c.Pasted ? 2 : 1;
+    for (int k = 1; k <= c.Levels; ++k) EXPECT_EQ(count("L" + std::to_string(k)), copies) << k;
+    EXPECT_EQ(count("before"), copies);
+    EXPECT_EQ(count("after"), copies);
+  }
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -278,6 +279,14 @@ bool ImportRTFNote(TSZevoVeveEdit& view, const std::string& rtf, qzrtest::TempDi
   if (!ZVFSaveStream(doc, ms, false, true, nullptr, nullptr, color)) return false;
   ms.SetPosition(0);
   return view.LoadZVFFromStream(ms);
+}
+
+// The RTF note shown and laid out as the viewer shows it, its pages sound; false when it does not load.
+bool ShowRTFNote(TSZevoVeveEdit& view, const std::string& rtf, qzrtest::TempDir& dir) {
+  if (!ImportRTFNote(view, rtf, dir)) return false;
+  view.Format();
+  EXPECT_EQ(view.Layout().Verify(), "");
+  return true;
 }
 
 // The texts a paint put out, in order.
@@ -682,9 +691,7 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   rtf += "end\\cell\\row\\pard\\fs24 after\\par}";
   qzrtest::TempDir dir;
   TSZevoVeveEdit view;
-  ASSERT_TRUE(ImportRTFNote(view, rtf, dir));
-  view.Format();
-  EXPECT_EQ(view.Layout().Verify(), "");
+  ASSERT_TRUE(ShowRTFNote(view, rtf, dir));
   ASSERT_GE(view.PageCount(), 3);
   std::vector<std::string> words = small;
   words.insert(words.end(), large.begin(), large.end());
@@ -692,6 +699,39 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   words.push_back("after");
   ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "row"), words);
 }
+
+namespace {
+
+// What a print through the viewer's print command did: whether it printed, the messages shown and the wait
+// dialogs' records.
+struct TPrintRun {
+  bool Printed = false;
+  std::vector<std::string> Messages;
+  std::vector<std::shared_ptr<THeadlessUIServices::TWaitRecord>> Waits;
+};
+
+// Prints every page of the view through the viewer's print command into the file, as a user prints a note
+// to a file from the print dialog; the wait dialog's Abort answers as abortAnswers script it.
+TPrintRun PrintThroughTheCommand(TSZevoVeveEdit& view, const std::string& file, std::deque<bool> abortAnswers = {}) {
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  ui.WaitAbortAnswers = std::move(abortAnswers);
+  TPrintChoice choice;
+  choice.FromPage = 1;
+  choice.ToPage = view.PageCount();
+  choice.Copies = 1;
+  choice.OutputFileName = Utf8ToUtf16(file);
+  ui.PrintAnswers.push_back(choice);
+  TszvActionPrint print;
+  print.Title = u"note";
+  TPrintRun run;
+  run.Printed = print.ExecuteTarget(view);
+  for (const auto& m : ui.Messages) run.Messages.push_back(Utf16ToUtf8(m.Text));
+  run.Waits = ui.WaitDialogs;
+  return run;
+}
+
+} // namespace
 
 // Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as printing onto
 // /dev/full does: the user is told why the pages could not be printed, and every file is as it was: no cut
@@ -714,19 +754,9 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesEveryFileAsItWas) {
   qzrtest::TempDir dir;
   // Prints through the viewer's print command to the file; answers whether it printed, the messages shown.
   auto printTo = [&view](const std::string& file, std::vector<std::string>& messages) {
-    THeadlessUIServices ui;
-    TUIServicesScope scope(ui);
-    TPrintChoice choice;
-    choice.FromPage = 1;
-    choice.ToPage = view.PageCount();
-    choice.Copies = 1;
-    choice.OutputFileName = Utf8ToUtf16(file);
-    ui.PrintAnswers.push_back(choice);
-    TszvActionPrint print;
-    print.Title = u"noise";
-    const bool printed = print.ExecuteTarget(view);
-    for (const auto& m : ui.Messages) messages.push_back(Utf16ToUtf8(m.Text));
-    return printed;
+    const TPrintRun run = PrintThroughTheCommand(view, file);
+    messages.insert(messages.end(), run.Messages.begin(), run.Messages.end());
+    return run.Printed;
   };
   auto couldNot = [](const std::string& file, const char* why) {
     return std::vector<std::string>{"The pages could not be printed to \"" + file + "\": " + why + "."};
@@ -802,4 +832,148 @@ TEST_F(PagedViewPrint, PrintingOntoAFullDiskSaysSoAndLeavesEveryFileAsItWas) {
   EXPECT_EQ(answer, 'y') << "a-d: a print onto the full disk reported printed (new file, over a file, through a "
                             "link, through a dangling link), A-D: the user was not told why; f: a file left "
                             "behind; o: the old file changed; l: a link replaced; r: the read-only file system";
+}
+
+namespace {
+
+// RTF of tables nested `levels` deep, one 1 x 1 table in the cell of the one above, whose innermost row
+// holds the given cells (RTF of their paragraphs) side by side; each outer cell has a line of text above
+// its table and one below.
+std::string NestedRowRtf(int levels, const std::vector<std::string>& innermostCells) {
+  std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 before\\par ";
+  for (int d = 1; d < levels; ++d) rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " above" + std::to_string(d) + "\\par ";
+  const std::string itap = levels > 1 ? "\\itap" + std::to_string(levels) : "";
+  std::string rowDef = "\\trowd\\trgaph108";
+  for (size_t c = 0; c < innermostCells.size(); ++c) {
+    rtf += "\\pard\\intbl" + itap + " " + innermostCells[c] + (levels > 1 ? "\\nestcell " : "\\cell ");
+    rowDef += "\\cellx" + std::to_string(2000 + 3000 * (c + 1));
+  }
+  rtf += levels > 1 ? "{\\*\\nesttableprops" + rowDef + "\\nestrow}" : rowDef + "\\row ";
+  for (int d = levels - 1; d >= 1; --d) {
+    const std::string def = "\\trowd\\trgaph108\\cellx" + std::to_string(9000 + 100 * d);
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " below" + std::to_string(d) +
+           (d > 1 ? "\\nestcell{\\*\\nesttableprops" + def + "\\nestrow}" : "\\cell" + def + "\\row ");
+  }
+  return rtf + "\\pard\\fs24 after\\par}";
+}
+
+} // namespace
+
+// A row taller than a page inside nested tables is cut between the lines of its innermost cells, as a table
+// of the main text is: no line lies half on one page and half on the next, on the screen or in print, and
+// every word is printed once inside the text area. The innermost row's two cells have lines of different
+// heights, so a cut between the lines of one can fall through a line of the other.
+TEST_F(PagedViewPrint, ARowTallerThanAPageInNestedTablesIsCutBetweenTheLinesOfItsInnermostCells) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  const std::vector<std::string> small = NumberedWords("N", 120), large = NumberedWords("B", 45);
+  std::string left, right;
+  for (const std::string& w : small) left += w + " line of the cell\\par ";
+  for (const std::string& w : large) right += "\\fs44 " + w + "\\par ";
+  for (const int levels : {2, 3}) {
+    SCOPED_TRACE(std::to_string(levels) + " levels");
+    qzrtest::TempDir dir;
+    TSZevoVeveEdit view;
+    ASSERT_TRUE(ShowRTFNote(view, NestedRowRtf(levels, {left + "end", right + "\\fs24 end"}), dir));
+    ASSERT_GE(view.PageCount(), 3);
+    std::vector<std::string> words = small;
+    words.insert(words.end(), large.begin(), large.end());
+    for (int d = 1; d < levels; ++d) {
+      words.push_back("above" + std::to_string(d));
+      words.push_back("below" + std::to_string(d));
+    }
+    words.push_back("before");
+    words.push_back("after");
+    ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "nested"), words);
+  }
+}
+
+// Tables nested 400 deep in RTF (the rows beyond the depth a note keeps go into its deepest table, some 360
+// of them, over 7 pages) print through the viewer's command with every word once, whole and inside the text
+// area, and at the cost of their pages: each page puts out only the rows it shows, so every word is drawn
+// once over all pages, and the PDF holds a few kilobytes a page. Nested clips written as one rectangle
+// keep a page's drawing state as small at the fortieth level as at the first.
+TEST_F(PagedViewPrint, TablesNestedFourHundredDeepPrintEveryWordOnceAtTheCostOfTheirPages) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  const int levels = 400;
+  std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\pard before\\par";
+  for (int d = levels; d >= 2; --d)
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " t" + std::to_string(d) +
+           "\\nestcell{\\*\\nesttableprops\\trowd\\cellx2000\\nestrow}";
+  rtf += "\\pard\\intbl\\itap1 t1\\cell\\trowd\\cellx2000\\row\\pard after\\par}";
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ShowRTFNote(view, rtf, dir));
+  ASSERT_GE(view.PageCount(), 5);
+  std::vector<std::string> words{"before", "after"};
+  for (int d = 1; d <= levels; ++d) words.push_back("t" + std::to_string(d));
+
+  // What the pages' paint puts out: each word once over all pages, and no clip, fill or text that lies
+  // off the page's text area (the rows of the nested tables that other pages show), beyond the reach of
+  // a cell's border and spacing.
+  std::map<std::string, int> drawn;
+  const TZVPageSetup setup = view.PageSetup();
+  const std::regex placed("(IntersectClip|FillRect|TextOut|TextOutAdv) (-?\\d+),(-?\\d+)(,(-?\\d+),(-?\\d+))?.*");
+  for (int p = 0; p < view.PageCount(); ++p) {
+    for (const std::string& text : PaintedTexts(view.Layout(), p)) ++drawn[text];
+    TZVRecordingCanvas canvas;
+    view.Layout().PaintPage(p, canvas, {});
+    int offPage = 0;
+    for (const std::string& call : canvas.Calls())
+      if (std::smatch m; std::regex_match(call, m, placed)) {
+        const int top = std::stoi(m[3]), bottom = m[6].matched ? std::stoi(m[6]) : top + 1;
+        const int reach = 24;
+        if ((bottom <= setup.MarginTop - reach || top >= setup.PageHeight - setup.MarginBottom + reach) && ++offPage <= 3)
+          ADD_FAILURE() << "page " << p + 1 << ": " << call;
+      }
+    EXPECT_EQ(offPage, 0) << "operations off page " << p + 1 << " of " << canvas.Calls().size();
+  }
+  int drawnWrong = 0;
+  for (const std::string& w : words)
+    if (drawn[w] != 1 && ++drawnWrong <= 5) ADD_FAILURE() << w << " drawn " << drawn[w] << " times";
+  EXPECT_EQ(drawnWrong, 0) << "of " << words.size() << " words";
+
+  TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "deep");
+  const std::string viaCommand = dir.File("command.pdf");
+  const TPrintRun run = PrintThroughTheCommand(view, viaCommand);
+  ASSERT_TRUE(run.Printed);
+  EXPECT_EQ(run.Messages, std::vector<std::string>{});
+  EXPECT_EQ(qzrtest::RunCommand("pdftotext -enc UTF-8 '" + viaCommand + "' -", status),
+            qzrtest::RunCommand("pdftotext -enc UTF-8 '" + pages.Pdf + "' -", status));
+  EXPECT_LT(std::filesystem::file_size(viaCommand), 16u * 1024 * static_cast<unsigned>(view.PageCount()));
+  pages.Pdf = viaCommand;
+  ExpectEveryWordOnceAndWhole(view, pages, words);
+}
+
+// A print that takes a while shows its progress page by page in the wait dialog, and the dialog's Abort
+// ends it: no file is left and no error is reported for the user's own abort. Here every print takes a
+// while.
+TEST_F(PagedViewPrint, ALongPrintShowsItsProgressAndStopsAtAbort) {
+  const std::vector<std::string> words = NumberedWords("w", 600);
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ShowRTFNote(view, "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 " +
+                                    Joined(words, 0, words.size(), 4) + "\\par}",
+                          dir));
+  ASSERT_GE(view.PageCount(), 3);
+  view.PrintProgressDelay = std::chrono::milliseconds(0);
+  for (const bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "aborted" : "to the end");
+    const std::string pdf = dir.File(abort ? "aborted.pdf" : "whole.pdf");
+    const TPrintRun run = PrintThroughTheCommand(view, pdf, abort ? std::deque<bool>{false, true} : std::deque<bool>{});
+    EXPECT_EQ(run.Printed, !abort);
+    EXPECT_EQ(view.PrintAborted(), abort);
+    EXPECT_EQ(run.Messages, std::vector<std::string>{});
+    ASSERT_EQ(run.Waits.size(), 1u);
+    const auto& wait = *run.Waits[0];
+    EXPECT_EQ(wait.Messages, std::vector<UnicodeString>{u"Printing..."});
+    ASSERT_EQ(wait.Progress.size(), abort ? 2u : static_cast<size_t>(view.PageCount()));
+    EXPECT_TRUE(std::is_sorted(wait.Progress.begin(), wait.Progress.end()));
+    EXPECT_EQ(wait.Progress.back(), abort ? 200 / view.PageCount() : 100);
+    EXPECT_TRUE(wait.Finished);
+    EXPECT_EQ(std::filesystem::exists(pdf), !abort);
+  }
 }

@@ -7,8 +7,10 @@
 #include "document/graphics/Graphics.h"
 #include "document/graphics/ZVRecordingCanvas.h"
 #include "document/io/ZVHost.h"
+#include "document/layout/ZVEditor.h"
 #include "document/table/ZVTable.h"
 #include "platform/Strings.h"
+#include "platform/UIServices.h"
 #include "tests/widgets/PagedViewSupport.h"
 
 #include <QAction>
@@ -509,3 +511,140 @@ TEST_F(PagedViewImportedTable, GridEditsWorkInTheDeepestTableANoteKeeps) {
 }
 
 } // namespace
+
+namespace {
+
+// RTF of a chain of tables nested `levels` deep, a 1 x 1 table in the cell of the one above, each cell
+// ending in the text tag and its level ("b1" in the outermost).
+std::string ChainRtf(const std::string& tag, int levels) {
+  std::string rtf;
+  for (int d = levels; d >= 2; --d)
+    rtf += "\\pard\\intbl\\itap" + std::to_string(d) + " " + tag + std::to_string(d) +
+           "\\nestcell{\\*\\nesttableprops\\trowd\\cellx8000\\nestrow}";
+  return rtf + "\\pard\\intbl\\itap1 " + tag + "1\\cell\\trowd\\cellx8000\\row ";
+}
+
+std::string RtfDocument(const std::string& body) { return "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}" + body + "}"; }
+
+// The cell at the bottom of the chain of tables that starts with table.
+TCustomZVFormattedData* DeepestCell(TZVTableItemInfo& table) {
+  TCustomZVFormattedData* cell = CellDoc(table, 0, 0);
+  for (int guard = 0; cell && guard < 100; ++guard) {
+    TZVTableItemInfo* inner = nullptr;
+    for (int i = 0; i < cell->ItemCount() && !inner; ++i) inner = dynamic_cast<TZVTableItemInfo*>(cell->ItemObjectAt(i));
+    if (!inner) break;
+    cell = CellDoc(*inner, 0, 0);
+  }
+  return cell;
+}
+
+} // namespace
+
+// No road a user has nests tables deeper than a note keeps: in the deepest cell of tables nested 36 deep,
+// a table 5 deep copied from the note and pasted with Ctrl+V, dragged there, or pasted as RTF is refused
+// with a message, changing nothing; RTF 4 deep goes in, the note then 40 deep, and its ZVF reads back whole
+// without a load warning; HTML tables come as their text. Then a table pasted into the deepest cell of all
+// is refused too.
+TEST_F(PagedViewImportedTable, NoRoadNestsTablesDeeperThanANoteKeeps) {
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  qzrtest::TempDir dir;
+  const int deep = MaxTableNesting - 4, small = 5;
+  const std::string file = dir.File("deep.rtf");
+  const std::string note = RtfDocument(ChainRtf("a", small) + "\\pard mid\\par " + ChainRtf("b", deep) + "\\pard after\\par");
+  qzrtest::WriteAll(file, std::vector<unsigned char>(note.begin(), note.end()));
+  ASSERT_NE(Paste(file), nullptr);
+  TZevoVeveZVData& doc = view->Host().Data();
+  ASSERT_EQ(TablesWithin(doc), deep);
+  TZVTableItemInfo* small5 = table;
+  TZVTableItemInfo* deepB = nullptr;
+  for (int i = doc.ItemCount() - 1; i >= 0 && !deepB; --i) deepB = dynamic_cast<TZVTableItemInfo*>(doc.ItemObjectAt(i));
+  ASSERT_NE(deepB, small5);
+  TCustomZVFormattedData* target = DeepestCell(*deepB);
+  ASSERT_EQ(TablesAround(doc, *target), deep);
+  auto clickTarget = [&] {
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(view->CaretGeometry().DocOrigin(*target, ox, oy));
+    QTest::mouseClick(Port(), Qt::LeftButton, {}, At(ox + 3, oy + 5));
+    ASSERT_EQ(&view->Selection().Doc(), target);
+  };
+  auto selectSmall = [&] {
+    const int at = doc.IndexOfItemObject(small5);
+    view->Selection().SetRange({&doc, at, 0}, {&doc, at, 1});
+  };
+  const std::vector<uint8_t> loaded = Zvf();
+  const std::u16string refused =
+      u"Nothing was inserted: its tables would be nested more than 40 deep here, deeper than a note keeps them.";
+  auto expectRefused = [&](const char* road) {
+    SCOPED_TRACE(road);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].Text, refused);
+    ui.Messages.clear();
+    EXPECT_EQ(Zvf(), loaded);
+  };
+  // The view's own copy, pasted.
+  selectSmall();
+  view->CopyToClipboard();
+  clickTarget();
+  QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+  expectRefused("ZVF from the clipboard");
+  // The same table dragged there: a move whose insertion is refused leaves the table where it was.
+  selectSmall();
+  {
+    std::unique_ptr<QMimeData> mime = view->SelectionMimeData();
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(view->CaretGeometry().DocOrigin(*target, ox, oy));
+    EXPECT_FALSE(view->DropAt(mime.get(), At(ox + 3, oy + 5), true));
+  }
+  expectRefused("a drag");
+  // RTF: one level too many is refused; four levels make the note 40 deep.
+  for (const int levels : {5, 4}) {
+    auto mime = std::make_unique<QMimeData>();
+    const std::string rtf = RtfDocument(ChainRtf("r", levels));
+    mime->setData("text/rtf", QByteArray(rtf.data(), qsizetype(rtf.size())));
+    QApplication::clipboard()->setMimeData(mime.release());
+    clickTarget();
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    if (levels == 5) expectRefused("RTF 5 deep");
+  }
+  EXPECT_TRUE(ui.Messages.empty());
+  EXPECT_EQ(TablesWithin(doc), MaxTableNesting);
+  // HTML: its text.
+  {
+    auto mime = std::make_unique<QMimeData>();
+    mime->setHtml("<table><tr><td><table><tr><td>h2</td></tr></table>h1</td></tr></table>");
+    QApplication::clipboard()->setMimeData(mime.release());
+    TCustomZVFormattedData* deepest = DeepestCell(*deepB);
+    view->Selection().SetCaret({deepest, 0, 0}, false);
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(ui.Messages.empty());
+    EXPECT_EQ(TablesWithin(doc), MaxTableNesting);
+    UnicodeString text;
+    for (int i = 0; i < deepest->ItemCount(); ++i) text += deepest->GetItemText(i) + u" ";
+    EXPECT_NE(text.find(u"h2"), UnicodeString::npos) << Utf16ToUtf8(text);
+  }
+  // The note as written reads back whole: every level's text, no warning.
+  const std::vector<uint8_t> written = Zvf();
+  TSZevoVeveEdit back;
+  TMemoryStream ms;
+  ms.WriteBuffer(written.data(), static_cast<int64_t>(written.size()));
+  ms.SetPosition(0);
+  ASSERT_TRUE(back.LoadZVFFromStream(ms));
+  EXPECT_EQ(back.Host().Data().GetLoadWarnings(), 0);
+  EXPECT_EQ(TablesWithin(back.Host().Data()), MaxTableNesting);
+  back.Format();
+  back.SelectAll();
+  view->SelectAll();
+  EXPECT_EQ(back.SelectedText(), view->SelectedText());
+  EXPECT_NE(view->SelectedText().find(u"r4"), UnicodeString::npos);
+  // At the bottom of all, a table is one level too many.
+  selectSmall();
+  view->CopyToClipboard();
+  TCustomZVFormattedData* bottom = DeepestCell(*deepB);
+  ASSERT_EQ(TablesAround(doc, *bottom), MaxTableNesting);
+  view->Selection().SetCaret({bottom, 0, 0}, false);
+  const std::vector<uint8_t> full = Zvf();
+  QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(Zvf(), full);
+}
