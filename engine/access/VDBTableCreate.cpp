@@ -5,6 +5,7 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -42,6 +43,36 @@ void TVDBTable::FixGuidFieldSizes() {
     if (FieldDefs().Items(i).DataType == ftGuid) FieldDefs().Items(i).Size = 38;
 }
 
+namespace {
+
+// A default or bound that the column cannot hold as it is would be stored as another number into every row
+// that takes it: refused with the field's range error, as a store of the number is. A value that is no
+// number is left to the conversion.
+void CheckColumnNumber(const TVDBVariant& value, uint8_t base, const UnicodeString& name) {
+  const UnicodeString range = NumberRangeText(base);
+  if (range.empty() || value.IsNull()) return;
+  long double number = 0;
+  try {
+    number = value.GetAsExtended();
+  } catch (const Exception&) {
+    return;
+  }
+  if (!NumberFitsType(number, base)) RaiseFieldRangeError(value.GetAsWideString(), name, range);
+}
+
+// The value a default expression without field references gives now (null when it gives none).
+std::unique_ptr<TVDBVariant> DefaultExpressionValue(const TVDBVariant& text) {
+  try {
+    auto expression = CreateExpression();
+    if (expression->TryParseValue(text.GetAsWideString())) return expression->GetValue(true);
+  } catch (const Exception&) {
+    // evaluated again, and its failure told, when a row takes it
+  }
+  return nullptr;
+}
+
+} // namespace
+
 void TVDBTable::NormalizeAdvFieldDefs() {
   for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
     TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
@@ -56,15 +87,22 @@ void TVDBTable::NormalizeAdvFieldDefs() {
         } catch (const Exception&) {
           expression = false;
         }
-        if (!expression && base != 0) d.DefaultValue->CastTo(base);
+        if (!expression && base != 0) {
+          CheckColumnNumber(*d.DefaultValue, base, d.Name);
+          d.DefaultValue->CastTo(base);
+        } else if (expression) {
+          if (auto now = DefaultExpressionValue(*d.DefaultValue)) CheckColumnNumber(*now, base, d.Name);
+        }
       }
     }
     for (TVDBVariant* v : {d.MinValue.get(), d.MaxValue.get()}) {
       if (!v || base == 0) continue;
       if (!v->IsNull() && v->GetAsWideString().empty())
         v->SetNull();
-      else if (!v->IsNull())
+      else if (!v->IsNull()) {
+        CheckColumnNumber(*v, base, d.Name);
         v->CastTo(base);
+      }
     }
     if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
     if (d.DataType == aftGuid) d.Size = 38;
