@@ -401,6 +401,19 @@ UnicodeString TField::AsStringOtherwise() {
   }
 }
 
+bool TField::IsTextOrBytes() const {
+  switch (DataType) {
+  case ftString:
+  case ftFixedChar:
+  case ftGuid:
+  case ftWideString:
+  case ftFixedWideChar:
+  case ftBytes:
+  case ftVarBytes: return true;
+  default: return false;
+  }
+}
+
 bool TField::IsIntegerType() const {
   return DataType == ftInteger || DataType == ftAutoInc || DataType == ftSmallint || DataType == ftWord ||
          DataType == ftLargeint;
@@ -734,6 +747,9 @@ void TField::Assign(TField& source) {
   if (source.IsNull()) return Clear();
   if (IsBlob() || source.IsBlob()) {
     if (DataType == ftWideMemo || source.DataType == ftWideMemo) return SetAsString(source.AsString());
+    // A number, date or truth value is read from a BLOB's text, as from any text: its bytes are no value of
+    // the field's form.
+    if (!IsBlob() && !IsTextOrBytes()) return SetAsString(source.AsString());
     return SetAsBytes(source.AsBytes());
   }
   SetAsVariant(source.AsVariant());

@@ -271,6 +271,7 @@ private:
   friend class TDataSet;
   TFieldBuffer Scratch();
   bool IsIntegerType() const;
+  bool IsTextOrBytes() const; // a string, GUID or byte field
   // The field's range error unless the dataset holds the number as it is; text is the number as written.
   void CheckNumber(long double value, const UnicodeString& text);
   // An integer field's value from its bytes; false for null.
