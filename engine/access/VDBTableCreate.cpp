@@ -46,18 +46,23 @@ void TVDBTable::FixGuidFieldSizes() {
 namespace {
 
 // A default or bound that the column cannot hold as it is would be stored as another number into every row
-// that takes it: refused with the field's range error, as a store of the number is. A value that is no
-// number is left to the conversion.
-void CheckColumnNumber(const TVDBVariant& value, uint8_t base, const UnicodeString& name) {
-  const UnicodeString range = NumberRangeText(base);
-  if (range.empty() || value.IsNull()) return;
-  long double number = 0;
+// that takes it: the conversion refuses it, and a number is refused with the field's range error, as a store
+// of the number is.
+void CastToColumn(TVDBVariant& value, uint8_t base, const UnicodeString& name) {
   try {
-    number = value.GetAsExtended();
-  } catch (const Exception&) {
-    return;
+    value.CastTo(base);
+  } catch (const EVDBException& e) {
+    const UnicodeString range = NumberRangeText(base);
+    bool number = false;
+    if (e.NativeError() == 30051 && !range.empty()) try {
+        value.GetAsExtended();
+        number = true;
+      } catch (const Exception&) {
+        // no number: the conversion's own error stands
+      }
+    if (number) RaiseFieldRangeError(value.GetAsWideString(), name, range);
+    throw;
   }
-  if (!NumberFitsType(number, base)) RaiseFieldRangeError(value.GetAsWideString(), name, range);
 }
 
 // The value a default expression without field references gives now (null when it gives none).
@@ -88,10 +93,16 @@ void TVDBTable::NormalizeAdvFieldDefs() {
           expression = false;
         }
         if (!expression && base != 0) {
-          CheckColumnNumber(*d.DefaultValue, base, d.Name);
-          d.DefaultValue->CastTo(base);
-        } else if (expression) {
-          if (auto now = DefaultExpressionValue(*d.DefaultValue)) CheckColumnNumber(*now, base, d.Name);
+          CastToColumn(*d.DefaultValue, base, d.Name);
+        } else if (expression && base != 0) {
+          // Evaluated again for every row that takes it; only a number past the column's range is refused
+          // here, what else fails is told then.
+          if (auto now = DefaultExpressionValue(*d.DefaultValue); now && !now->IsNull()) try {
+              CastToColumn(*now, base, d.Name);
+            } catch (const ERangeError&) {
+              throw;
+            } catch (const Exception&) {
+            }
         }
       }
     }
@@ -99,10 +110,8 @@ void TVDBTable::NormalizeAdvFieldDefs() {
       if (!v || base == 0) continue;
       if (!v->IsNull() && v->GetAsWideString().empty())
         v->SetNull();
-      else if (!v->IsNull()) {
-        CheckColumnNumber(*v, base, d.Name);
-        v->CastTo(base);
-      }
+      else if (!v->IsNull())
+        CastToColumn(*v, base, d.Name);
     }
     if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
     if (d.DataType == aftGuid) d.Size = 38;
