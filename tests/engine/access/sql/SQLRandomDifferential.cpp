@@ -42,6 +42,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
+// A number of up to 128 bits in decimal, as a statement writes it.
+std::string DecimalText(__int128 v) {
+  std::string t;
+  const bool negative = v < 0;
+  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
+  return negative ? "-" + t : t;
+}
+
 std::string SchemaText(const TGenSchema& schema) {
   std::string text;
   for (const auto& [ours, theirs] : schema.Statements()) text += "  " + ours + ";\n";
@@ -756,14 +765,7 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
     const bool inside = value >= c.Lo && value <= c.Hi;
     const bool wide = c.Lo == INT64_MIN; // past the edge no integer literal is written
     if (wide && !inside) continue;
-    auto text = [](__int128 v) {
-      std::string t;
-      const bool negative = v < 0;
-      unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-      do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
-      return negative ? "-" + t : t;
-    };
-    const std::string v = text(value), ids = std::to_string(id), col = c.Name;
+    const std::string v = DecimalText(value), ids = std::to_string(id), col = c.Name;
     std::vector<std::string> steps; // the last one stores the value into col; those before prepare on both
     const bool exactDouble = value > -(__int128(1) << 53) && value < (__int128(1) << 53);
     switch (pick(0, 5)) {
@@ -776,7 +778,7 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
     case 3: {
       // Computed: the edge's neighbour plus or minus one.
       const bool up = !low;
-      steps = {"UPDATE r SET " + col + " = " + text(up ? value - 1 : value + 1) + (up ? " + 1" : " - 1") + " WHERE id = 1"};
+      steps = {"UPDATE r SET " + col + " = " + DecimalText(up ? value - 1 : value + 1) + (up ? " + 1" : " - 1") + " WHERE id = 1"};
       break;
     }
     case 4:
@@ -867,13 +869,6 @@ TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite
   Load(setup);
   std::mt19937_64 random(EnvNumber("QZR_SQL_DIFF_SEED", 20261219));
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-  auto text = [](__int128 v) {
-    std::string t;
-    const bool negative = v < 0;
-    unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-    do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
-    return negative ? "-" + t : t;
-  };
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
   uint64_t mismatches = 0;
   for (uint64_t done = 0, id = 2; done < count; ++done, ++id) {
@@ -895,7 +890,7 @@ TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite
       if (c.Lo == INT64_MIN && pick(0, 2) == 0) value = (low ? -1 : 1) * (__int128(3000000000) + step * 1500000000);
       inside = value >= c.Lo && value <= c.Hi;
       if (c.Lo == INT64_MIN && !inside) continue; // past 64 bits no integer is written
-      v = text(value);
+      v = DecimalText(value);
       exactDouble = value > -(__int128(1) << 53) && value < (__int128(1) << 53);
     }
     const std::string ids = std::to_string(id), col = c.Name;
