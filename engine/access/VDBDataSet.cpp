@@ -578,7 +578,10 @@ int32_t TVDBDataSet::FieldBufferSize(const TField& field) const {
 bool TVDBDataSet::FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) {
   if (field.FieldKind != fkData || !FCursor || field.FieldNo < 1 || field.FieldNo > FCursor->VisibleFieldDefs.GetCount())
     return TDataSet::FieldHoldsNumber(field, value, range);
-  const uint8_t type = FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).BaseDataType;
+  // The column's own definition: a visible one names it by number.
+  const int32_t fieldNo = FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).FieldNumber;
+  if (fieldNo < 0 || fieldNo >= FCursor->FieldDefs.GetCount()) return TDataSet::FieldHoldsNumber(field, value, range);
+  const uint8_t type = FCursor->FieldDefs.GetDef(fieldNo).BaseDataType;
   if (NumberFitsType(value, type)) return true;
   range = NumberRangeText(type);
   return false;

@@ -105,7 +105,14 @@ TEST(KbToolSql, TheFieldSetterStoresANumberItselfOrRefusesIt) {
         << c.Field << "\n" << r.Output;
     EXPECT_EQ(qzrtest::ReadAll(file), before) << c.Field;
   }
-  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#ID\tS\tB\tW\tC\tF\n1\t-128\t\\N\t65535\t4294967295\t-0.5\n");
+  const std::string rows = "#ID\tS\tB\tW\tC\tF\n1\t-128\t\\N\t65535\t4294967295\t-0.5\n";
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  // A statement refuses the same number as text, and leaves every row as it was, the rows before it too.
+  const TRun sql = RunTool("sql '" + file + "' \"INSERT INTO t (ID, S) VALUES (2, 5), (3, '128')\"");
+  EXPECT_EQ(sql.Status, 1) << sql.Output;
+  EXPECT_NE(sql.Output.find("128 is not a valid value for field 'S'. The allowed range is -128 to 127"), std::string::npos)
+      << sql.Output;
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
 }
 
 // kbtool passes the parser's own reason on: nesting past its bound names the bound, not a token.

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace qzr {
 
@@ -442,8 +443,41 @@ void TVDBSQLInsert::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&,
     InsertValues(*target);
 }
 
-// Rows of VALUES, posted one by one: a failing row is cancelled, the rows before it stay.
+namespace {
+
+// Runs the rows of an INSERT as one change: outside a transaction under the table's statement locks, in one
+// batch that a failing row takes back whole with the rows before it, so a refused statement leaves the table
+// as it was and counts no row.
+void InsertAsOneChange(TVDBTable& target, int32_t& rowsAffected, const std::function<void()>& rows) {
+  TVDBCursor& cursor = CursorOf(target);
+  if (InTransaction(cursor)) return rows();
+  TStatementLocks locks(cursor);
+  const TRetrySettings settings = GetRetrySettings();
+  if (!locks.TryType4(settings.StatementLockAttempts, int32_t(settings.StatementLockDelayMs)))
+    throw EVDBException::CreateNative(20224, u"Table is locked");
+  locks.TakeType3();
+  cursor.BeginBatch();
+  try {
+    rows();
+  } catch (...) {
+    rowsAffected = 0;
+    cursor.RollbackBatch();
+    cursor.CommitBatch();
+    throw;
+  }
+  cursor.CommitBatch();
+}
+
+} // namespace
+
+// Rows of VALUES, posted one by one; a failing row is cancelled, and with more than one row the rows before
+// it go too.
 void TVDBSQLInsert::InsertValues(TVDBTable& target) {
+  if (FValueRows.size() > 1) return InsertAsOneChange(target, FRowsAffected, [&] { InsertValueRows(target); });
+  InsertValueRows(target);
+}
+
+void TVDBSQLInsert::InsertValueRows(TVDBTable& target) {
   for (auto& row : FValueRows) {
     const bool byName = !FColumnNames.empty() && row.size() == FColumnNames.size();
     target.Insert();
@@ -563,23 +597,7 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       for (source->First(); !source->Eof(); source->Next()) copyRow();
     }
   };
-  TVDBCursor& cursor = CursorOf(target);
-  if (InTransaction(cursor)) return copyRows();
-  TStatementLocks locks(cursor);
-  const TRetrySettings settings = GetRetrySettings();
-  if (!locks.TryType4(settings.StatementLockAttempts, int32_t(settings.StatementLockDelayMs)))
-    throw EVDBException::CreateNative(20224, u"Table is locked");
-  locks.TakeType3();
-  cursor.BeginBatch();
-  try {
-    copyRows();
-  } catch (...) {
-    FRowsAffected = 0;
-    cursor.RollbackBatch();
-    cursor.CommitBatch();
-    throw;
-  }
-  cursor.CommitBatch();
+  InsertAsOneChange(target, FRowsAffected, copyRows);
 }
 
 // ---- UPDATE -------------------------------------------------------------------------------------------------

@@ -824,7 +824,7 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
 }
 
 // Numbers stored near and past the range of every integer column type and of SINGLE by the roads besides
-// the integer literal: written as text in VALUES and SET, copied by INSERT ... SELECT from a VARCHAR, a MEMO,
+// the integer literal: written as text in VALUES (after a row that goes with a refused one) and SET, copied by INSERT ... SELECT from a VARCHAR, a MEMO,
 // a DOUBLE and a computed column, and given as a column's DEFAULT, to the row a new table takes and by ALTER
 // TABLE ADD to the rows a table has. A number inside is stored exactly, as SQLite stores it; one past is
 // refused with the field's range error, and every table holds SQLite's rows, which never saw the statement.
@@ -902,8 +902,11 @@ TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite
     std::vector<TStep> steps; // the last one stores the number; those before prepare on both
     bool dropAfter = false;   // the last step made table q, which goes once compared
     switch (pick(0, 9)) {
-    case 0:
-    case 8: steps = {{"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", '" + v + "')", "", check}}; break;
+    case 0: steps = {{"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", '" + v + "')", "", check}}; break;
+    case 8:
+      // Rows before the refused one go with it.
+      steps = {{"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", NULL), (" + ids + ", '" + v + "')", "", check}};
+      break;
     case 1:
     case 9: steps = {{"UPDATE r SET " + col + " = '" + v + "' WHERE id = 1", "", check}}; break;
     case 2:
