@@ -459,7 +459,7 @@ int64_t TField::AsLargeIntFromVariant() {
   case varDouble:
   case varDate:
     // Past 64 bits the rounding would answer another number.
-    if (!(std::fabs(v.AsFloat()) < 9223372036854775808.0)) ConvertError(FloatToStr(v.AsFloat()), u"integer");
+    if (!NumberFitsType(std::round(v.AsFloat()), bftLargeInt)) ConvertError(FloatToStr(v.AsFloat()), u"integer");
     return std::llround(v.AsFloat());
   case varCurrency:
     return v.AsInt() / 10000;
@@ -686,7 +686,7 @@ void TField::SetAsFloat(double value) {
     // The number the field would hold, checked before it is made an integer: past 64 bits the rounding
     // answers another number.
     if (IsIntegerType()) CheckNumber(std::round(value), FloatToStr(value));
-    if (!(std::fabs(value) < 9223372036854775808.0)) ConvertError(FloatToStr(value), u"integer");
+    if (!NumberFitsType(std::round(value), bftLargeInt)) ConvertError(FloatToStr(value), u"integer");
     return SetAsLargeInt(std::llround(value));
   }
 }
