@@ -6,6 +6,7 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBMemory.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBBTreeLeafWalker.h"
 #include "engine/storage/data/VDBBTreeRecordIndex.h"
@@ -572,6 +573,18 @@ int32_t TVDBDataSet::FieldBufferSize(const TField& field) const {
   if (FCursor && field.FieldNo > 0 && field.FieldNo <= FCursor->VisibleFieldDefs.GetCount())
     size = std::max(size, FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).DataSize + 8);
   return size;
+}
+
+bool TVDBDataSet::FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) {
+  if (field.FieldKind != fkData || !FCursor || field.FieldNo < 1 || field.FieldNo > FCursor->VisibleFieldDefs.GetCount())
+    return TDataSet::FieldHoldsNumber(field, value, range);
+  // The column's own definition: a visible one names it by number.
+  const int32_t fieldNo = FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).FieldNumber;
+  if (fieldNo < 0 || fieldNo >= FCursor->FieldDefs.GetCount()) return TDataSet::FieldHoldsNumber(field, value, range);
+  const uint8_t type = FCursor->FieldDefs.GetDef(fieldNo).BaseDataType;
+  if (NumberFitsType(value, type)) return true;
+  range = NumberRangeText(type);
+  return false;
 }
 
 bool TVDBDataSet::GetFieldData(TField& field, void* buffer) {

@@ -113,6 +113,9 @@ public:
   void SetFieldData(TField& field, const void* buffer) override;
   void DataConvert(TField& field, const void* source, void* dest, bool toNative) override;
   int32_t FieldBufferSize(const TField& field) const override;
+  // The engine column's own range: SHORTINT and BYTE come as 16-bit fields, CARDINAL as a 64-bit one and
+  // SINGLE as a double.
+  bool FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) override;
   bool IsKeyField(const TField& field) const;
   bool HasTemporaryIndexFields();
   void SwitchIndex(const UnicodeString& indexName);

@@ -2,6 +2,7 @@
 #include "engine/access/VDBDataSetBase.h"
 
 #include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -400,6 +401,19 @@ UnicodeString TField::AsStringOtherwise() {
   }
 }
 
+bool TField::IsTextOrBytes() const {
+  switch (DataType) {
+  case ftString:
+  case ftFixedChar:
+  case ftGuid:
+  case ftWideString:
+  case ftFixedWideChar:
+  case ftBytes:
+  case ftVarBytes: return true;
+  default: return false;
+  }
+}
+
 bool TField::IsIntegerType() const {
   return DataType == ftInteger || DataType == ftAutoInc || DataType == ftSmallint || DataType == ftWord ||
          DataType == ftLargeint;
@@ -444,6 +458,8 @@ int64_t TField::AsLargeIntFromVariant() {
     return 0;
   case varDouble:
   case varDate:
+    // Past 64 bits the rounding would answer another number.
+    if (!NumberFitsType(std::round(v.AsFloat()), bftLargeInt)) ConvertError(FloatToStr(v.AsFloat()), u"integer");
     return std::llround(v.AsFloat());
   case varCurrency:
     return v.AsInt() / 10000;
@@ -594,25 +610,29 @@ void TField::SetAsString(const UnicodeString& value) {
   }
 }
 
+void RaiseFieldRangeError(const UnicodeString& value, const UnicodeString& fieldName, const UnicodeString& range) {
+  throw ERangeError(Format(u"%s is not a valid value for field '%s'. The allowed range is %s", {value, fieldName, range}));
+}
+
+void TField::CheckNumber(long double value, const UnicodeString& text) {
+  UnicodeString range;
+  if (!DataSet.FieldHoldsNumber(*this, value, range)) RaiseFieldRangeError(text, FieldName, range);
+}
+
 void TField::SetAsLargeInt(int64_t value) {
   TFieldBuffer b = Scratch();
   auto store = [&](auto v) {
     std::memcpy(b.data(), &v, sizeof v);
     SetData(b.data());
   };
-  auto ranged = [&](int64_t lo, int64_t hi) {
-    if (value < lo || value > hi) throw ERangeError(Format(u"%d is not a valid value for field '%s'. The allowed range is %d to %d", {value, FieldName, lo, hi}));
-  };
+  if (IsIntegerType()) CheckNumber(static_cast<long double>(value), IntToStr(value));
   switch (DataType) {
   case ftSmallint:
-    ranged(INT16_MIN, INT16_MAX);
     return store(int16_t(value));
   case ftWord:
-    ranged(0, UINT16_MAX);
     return store(uint16_t(value));
   case ftInteger:
   case ftAutoInc:
-    ranged(INT32_MIN, INT32_MAX);
     return store(int32_t(value));
   case ftLargeint:
     return store(value);
@@ -648,6 +668,7 @@ void TField::SetAsFloat(double value) {
   case ftFloat:
   case ftCurrency:
   case ftBCD:
+    CheckNumber(value, FloatToStr(value));
     std::memcpy(b.data(), &value, 8);
     return SetData(b.data());
   case ftDate:
@@ -662,6 +683,10 @@ void TField::SetAsFloat(double value) {
     return SetAsString(FloatToStr(value));
   default:
     if (!std::isfinite(value)) ConvertError(FloatToStr(value), u"integer");
+    // The number the field would hold, checked before it is made an integer: past 64 bits the rounding
+    // answers another number.
+    if (IsIntegerType()) CheckNumber(std::round(value), FloatToStr(value));
+    if (!NumberFitsType(std::round(value), bftLargeInt)) ConvertError(FloatToStr(value), u"integer");
     return SetAsLargeInt(std::llround(value));
   }
 }
@@ -722,6 +747,9 @@ void TField::Assign(TField& source) {
   if (source.IsNull()) return Clear();
   if (IsBlob() || source.IsBlob()) {
     if (DataType == ftWideMemo || source.DataType == ftWideMemo) return SetAsString(source.AsString());
+    // A number, date or truth value is read from a BLOB's text, as from any text: its bytes are no value of
+    // the field's form.
+    if (!IsBlob() && !IsTextOrBytes()) return SetAsString(source.AsString());
     return SetAsBytes(source.AsBytes());
   }
   SetAsVariant(source.AsVariant());
@@ -1358,6 +1386,21 @@ void TDataSet::DataConvert(TField&, const void* source, void* dest, bool) {
 }
 
 int32_t TDataSet::FieldBufferSize(const TField& field) const { return field.DataSize(); }
+
+bool TDataSet::FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) {
+  uint8_t type;
+  switch (field.DataType) {
+  case ftSmallint: type = bftSmallInt; break;
+  case ftWord: type = bftWord; break;
+  case ftInteger:
+  case ftAutoInc: type = bftInteger; break;
+  case ftLargeint: type = bftLargeInt; break;
+  default: return true;
+  }
+  if (NumberFitsType(value, type)) return true;
+  range = NumberRangeText(type);
+  return false;
+}
 
 std::vector<uint8_t> TDataSet::ReadBlob(TField& field) {
   std::vector<uint8_t> bytes;

@@ -99,6 +99,11 @@ class TField;
 // Whether fields of the type are BLOB fields (read through a BLOB stream).
 bool IsBlobFieldType(TFieldType type);
 
+// The error of a number that a field does not hold: ERangeError "%s is not a valid value for field '%s'. The
+// allowed range is %s", with the number as written and the range ("lo to hi").
+[[noreturn]] void RaiseFieldRangeError(const UnicodeString& value, const UnicodeString& fieldName,
+                                       const UnicodeString& range);
+
 class TFieldDef {
 public:
   UnicodeString Name;
@@ -266,6 +271,9 @@ private:
   friend class TDataSet;
   TFieldBuffer Scratch();
   bool IsIntegerType() const;
+  bool IsTextOrBytes() const; // a string, GUID or byte field
+  // The field's range error unless the dataset holds the number as it is; text is the number as written.
+  void CheckNumber(long double value, const UnicodeString& text);
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
   int64_t AsLargeIntFromVariant();
@@ -439,6 +447,11 @@ public:
   virtual void DataConvert(TField& field, const void* source, void* dest, bool toNative);
   // Bytes of the scratch block a field's value is read into.
   virtual int32_t FieldBufferSize(const TField& field) const;
+  // Whether a number stored into the field is held as it is; when not, range gives the values it holds
+  // ("lo to hi") for the field's range error. The base holds an integer field to its type's range and
+  // every other field to nothing; a dataset whose storage is narrower than the field's type (a 16-bit
+  // field over 8-bit values, a double over a 32-bit float) answers for that storage.
+  virtual bool FieldHoldsNumber(const TField& field, long double value, UnicodeString& range);
   // Read from the field's value: a BLOB's bytes through a read stream.
   std::vector<uint8_t> ReadBlob(TField& field);
   // The same into bytes, whose room is reused: a caller that reads value after value (a listing of every

@@ -79,7 +79,11 @@ void CopyFieldValue(TField& source, TField& dest) {
   }
   if (dest.DataType == ftLargeint) {
     if (source.IsNull()) return dest.Clear();
-    return dest.SetAsLargeInt(source.AsInteger());
+    // Whole: a float through the field's rounding and range, anything else read in 64 bits (a 32-bit read
+    // kept the low bits of a larger number).
+    if (source.DataType == ftFloat || source.DataType == ftCurrency || source.DataType == ftBCD)
+      return dest.SetAsFloat(source.AsFloat());
+    return dest.SetAsLargeInt(source.AsLargeInt());
   }
   dest.Assign(source);
 }

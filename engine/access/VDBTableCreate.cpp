@@ -5,6 +5,7 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "engine/storage/engine/VDBLocalSession.h"
@@ -42,6 +43,41 @@ void TVDBTable::FixGuidFieldSizes() {
     if (FieldDefs().Items(i).DataType == ftGuid) FieldDefs().Items(i).Size = 38;
 }
 
+namespace {
+
+// A default or bound that the column cannot hold as it is would be stored as another number into every row
+// that takes it: the conversion refuses it, and a number is refused with the field's range error, as a store
+// of the number is.
+void CastToColumn(TVDBVariant& value, uint8_t base, const UnicodeString& name) {
+  try {
+    value.CastTo(base);
+  } catch (const EVDBException& e) {
+    const UnicodeString range = NumberRangeText(base);
+    bool number = false;
+    if (e.NativeError() == 30051 && !range.empty()) try {
+        value.GetAsExtended();
+        number = true;
+      } catch (const Exception&) {
+        // no number: the conversion's own error stands
+      }
+    if (number) RaiseFieldRangeError(value.GetAsWideString(), name, range);
+    throw;
+  }
+}
+
+// The value a default expression without field references gives now (null when it gives none).
+std::unique_ptr<TVDBVariant> DefaultExpressionValue(const TVDBVariant& text) {
+  try {
+    auto expression = CreateExpression();
+    if (expression->TryParseValue(text.GetAsWideString())) return expression->GetValue(true);
+  } catch (const Exception&) {
+    // evaluated again, and its failure told, when a row takes it
+  }
+  return nullptr;
+}
+
+} // namespace
+
 void TVDBTable::NormalizeAdvFieldDefs() {
   for (int32_t i = 0; i < AdvFieldDefs.Count(); ++i) {
     TVDBAdvFieldDef& d = AdvFieldDefs.GetDef(i);
@@ -56,7 +92,18 @@ void TVDBTable::NormalizeAdvFieldDefs() {
         } catch (const Exception&) {
           expression = false;
         }
-        if (!expression && base != 0) d.DefaultValue->CastTo(base);
+        if (!expression && base != 0) {
+          CastToColumn(*d.DefaultValue, base, d.Name);
+        } else if (expression && base != 0) {
+          // Evaluated again for every row that takes it; only a number past the column's range is refused
+          // here, what else fails is told then.
+          if (auto now = DefaultExpressionValue(*d.DefaultValue); now && !now->IsNull()) try {
+              CastToColumn(*now, base, d.Name);
+            } catch (const ERangeError&) {
+              throw;
+            } catch (const Exception&) {
+            }
+        }
       }
     }
     for (TVDBVariant* v : {d.MinValue.get(), d.MaxValue.get()}) {
@@ -64,7 +111,7 @@ void TVDBTable::NormalizeAdvFieldDefs() {
       if (!v->IsNull() && v->GetAsWideString().empty())
         v->SetNull();
       else if (!v->IsNull())
-        v->CastTo(base);
+        CastToColumn(*v, base, d.Name);
     }
     if (d.Size > 0 && !IsStringType(base) && base != bftBytes && base != bftVarBytes) d.Size = 0;
     if (d.DataType == aftGuid) d.Size = 38;

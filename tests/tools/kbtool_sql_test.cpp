@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,48 @@ TEST(KbToolSql, StatementsChangeTheFileAndRowsShowIt) {
   EXPECT_NE(failed.Output.find("30265"), std::string::npos) << failed.Output;
   EXPECT_EQ(RunTool("rows '" + file + "' t").Output, "#A\tS\n1\ta\n12\tb\n");
   EXPECT_EQ(RunTool("sql '" + file + "'").Status, 2);
+}
+
+// kbtool set stores a number its column holds exactly and refuses one past the column's range with the
+// field's range error, leaving the file's bytes as they were: the columns whose fields are wider than their
+// storage (SHORTINT and BYTE over 16 bits, CARDINAL over 64, SINGLE over a double) kept the low bits before.
+TEST(KbToolSql, TheFieldSetterStoresANumberItselfOrRefusesIt) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (ID INTEGER, S SHORTINT, B BYTE, W WORD, C CARDINAL, "
+                    "F SINGLE); INSERT INTO t (ID) VALUES (1)\"").Status, 0);
+  struct Case {
+    const char* Field;
+    const char* Range; // nullptr: stored
+  } cases[] = {
+      {"S=128", "-128 to 127"},       {"S=-128", nullptr},       {"B=256", "0 to 255"},
+      {"W=70000", "0 to 65535"},      {"W=65535", nullptr},      {"C=-1", "0 to 4294967295"},
+      {"C=4294967295", nullptr},      {"F=1e300", "-3.40282346638529E38 to 3.40282346638529E38"},
+      {"F=-0.5", nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto before = qzrtest::ReadAll(file);
+    const TRun r = RunTool("set '" + file + "' t --locate ID=1 --field " + c.Field);
+    if (!c.Range) {
+      EXPECT_EQ(r.Status, 0) << c.Field << "\n" << r.Output;
+      continue;
+    }
+    EXPECT_EQ(r.Status, 1) << c.Field << "\n" << r.Output;
+    const std::string name(c.Field, std::strchr(c.Field, '='));
+    EXPECT_NE(r.Output.find(" is not a valid value for field '" + name + "'. The allowed range is " + c.Range),
+              std::string::npos)
+        << c.Field << "\n" << r.Output;
+    EXPECT_EQ(qzrtest::ReadAll(file), before) << c.Field;
+  }
+  const std::string rows = "#ID\tS\tB\tW\tC\tF\n1\t-128\t\\N\t65535\t4294967295\t-0.5\n";
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  // A statement refuses the same number as text, and leaves every row as it was, the rows before it too.
+  const TRun sql = RunTool("sql '" + file + "' \"INSERT INTO t (ID, S) VALUES (2, 5), (3, '128')\"");
+  EXPECT_EQ(sql.Status, 1) << sql.Output;
+  EXPECT_NE(sql.Output.find("128 is not a valid value for field 'S'. The allowed range is -128 to 127"), std::string::npos)
+      << sql.Output;
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
 }
 
 // kbtool passes the parser's own reason on: nesting past its bound names the bound, not a token.

@@ -165,7 +165,7 @@ TVDBInList::TSorted& TVDBInList::SortedFor(uint8_t valueType, TVDBConstantTexts&
         for (TItem& item : group.Items) {
           TVDBVariant& copy = sorted.Converted.emplace_back();
           copy.Assign(*item.Value, true);
-          copy.CastTo(common);
+          copy.CastTo(common, TVDBRangeRule::Wrap); // as the comparison converts it
           item = {&copy, IsStringType(common) ? &sorted.ConvertedTexts.emplace_back() : nullptr};
         }
       const auto before = [](const TItem& a, const TItem& b) {

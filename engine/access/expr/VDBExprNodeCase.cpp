@@ -7,8 +7,6 @@
 #include "engine/storage/crypto/VDBCryptUtil.h"
 #include "platform/Exceptions.h"
 
-#include <cmath>
-
 namespace qzr {
 
 // ---- ROWNUM ------------------------------------------------------------------------------------------------
@@ -61,19 +59,6 @@ uint8_t TVDBExprNodeSystem::GetDataType() {
 
 // ---- CAST ------------------------------------------------------------------------------------------------
 
-bool IntegerTypeRange(uint8_t t, int64_t& lo, int64_t& hi) {
-  switch (t) {
-  case bftShortInt: lo = INT8_MIN, hi = INT8_MAX; return true;
-  case bftSmallInt: lo = INT16_MIN, hi = INT16_MAX; return true;
-  case bftInteger: lo = INT32_MIN, hi = INT32_MAX; return true;
-  case bftLargeInt: lo = INT64_MIN, hi = INT64_MAX; return true;
-  case bftByte: lo = 0, hi = UINT8_MAX; return true;
-  case bftWord: lo = 0, hi = UINT16_MAX; return true;
-  case bftCardinal: lo = 0, hi = UINT32_MAX; return true;
-  default: return false;
-  }
-}
-
 int32_t TVDBExprNodeCast::Length() {
   if (!HasLength) return 4096;
   TVDBVariant& v = Operand(1)->GetValue();
@@ -87,17 +72,8 @@ TVDBVariant& TVDBExprNodeCast::GetValue() {
   if (ValueIsKept()) return Value;
   TVDBVariant v;
   v.Assign(Operand(0)->GetValue(), true);
-  const uint8_t target = AdvancedTypeToBaseType(TargetType);
-  int64_t lo = 0, hi = 0;
-  if (!v.IsNull() && v.IsNumeric() && v.DataType() != target && IntegerTypeRange(target, lo, hi)) {
-    // A number past the integer type's range is refused, not cut to the type's width: the result would be
-    // another number.
-    const long double whole = std::trunc(v.GetAsExtended());
-    if (!(whole >= static_cast<long double>(lo) && whole <= static_cast<long double>(hi)))
-      throw EVDBException::CreateNativeFmt(30051, u"Cannot cast from '%s' to '%s'",
-                                           {BaseTypeName(v.DataType()), BaseTypeName(target)});
-  }
-  v.CastTo(target);
+  // A number or a text's number past the type's range is refused (30051), not cut to the type's width.
+  v.CastTo(AdvancedTypeToBaseType(TargetType));
   if (IsStringAdvancedType(TargetType) && !Adapts) {
     const int32_t length = Length();
     if (!v.IsNull() && v.GetStringCharLength() > length) {

@@ -16,10 +16,6 @@ namespace qzr {
 
 class TVDBTable;
 
-// The values an integer base type holds (TVDBBaseFieldType); False for a type that is no integer. A value
-// past them is refused wherever it would be stored or cast, never cut to the type's width.
-bool IntegerTypeRange(uint8_t type, int64_t& lo, int64_t& hi);
-
 class TVDBExprNodeSystem : public TVDBExprNode {
 public:
   explicit TVDBExprNodeSystem(uint8_t op);

@@ -5,7 +5,6 @@
 #include "engine/access/VDBFieldCopy.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
-#include "engine/access/expr/VDBExprNodeCase.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -19,8 +18,8 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace qzr {
 
@@ -400,34 +399,10 @@ void TVDBSQLInsert::ParseSource() {
   }
 }
 
-namespace {
-
-// The engine's column may be narrower than its field (SHORTINT and BYTE come as 16-bit fields, CARDINAL as a
-// 64-bit one): a number past the column's range is refused with the field's range error, where the record
-// would have kept its low bytes.
-const TVDBFieldDef* IntegerColumn(TField& field) {
-  int64_t lo = 0, hi = 0;
-  const auto* table = dynamic_cast<const TVDBDataSet*>(&field.DataSet);
-  const TVDBFieldDef* def = table ? table->EngineFieldDefs.FindField(field.FieldName) : nullptr;
-  return def && IntegerTypeRange(def->BaseDataType, lo, hi) ? def : nullptr;
-}
-
-void CheckColumnRange(TField& field, long double number, const TVDBVariant& value) {
-  int64_t lo = 0, hi = 0;
-  const TVDBFieldDef* def = IntegerColumn(field);
-  if (!def || !IntegerTypeRange(def->BaseDataType, lo, hi)) return;
-  const long double whole = std::trunc(number);
-  if (!(whole >= static_cast<long double>(lo) && whole <= static_cast<long double>(hi)))
-    throw ERangeError(Format(u"%s is not a valid value for field '%s'. The allowed range is %d to %d",
-                             {value.GetAsWideString(), field.FieldName, lo, hi}));
-}
-
-} // namespace
-
 void CopyValueToField(const TVDBVariant* value, TField& field) {
   if (!value) throw EVDBException::CreateNative(30359, u"Value is Null");
   if (value->IsNull()) return field.Clear();
-  if (value->IsNumeric()) CheckColumnRange(field, value->GetAsExtended(), *value);
+  // Every number reaches the field through its setters, which hold it to the engine column's range.
   switch (field.DataType) {
   // Read in 64 bits: the field refuses a value past its range with its range error, where a 32-bit read
   // would have cut it to another number.
@@ -468,8 +443,41 @@ void TVDBSQLInsert::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&,
     InsertValues(*target);
 }
 
-// Rows of VALUES, posted one by one: a failing row is cancelled, the rows before it stay.
+namespace {
+
+// Runs the rows of an INSERT as one change: outside a transaction under the table's statement locks, in one
+// batch that a failing row takes back whole with the rows before it, so a refused statement leaves the table
+// as it was and counts no row.
+void InsertAsOneChange(TVDBTable& target, int32_t& rowsAffected, const std::function<void()>& rows) {
+  TVDBCursor& cursor = CursorOf(target);
+  if (InTransaction(cursor)) return rows();
+  TStatementLocks locks(cursor);
+  const TRetrySettings settings = GetRetrySettings();
+  if (!locks.TryType4(settings.StatementLockAttempts, int32_t(settings.StatementLockDelayMs)))
+    throw EVDBException::CreateNative(20224, u"Table is locked");
+  locks.TakeType3();
+  cursor.BeginBatch();
+  try {
+    rows();
+  } catch (...) {
+    rowsAffected = 0;
+    cursor.RollbackBatch();
+    cursor.CommitBatch();
+    throw;
+  }
+  cursor.CommitBatch();
+}
+
+} // namespace
+
+// Rows of VALUES, posted one by one; a failing row is cancelled, and with more than one row the rows before
+// it go too.
 void TVDBSQLInsert::InsertValues(TVDBTable& target) {
+  if (FValueRows.size() > 1) return InsertAsOneChange(target, FRowsAffected, [&] { InsertValueRows(target); });
+  InsertValueRows(target);
+}
+
+void TVDBSQLInsert::InsertValueRows(TVDBTable& target) {
   for (auto& row : FValueRows) {
     const bool byName = !FColumnNames.empty() && row.size() == FColumnNames.size();
     target.Insert();
@@ -532,11 +540,9 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       targets.push_back(&target.Fields(i));
     }
   }
-  std::vector<bool> direct(targets.size()), ranged(targets.size());
-  for (size_t i = 0; i < targets.size(); ++i) {
+  std::vector<bool> direct(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i)
     direct[i] = FieldCopiesDirectly(*source, source->Fields(int32_t(i)), target, *targets[i]);
-    ranged[i] = !direct[i] && IntegerColumn(*targets[i]) != nullptr;
-  }
   std::unique_ptr<TCursorInsert> fast = TCursorInsert::For(target, direct);
   // A plain table's rows go from its pages into the target's buffer without the result's steps.
   std::unique_ptr<TTableReader> reader = fast && !sameTable ? TTableReader::For(*source, fast->Cursor()) : nullptr;
@@ -562,16 +568,10 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
     try {
       for (size_t i = 0; i < targets.size(); ++i) {
         TField& from = source->Fields(int32_t(i));
-        if (direct[i]) {
+        if (direct[i])
           source->CopyFieldValueTo(from.FieldNo - 1, targets[i]->FieldNo - 1, &target, true);
-          continue;
-        }
-        if (ranged[i] && !from.IsNull()) {
-          TVDBVariant number;
-          number.SetAsVariant(from.AsVariant());
-          if (number.IsNumeric()) CheckColumnRange(*targets[i], number.GetAsExtended(), number);
-        }
-        CopyFieldValue(from, *targets[i]);
+        else
+          CopyFieldValue(from, *targets[i]);
       }
       target.Post();
     } catch (...) {
@@ -597,23 +597,7 @@ void TVDBSQLInsert::InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t
       for (source->First(); !source->Eof(); source->Next()) copyRow();
     }
   };
-  TVDBCursor& cursor = CursorOf(target);
-  if (InTransaction(cursor)) return copyRows();
-  TStatementLocks locks(cursor);
-  const TRetrySettings settings = GetRetrySettings();
-  if (!locks.TryType4(settings.StatementLockAttempts, int32_t(settings.StatementLockDelayMs)))
-    throw EVDBException::CreateNative(20224, u"Table is locked");
-  locks.TakeType3();
-  cursor.BeginBatch();
-  try {
-    copyRows();
-  } catch (...) {
-    FRowsAffected = 0;
-    cursor.RollbackBatch();
-    cursor.CommitBatch();
-    throw;
-  }
-  cursor.CommitBatch();
+  InsertAsOneChange(target, FRowsAffected, copyRows);
 }
 
 // ---- UPDATE -------------------------------------------------------------------------------------------------

@@ -14,8 +14,8 @@
 //     on the column it changes) never brings it back: every row is changed once.
 //  5. INSERT ... SELECT that reads the table it fills takes the rows of its SELECT as bookmarks first, so it
 //     never reads the rows it inserts; another table is read as it goes.
-//  6. Outside a transaction INSERT ... SELECT, UPDATE and DELETE change their rows in one batch of the
-//     engine cursor, undone on failure (a disk table; MEMORY tables cannot undo, and an UPDATE of one is
+//  6. Outside a transaction INSERT ... SELECT, INSERT ... VALUES of more than one row, UPDATE and DELETE
+//     change their rows in one batch of the engine cursor, undone on failure (a disk table; MEMORY tables cannot undo, and an UPDATE of one is
 //     not run again after a failure, which would change its rows twice).
 //  7. A non-text value stored into a BLOB field (MIMETOBIN) keeps its bytes exactly.
 #pragma once
@@ -55,6 +55,7 @@ protected:
 
 private:
   void InsertValues(TVDBTable& target);
+  void InsertValueRows(TVDBTable& target);
   void InsertSelect(TVDBSQLQueryInfo* query, bool topLevel, int32_t context1, TVDBTable& target);
   void ParseColumnNames();
   void ParseInsertValues();

@@ -237,14 +237,14 @@ void TVDBVariant::GetValue(void* address, uint8_t resultType) const {
 
 // Kept apart from the text results, so that a caller reading into a plain buffer never reaches a path that
 // treats its buffer as a string object.
-void TVDBVariant::ReadFixedValue(void* address, uint8_t resultType) const {
+void TVDBVariant::ReadFixedValue(void* address, uint8_t resultType, TVDBRangeRule rule) const {
   if (IsNull()) RaiseValueIsNull();
   if (resultType == FDataType) {
     std::memcpy(address, FData, size_t(FSize));
     return;
   }
   int32_t size = 0;
-  TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, resultType);
+  TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, resultType, rule);
   std::memcpy(address, block.Data(), size_t(size));
 }
 
@@ -391,7 +391,7 @@ TVDBTimeStamp TVDBVariant::GetAsTimeStamp() const {
 
 // ---- Type changes ----------------------------------------------------------------------------------------
 
-void TVDBVariant::CastTo(uint8_t dataType) {
+void TVDBVariant::CastTo(uint8_t dataType, TVDBRangeRule rule) {
   if (dataType == FDataType) return;
   if (IsNull()) {
     Clear(dataType);
@@ -416,7 +416,7 @@ void TVDBVariant::CastTo(uint8_t dataType) {
     return;
   }
   int32_t size = 0;
-  TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, dataType);
+  TVDBMemBlock block = ConvertValue(FData, FSize, FDataType, size, dataType, rule);
   TakeBlock(block.Release(), size, dataType);
 }
 
@@ -556,7 +556,7 @@ int64_t TVDBVariant::ReadIntegerAs(uint8_t type) const {
   // An operand already of the type is read straight from its block, without the getter's conversion path.
   if (type == FDataType && FNull == 0 && FData && FSize == FixedSizeOf(type)) return Widen(FData, type);
   uint8_t bytes[8] = {};
-  ReadFixedValue(bytes, type);
+  ReadFixedValue(bytes, type, TVDBRangeRule::Wrap);
   return Widen(bytes, type);
 }
 
@@ -590,13 +590,14 @@ void TVDBVariant::Negate() {
   switch (FDataType) {
   // A negated unsigned value takes the signed type of its width; a value the type cannot hold negated
   // (the smallest signed value, or an unsigned one past the signed range) is an overflow.
+  // The signed result is kept in the value's own width, as arithmetic wraps.
   case bftShortInt:
-  case bftByte: SetAsShortInt(CheckedCast<int8_t>(-ReadIntegerAs(FDataType))); return;
+  case bftByte: StoreInteger(CheckedCast<int8_t>(-ReadIntegerAs(FDataType)), FDataType); return;
   case bftSmallInt:
-  case bftWord: SetAsSmallInt(CheckedCast<int16_t>(-ReadIntegerAs(FDataType))); return;
+  case bftWord: StoreInteger(CheckedCast<int16_t>(-ReadIntegerAs(FDataType)), FDataType); return;
   case bftInteger: SetAsInteger(CheckedSub<int32_t>(0, GetAsInteger())); return;
   case bftLargeInt: SetAsLargeInt(CheckedSub<int64_t>(0, GetAsLargeInt())); return;
-  case bftCardinal: SetAsInteger(CheckedCast<int32_t>(-int64_t(GetAsCardinal()))); return;
+  case bftCardinal: StoreInteger(CheckedCast<int32_t>(-int64_t(GetAsCardinal())), FDataType); return;
   case bftSingle:
   case bftDouble:
   case bftExtended:
@@ -626,15 +627,9 @@ namespace {
 
 // Whether v lies in the range of integer type t.
 bool FitsIntegerType(int64_t v, uint8_t t) {
-  switch (t) {
-  case bftShortInt: return std::in_range<int8_t>(v);
-  case bftByte: return std::in_range<uint8_t>(v);
-  case bftSmallInt: return std::in_range<int16_t>(v);
-  case bftWord: return std::in_range<uint16_t>(v);
-  case bftInteger: return std::in_range<int32_t>(v);
-  case bftCardinal: return std::in_range<uint32_t>(v);
-  }
-  return true;
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  IntegerTypeRange(t, lo, hi);
+  return v >= lo && v <= hi;
 }
 
 } // namespace
@@ -676,7 +671,7 @@ void TVDBVariant::Add(const TVDBVariant& other) {
     return;
   }
   const uint8_t t = ResultDataType(FDataType, other.FDataType, false);
-  CastTo(t);
+  CastTo(t, TVDBRangeRule::Wrap);
   switch (t) {
   case bftFixedChar:
   case bftString: SetAsString(GetAsString() + other.GetAsString()); return;
@@ -698,7 +693,7 @@ void TVDBVariant::Multiply(const TVDBVariant& other) {
   }
   if (IsNull()) return;
   const uint8_t t = ResultDataType(FDataType, other.FDataType, false);
-  CastTo(t);
+  CastTo(t, TVDBRangeRule::Wrap);
   if (Combine(
           t, other, [](uint64_t a, uint64_t b) { return a * b; },
           [](int64_t a, int64_t b, int64_t& r) { return __builtin_mul_overflow(a, b, &r); },
@@ -727,7 +722,7 @@ void TVDBVariant::Divide(const TVDBVariant& other) {
   }
   if (IsNull()) return;
   const uint8_t t = ResultDataType(FDataType, other.FDataType, false);
-  CastTo(t);
+  CastTo(t, TVDBRangeRule::Wrap);
   switch (t) {
   case bftShortInt:
   case bftSmallInt:

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "engine/storage/base/VDBDataTypes.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "platform/Classes.h"
 #include "platform/Variants.h"
 
@@ -132,7 +133,8 @@ public:
   TDateTime GetTimeStampAsDateTime() const { return EngineTimeStampToDateTime(GetAsTimeStamp()); }
 
   // ---- Type changes ----------------------------------------------------------------------------------
-  void CastTo(uint8_t dataType);
+  // A number past the new type's range is refused (30051) unless the rule wraps (VDBVariantConvert.h).
+  void CastTo(uint8_t dataType, TVDBRangeRule rule = TVDBRangeRule::Refuse);
   void SetDataType(uint8_t dataType); // CastTo; on any failure the value becomes null of the new type
   void NarrowWideString();           // a wide text that the system code page holds becomes STRING
 
@@ -180,7 +182,8 @@ private:
     GetValue(&v, resultType);
     return v;
   }
-  void ReadFixedValue(void* address, uint8_t resultType) const; // a result that is not text, as bytes
+  // A result that is not text, as bytes.
+  void ReadFixedValue(void* address, uint8_t resultType, TVDBRangeRule rule = TVDBRangeRule::Refuse) const;
   static constexpr int32_t InlineCapacity = 24;
   bool OwnsManagerBlock() const { return FData && !FBorrowed && FData != FInline; }
   void FreeBlock();
@@ -188,7 +191,7 @@ private:
   // owns when it fits: the inline bytes for any small value, a block only for a value of its own size.
   void StoreCopy(const void* bytes, int32_t size);
   void TakeBlock(void* block, int32_t size, uint8_t dataType);
-  int64_t ReadIntegerAs(uint8_t type) const;   // the value read with the type's getter, widened
+  int64_t ReadIntegerAs(uint8_t type) const;   // the value read in the type, wrapped to its width, widened
   long double ReadFloatAs(uint8_t type) const; // the same for floats and CURRENCY
   void StoreInteger(int64_t v, uint8_t type);  // through the type's setter, cut to its width
   void StoreFloat(long double v, uint8_t type);

@@ -5,6 +5,7 @@
 #include "engine/storage/base/VDBExcept.h"
 #include "platform/CheckedInt.h"
 #include "platform/CodePages.h"
+#include "platform/Format.h"
 #include "platform/FormatSettings.h"
 #include "platform/TextCase.h"
 
@@ -45,6 +46,42 @@ UnicodeString ReadWideText(const void* data, int32_t size) {
   UnicodeString text(n, u'\0');
   if (n != 0) std::memcpy(text.data(), p, n * 2);
   return text;
+}
+
+bool IntegerTypeRange(uint8_t type, int64_t& lo, int64_t& hi) {
+  switch (type) {
+  case bftShortInt: lo = INT8_MIN, hi = INT8_MAX; return true;
+  case bftSmallInt: lo = INT16_MIN, hi = INT16_MAX; return true;
+  case bftInteger: lo = INT32_MIN, hi = INT32_MAX; return true;
+  case bftLargeInt: lo = INT64_MIN, hi = INT64_MAX; return true;
+  case bftByte: lo = 0, hi = UINT8_MAX; return true;
+  case bftWord: lo = 0, hi = UINT16_MAX; return true;
+  case bftCardinal: lo = 0, hi = UINT32_MAX; return true;
+  default: return false;
+  }
+}
+
+bool NumberFitsType(long double value, uint8_t type) {
+  if (int64_t lo = 0, hi = 0; IntegerTypeRange(type, lo, hi)) {
+    const long double whole = std::trunc(value);
+    // 2^63 is the first whole number past LARGEINT; its bound as a long double is exact.
+    return whole >= static_cast<long double>(lo) &&
+           (hi == INT64_MAX ? whole < 9223372036854775808.0L : whole <= static_cast<long double>(hi));
+  }
+  if (!std::isfinite(value)) return true;
+  switch (type) {
+  case bftSingle: return std::isfinite(static_cast<float>(value));
+  case bftDouble:
+  case bftCurrency: return std::isfinite(static_cast<double>(value));
+  }
+  return true;
+}
+
+UnicodeString NumberRangeText(uint8_t type) {
+  if (int64_t lo = 0, hi = 0; IntegerTypeRange(type, lo, hi)) return IntToStr(lo) + u" to " + IntToStr(hi);
+  if (type != bftSingle) return {};
+  const UnicodeString most = FloatToStr(std::numeric_limits<float>::max());
+  return u"-" + most + u" to " + most;
 }
 
 namespace {
@@ -111,14 +148,26 @@ struct TConverted {
   enum { kFixed, kAnsi, kWide } Kind = kFixed;
 };
 
-void PutInteger(TConverted& out, int64_t v, uint8_t target) {
-  // Cut to the target's width: the two's-complement low bytes.
+// The number in the target's width: refused past its range, or cut to the two's-complement low bytes when
+// the rule wraps.
+void PutInteger(TConverted& out, int64_t v, uint8_t source, uint8_t target, TVDBRangeRule rule) {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;
+  IntegerTypeRange(target, lo, hi);
+  if (rule == TVDBRangeRule::Refuse && (v < lo || v > hi)) RaiseCast(30051, source, target);
   out.FixedSize = DataTypeSize(TVDBBaseFieldType(target), 0);
   uint64_t u = static_cast<uint64_t>(v);
   for (int32_t i = 0; i < out.FixedSize; ++i) out.Fixed[i] = uint8_t(u >> (8 * i));
 }
 
-void PutFloat(TConverted& out, long double v, uint8_t target) {
+// A day number or milliseconds of 32 bits.
+int32_t Put32(int64_t v, uint8_t source, uint8_t target, TVDBRangeRule rule) {
+  if (rule == TVDBRangeRule::Refuse && (v < INT32_MIN || v > INT32_MAX)) RaiseCast(30051, source, target);
+  return int32_t(uint32_t(uint64_t(v)));
+}
+
+void PutFloat(TConverted& out, long double v, uint8_t source, uint8_t target, TVDBRangeRule rule) {
+  // A finite number that the target's precision makes infinite is not the number.
+  if (rule == TVDBRangeRule::Refuse && !NumberFitsType(v, target)) RaiseCast(30051, source, target);
   switch (target) {
   case bftSingle: out.FixedSize = 4; Store(out.Fixed, static_cast<float>(v)); break;
   case bftExtended: out.FixedSize = 10; WriteExtendedValue(v, out.Fixed); break;
@@ -193,7 +242,7 @@ TFormatSettings FloatParseSettings() {
   return fs;
 }
 
-void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverted& out) {
+void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverted& out, TVDBRangeRule rule) {
   const bool ansi = IsAnsiTextSource(s);
   std::string_view a;
   UnicodeString w;
@@ -225,28 +274,17 @@ void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverte
       out.Wide = w;
     }
     return;
-  case bftLargeInt: {
-    int64_t v;
-    if (!TryStrToInt64(w, v)) RaiseCast(30051, s, t);
-    PutInteger(out, v, t);
-    return;
-  }
-  case bftCardinal: {
-    // Parsed in 64 bits so that the whole unsigned range is accepted, as are the signed values that a
-    // 32-bit parse would give.
-    int64_t v;
-    if (!TryStrToInt64(w, v) || v < INT32_MIN || v > int64_t(UINT32_MAX)) RaiseCast(30051, s, t);
-    PutInteger(out, v, t);
-    return;
-  }
+  case bftLargeInt:
+  case bftCardinal:
   case bftShortInt:
   case bftSmallInt:
   case bftInteger:
   case bftByte:
   case bftWord: {
-    int32_t v;
-    if (!TryStrToInt(w, v)) RaiseCast(30051, s, t);
-    PutInteger(out, v, t);
+    // Parsed in 64 bits, then held to the target's range as a number of any other source is.
+    int64_t v;
+    if (!TryStrToInt64(w, v)) RaiseCast(30051, s, t);
+    PutInteger(out, v, s, t, rule);
     return;
   }
   case bftSingle:
@@ -254,7 +292,7 @@ void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverte
   case bftExtended: {
     double v;
     if (!TryStrToFloat(w, v, FloatParseSettings())) RaiseCast(30051, s, t);
-    PutFloat(out, v, t);
+    PutFloat(out, v, s, t, rule);
     return;
   }
   case bftDate: {
@@ -288,7 +326,7 @@ void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverte
   case bftCurrency: {
     int64_t count;
     if (!TryStrToCurr(w, count, fs)) RaiseCast(30051, s, t);
-    PutFloat(out, static_cast<double>(count) / 10000.0, t);
+    PutFloat(out, static_cast<double>(count) / 10000.0, s, t, rule);
     return;
   }
   }
@@ -296,7 +334,7 @@ void ConvertText(const void* data, int32_t size, uint8_t s, uint8_t t, TConverte
 }
 
 // Integers, dates, times and LOGICAL as one number each; floats and CURRENCY as a float.
-void ConvertScalar(const void* data, uint8_t s, uint8_t t, TConverted& out) {
+void ConvertScalar(const void* data, uint8_t s, uint8_t t, TConverted& out, TVDBRangeRule rule) {
   const TFormatSettings& fs = GetFormatSettings();
   const bool floatSource = IsFloatType(s) || s == bftCurrency;
   const long double f = floatSource ? ReadFloat(data, s) : 0;
@@ -337,9 +375,9 @@ void ConvertScalar(const void* data, uint8_t s, uint8_t t, TConverted& out) {
     return;
   }
   if (IsIntegerType(t)) {
-    if (floatSource) PutInteger(out, TruncFloat(f, s, t), t);
-    else if (s == bftTimeStamp) PutInteger(out, date, t);
-    else PutInteger(out, n, t);
+    if (floatSource) PutInteger(out, TruncFloat(f, s, t), s, t, rule);
+    else if (s == bftTimeStamp) PutInteger(out, date, s, t, rule);
+    else PutInteger(out, n, s, t, rule);
     return;
   }
   if (IsFloatType(t) || t == bftCurrency) {
@@ -349,20 +387,20 @@ void ConvertScalar(const void* data, uint8_t s, uint8_t t, TConverted& out) {
       if (!TryDoubleToCurrency(static_cast<double>(v), count)) RaiseCast(30051, s, t);
       v = static_cast<double>(count) / 10000.0;
     }
-    PutFloat(out, v, t);
+    PutFloat(out, v, s, t, rule);
     return;
   }
   switch (t) {
   case bftDate:
     out.FixedSize = 4;
-    Store(out.Fixed, floatSource ? TruncFloat32(f, s, t) : (s == bftTimeStamp ? date : int32_t(n)));
+    Store(out.Fixed, floatSource ? TruncFloat32(f, s, t) : (s == bftTimeStamp ? date : Put32(n, s, t, rule)));
     return;
   case bftTime: {
     int32_t v;
     if (floatSource) v = int32_t(TruncFloat(f, s, t) % MSecsPerEngineDay);
     else if (s == bftTimeStamp) v = time;
     else if (s == bftDate) v = int32_t(n % MSecsPerEngineDay);
-    else v = int32_t(n);
+    else v = Put32(n, s, t, rule);
     out.FixedSize = 4;
     Store(out.Fixed, v);
     return;
@@ -377,7 +415,7 @@ void ConvertScalar(const void* data, uint8_t s, uint8_t t, TConverted& out) {
     } else if (s == bftTimeStamp) {
       PutTimeStamp(out, date, time);
     } else {
-      PutTimeStamp(out, int32_t(n), 0);
+      PutTimeStamp(out, Put32(n, s, t, rule), 0);
     }
     return;
   case bftLogical:
@@ -501,15 +539,15 @@ uint8_t CommonAdvancedDataType(uint8_t a, uint8_t b, bool dt) {
 // ---- ConvertValue -----------------------------------------------------------------------------------------
 
 TVDBMemBlock ConvertValue(const void* source, int32_t sourceSize, uint8_t sourceType, int32_t& outSize,
-                          uint8_t targetType) {
+                          uint8_t targetType, TVDBRangeRule rule) {
   if (!HasConversion(sourceType, targetType)) RaiseCast(30052, sourceType, targetType);
   try {
     if (!source) RaiseCast(30051, sourceType, targetType);
     TConverted out;
     if (IsTextSource(sourceType))
-      ConvertText(source, sourceSize, sourceType, targetType, out);
+      ConvertText(source, sourceSize, sourceType, targetType, out, rule);
     else
-      ConvertScalar(source, sourceType, targetType, out);
+      ConvertScalar(source, sourceType, targetType, out, rule);
     return ToBlock(out, outSize);
   } catch (const EVDBException& e) {
     if (e.NativeError() == 30052) throw;
@@ -615,11 +653,11 @@ uint8_t CompareValues(const void* data1, const void* data2, uint8_t type1, uint3
   const bool use1 = serves(known1), use2 = serves(known2);
   TVDBMemBlock converted1, converted2; // freed on every way out
   if (type1 != t && !use1) {
-    converted1 = ConvertValue(data1, size1, type1, size1, t);
+    converted1 = ConvertValue(data1, size1, type1, size1, t, TVDBRangeRule::Wrap);
     data1 = converted1.Data();
   }
   if (type2 != t && !use2) {
-    converted2 = ConvertValue(data2, size2, type2, size2, t);
+    converted2 = ConvertValue(data2, size2, type2, size2, t, TVDBRangeRule::Wrap);
     data2 = converted2.Data();
   }
   const uint32_t flags = SORT_STRINGSORT | (caseInsensitive ? NORM_IGNORECASE : 0);

@@ -40,12 +40,35 @@ uint8_t ResultDataType(uint8_t typeA, uint8_t typeB, bool dateTimeRules);
 // else the first advanced type of the result.
 uint8_t CommonAdvancedDataType(uint8_t advancedA, uint8_t advancedB, bool dateTimeRules);
 
+// The values an integer base type (5 to 11) holds; false for any other type, which leaves lo and hi as
+// they were.
+bool IntegerTypeRange(uint8_t type, int64_t& lo, int64_t& hi);
+// Whether a number is one the base type holds as it is: an integer type's range for integer types (a
+// fraction is left to the conversion's truncation), a finite number that stays finite in SINGLE; any number
+// for the other types. A NaN fits no integer type.
+bool NumberFitsType(long double value, uint8_t type);
+// The numbers NumberFitsType holds the type to, as a range error tells them: "lo to hi" for an integer type,
+// SINGLE's largest finite numbers for SINGLE; empty for other types.
+UnicodeString NumberRangeText(uint8_t type);
+
+// What a conversion makes of a number past the target type's range.
+enum class TVDBRangeRule : uint8_t {
+  // Refused with 30051: the target would hold another number. Every value that is stored, cast, given as a
+  // default or read by a getter goes this way.
+  Refuse,
+  // Cut to the target's width (the two's-complement low bytes; a float past SINGLE becomes infinite): the
+  // operands of a comparison and of arithmetic meet in their common type so, and the result of integer
+  // arithmetic wraps at its type's width.
+  Wrap,
+};
+
 // Converts one value into a new block of the engine memory manager holding one value of the target type
 // (texts zero-terminated); outSize receives the block's size. sourceSize is the source's byte count or -1
 // when the source is a zero-terminated text or a fixed-size value. Raises 30052 "Cannot cast from '%s' to
-// '%s'" for a pair of types with no conversion and 30051 with the same text for any failure on the way.
+// '%s'" for a pair of types with no conversion and 30051 with the same text for any failure on the way,
+// a number past the target's range among them unless the rule is Wrap.
 TVDBMemBlock ConvertValue(const void* source, int32_t sourceSize, uint8_t sourceType, int32_t& outSize,
-                          uint8_t targetType);
+                          uint8_t targetType, TVDBRangeRule rule = TVDBRangeRule::Refuse);
 
 // The text of a value that is compared again and again (a constant against row after row), read once: its
 // 8-bit text in place, whether that text is plain ASCII, and its UTF-16 form, made when first wanted. A

@@ -18,6 +18,10 @@ void CheckFieldNumber(int32_t fieldNo, const TVDBFieldDefs& fields, int32_t code
 
 [[noreturn]] void RaiseNil(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
 
+[[noreturn]] void RaiseNarrowing(uint8_t from, uint8_t to) {
+  throw EVDBException::CreateNativeFmt(30051, u"Cannot cast from '%s' to '%s'", {BaseTypeName(from), BaseTypeName(to)});
+}
+
 } // namespace
 
 bool GetRecordFieldData(int32_t fieldNo, const TVDBFieldDefs& fields, void* valueBuffer,
@@ -84,20 +88,36 @@ void SetRecordFieldData(int32_t fieldNo, const TVDBFieldDefs& fields, const void
     SetBit(true, fieldNo, recordBuffer);
     return;
   }
+  // The narrowing forms take a value only when it is held as it is: the record never keeps another number
+  // in its place.
+  int16_t small;
+  int64_t large;
+  double d;
+  switch (f.AdvancedDataType) {
+  case aftShortInt:
+    std::memcpy(&small, in, 2);
+    if (!NumberFitsType(small, bftShortInt)) RaiseNarrowing(bftSmallInt, bftShortInt);
+    break;
+  case aftCardinal:
+    std::memcpy(&large, in, 8);
+    if (!NumberFitsType(static_cast<long double>(large), bftCardinal)) RaiseNarrowing(bftLargeInt, bftCardinal);
+    break;
+  case aftSingle:
+    std::memcpy(&d, in, 8);
+    if (!NumberFitsType(d, bftSingle)) RaiseNarrowing(bftDouble, bftSingle);
+    break;
+  }
   SetBit(false, fieldNo, recordBuffer);
   uint8_t* data = recordBuffer + f.BufferOffset;
   switch (f.AdvancedDataType) {
   case aftShortInt: data[0] = in[0]; break;
   case aftCardinal: std::memcpy(data, in, 4); break;
   case aftSingle: {
-    double d;
-    std::memcpy(&d, in, 8);
     float s = static_cast<float>(d);
     std::memcpy(data, &s, 4);
     break;
   }
   case aftExtended: {
-    double d;
     std::memcpy(&d, in, 8);
     WriteExtendedValue(d, data);
     break;

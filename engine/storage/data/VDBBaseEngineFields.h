@@ -20,7 +20,8 @@ namespace qzr {
 bool GetRecordFieldData(int32_t fieldNo, const TVDBFieldDefs& fields, void* valueBuffer,
                         const uint8_t* recordBuffer);
 // Stores the value (converted back), or null for a nil value buffer and for empty texts and GUIDs. 10004
-// for a number outside the list, 10003 for a missing record buffer.
+// for a number outside the list, 10003 for a missing record buffer, 30051 "Cannot cast from '%s' to '%s'"
+// for a SHORTINT, CARDINAL or SINGLE value that the column does not hold as it is (the field unchanged).
 void SetRecordFieldData(int32_t fieldNo, const TVDBFieldDefs& fields, const void* valueBuffer,
                         uint8_t* recordBuffer);
 // Byte-wise equality of the first length bytes; 10122 / 10123 "Nil pointer occured" for a missing buffer.

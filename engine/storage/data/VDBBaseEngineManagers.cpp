@@ -4,6 +4,7 @@
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
 #include "engine/storage/base/VDBVariant.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "engine/storage/data/VDBBaseSession.h"
 #include "engine/storage/data/VDBExpression.h"
 #include "platform/ByteIO.h"
@@ -24,15 +25,8 @@ void SetNotNull(uint8_t* buffer, int32_t fieldNo) { buffer[fieldNo / 8] &= uint8
 
 // The values a field of the base type can hold.
 void TypeRange(uint8_t baseType, int64_t& low, int64_t& high) {
-  switch (baseType) {
-  case bftShortInt: low = INT8_MIN; high = INT8_MAX; break;
-  case bftSmallInt: low = INT16_MIN; high = INT16_MAX; break;
-  case bftInteger: low = INT32_MIN; high = INT32_MAX; break;
-  case bftByte: low = 0; high = UINT8_MAX; break;
-  case bftWord: low = 0; high = UINT16_MAX; break;
-  case bftCardinal: low = 0; high = UINT32_MAX; break;
-  default: low = INT64_MIN; high = INT64_MAX; break;
-  }
+  low = INT64_MIN, high = INT64_MAX;
+  IntegerTypeRange(baseType, low, high);
 }
 
 bool IsSignedType(uint8_t baseType) {

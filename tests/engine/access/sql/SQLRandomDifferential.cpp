@@ -42,6 +42,15 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
+// A number of up to 128 bits in decimal, as a statement writes it.
+std::string DecimalText(__int128 v) {
+  std::string t;
+  const bool negative = v < 0;
+  unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
+  do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
+  return negative ? "-" + t : t;
+}
+
 std::string SchemaText(const TGenSchema& schema) {
   std::string text;
   for (const auto& [ours, theirs] : schema.Statements()) text += "  " + ours + ";\n";
@@ -756,14 +765,7 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
     const bool inside = value >= c.Lo && value <= c.Hi;
     const bool wide = c.Lo == INT64_MIN; // past the edge no integer literal is written
     if (wide && !inside) continue;
-    auto text = [](__int128 v) {
-      std::string t;
-      const bool negative = v < 0;
-      unsigned __int128 u = negative ? static_cast<unsigned __int128>(-(v + 1)) + 1 : static_cast<unsigned __int128>(v);
-      do t.insert(t.begin(), char('0' + int(u % 10))); while ((u /= 10) != 0);
-      return negative ? "-" + t : t;
-    };
-    const std::string v = text(value), ids = std::to_string(id), col = c.Name;
+    const std::string v = DecimalText(value), ids = std::to_string(id), col = c.Name;
     std::vector<std::string> steps; // the last one stores the value into col; those before prepare on both
     const bool exactDouble = value > -(__int128(1) << 53) && value < (__int128(1) << 53);
     switch (pick(0, 5)) {
@@ -776,7 +778,7 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
     case 3: {
       // Computed: the edge's neighbour plus or minus one.
       const bool up = !low;
-      steps = {"UPDATE r SET " + col + " = " + text(up ? value - 1 : value + 1) + (up ? " + 1" : " - 1") + " WHERE id = 1"};
+      steps = {"UPDATE r SET " + col + " = " + DecimalText(up ? value - 1 : value + 1) + (up ? " + 1" : " - 1") + " WHERE id = 1"};
       break;
     }
     case 4:
@@ -813,6 +815,180 @@ TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
     }
     const std::string check = "SELECT id, CAST(" + col + " AS VARCHAR(24)) FROM r";
     if (problem.empty()) problem = Differs({check, check});
+    if (problem.empty()) continue;
+    ++mismatches;
+    ADD_FAILURE() << c.Type << " " << v << "\n " << problem;
+    break; // the tables differ from here on
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " stores";
+}
+
+// Numbers stored near and past the range of every integer column type and of SINGLE by the roads besides
+// the integer literal: written as text in VALUES (after a row that goes with a refused one) and SET, copied by INSERT ... SELECT from a VARCHAR, a MEMO,
+// a DOUBLE and a computed column, and given as a column's DEFAULT, to the row a new table takes and by ALTER
+// TABLE ADD to the rows a table has. A number inside is stored exactly, as SQLite stores it; one past is
+// refused with the field's range error, and every table holds SQLite's rows, which never saw the statement.
+TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite) {
+  struct TColumn {
+    const char* Name;
+    const char* Type;
+    int64_t Lo, Hi; // for SINGLE unused: its numbers are listed below
+    const char* Range;
+  };
+  const TColumn columns[] = {
+      {"n8", "SHORTINT", INT8_MIN, INT8_MAX, "-128 to 127"},
+      {"n16", "SMALLINT", INT16_MIN, INT16_MAX, "-32768 to 32767"},
+      {"n32", "INTEGER", INT32_MIN, INT32_MAX, "-2147483648 to 2147483647"},
+      {"n64", "LARGEINT", INT64_MIN, INT64_MAX, "-9223372036854775808 to 9223372036854775807"},
+      {"u8", "BYTE", 0, UINT8_MAX, "0 to 255"},
+      {"u16", "WORD", 0, UINT16_MAX, "0 to 65535"},
+      {"u32", "CARDINAL", 0, int64_t(UINT32_MAX), "0 to 4294967295"},
+      {"f32", "SINGLE", 0, 0, "-3.40282346638529E38 to 3.40282346638529E38"},
+  };
+  // SINGLE's numbers: exact in 32 bits or past its largest.
+  const std::pair<const char*, bool> singles[] = {{"0.5", true},     {"-0.25", true},  {"3.4e38", true},
+                                                  {"-3.4e38", true}, {"3.5e38", false}, {"-1e39", false},
+                                                  {"1e300", false},  {"-1e300", false}};
+  std::string ours = "CREATE TABLE r (id INTEGER", theirs = "CREATE TABLE r (id INTEGER";
+  std::string check = "SELECT id";
+  for (const TColumn& c : columns) {
+    const bool single = std::string(c.Type) == "SINGLE";
+    ours += std::string(", ") + c.Name + " " + c.Type;
+    theirs += std::string(", ") + c.Name + (single ? " REAL" : " INTEGER");
+    check += single ? std::string(", ") + c.Name : std::string(", CAST(") + c.Name + " AS VARCHAR(24))";
+  }
+  check += " FROM r";
+  const std::vector<std::pair<std::string, std::string>> setup = {
+      {ours + ")", theirs + ")"},
+      {"CREATE TABLE s (id INTEGER, v LARGEINT, d DOUBLE, t VARCHAR(40), m MEMO)",
+       "CREATE TABLE s (id INTEGER, v INTEGER, d REAL, t TEXT, m TEXT)"},
+      {"CREATE TABLE g (id INTEGER)", "CREATE TABLE g (id INTEGER)"},
+      {"INSERT INTO r (id) VALUES (1)", "INSERT INTO r (id) VALUES (1)"},
+      {"INSERT INTO s (id) VALUES (1)", "INSERT INTO s (id) VALUES (1)"},
+      {"INSERT INTO g (id) VALUES (1)", "INSERT INTO g (id) VALUES (1)"}};
+  Load(setup);
+  std::mt19937_64 random(EnvNumber("QZR_SQL_DIFF_SEED", 20261219));
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, id = 2; done < count; ++done, ++id) {
+    const TColumn& c = columns[size_t(pick(0, int(std::size(columns)) - 1))];
+    const bool single = std::string(c.Type) == "SINGLE";
+    std::string v;
+    bool inside = true, exactDouble = true;
+    if (single) {
+      const auto& [number, fits] = singles[size_t(pick(0, int(std::size(singles)) - 1))];
+      v = number;
+      inside = fits;
+    } else {
+      // An edge, a step inside or outside it, or a number well inside.
+      const bool low = pick(0, 1) == 0;
+      const int step = pick(-2, 2);
+      const __int128 edge = low ? c.Lo : c.Hi;
+      __int128 value = pick(0, 5) == 0 ? (__int128(c.Lo) + c.Hi) / 2 + step : edge + (low ? -step : step);
+      // LARGEINT also takes numbers just past 32 bits, which a double holds exactly.
+      if (c.Lo == INT64_MIN && pick(0, 2) == 0) value = (low ? -1 : 1) * (__int128(3000000000) + step * 1500000000);
+      inside = value >= c.Lo && value <= c.Hi;
+      if (c.Lo == INT64_MIN && !inside) continue; // past 64 bits no integer is written
+      v = DecimalText(value);
+      exactDouble = value > -(__int128(1) << 53) && value < (__int128(1) << 53);
+    }
+    const std::string ids = std::to_string(id), col = c.Name;
+    const std::string liteType = single ? "REAL" : "INTEGER";
+    // Each step: ours, SQLite's (empty: the same), and the rows compared after it.
+    struct TStep {
+      std::string Ours, Theirs, Check;
+    };
+    std::vector<TStep> steps; // the last one stores the number; those before prepare on both
+    bool dropAfter = false;   // the last step made table q, which goes once compared
+    switch (pick(0, 9)) {
+    case 0: steps = {{"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", '" + v + "')", "", check}}; break;
+    case 8:
+      // Rows before the refused one go with it.
+      steps = {{"INSERT INTO r (id, " + col + ") VALUES (" + ids + ", NULL), (" + ids + ", '" + v + "')", "", check}};
+      break;
+    case 1:
+    case 9: steps = {{"UPDATE r SET " + col + " = '" + v + "' WHERE id = 1", "", check}}; break;
+    case 2:
+      steps = {{"UPDATE s SET t = '" + v + "' WHERE id = 1", "", ""},
+               {"INSERT INTO r (id, " + col + ") SELECT " + ids + ", t FROM s WHERE id = 1", "", check}};
+      break;
+    case 3:
+      steps = {{"UPDATE s SET m = '" + v + "' WHERE id = 1", "", ""},
+               {"INSERT INTO r (id, " + col + ") SELECT " + ids + ", m FROM s WHERE id = 1", "", check}};
+      break;
+    case 4:
+      if (!exactDouble) continue;
+      steps = {{"UPDATE s SET d = " + v + " WHERE id = 1", "", ""},
+               {"INSERT INTO r (id, " + col + ") SELECT " + ids + ", d FROM s WHERE id = 1", "", check}};
+      break;
+    case 5:
+      // Computed: a sum of the copied column's type.
+      if (exactDouble) {
+        steps = {{"UPDATE s SET d = " + v + " WHERE id = 1", "", ""},
+                 {"INSERT INTO r (id, " + col + ") SELECT " + ids + ", d + 0 FROM s WHERE id = 1", "", check}};
+      } else {
+        steps = {{"UPDATE s SET v = " + v + " WHERE id = 1", "", ""},
+                 {"INSERT INTO r (id, " + col + ") SELECT " + ids + ", v + 0 FROM s WHERE id = 1", "", check}};
+      }
+      break;
+    case 6: {
+      // A new table's DEFAULT, as a number or a text, taken by the row it is given.
+      const std::string given = pick(0, 1) ? v : "'" + v + "'";
+      steps = {{"CREATE TABLE q (id INTEGER, c " + std::string(c.Type) + " DEFAULT " + given + ")",
+                "CREATE TABLE q (id INTEGER, c " + liteType + " DEFAULT " + given + ")", "SELECT * FROM q"}};
+      if (inside) {
+        steps.push_back({"INSERT INTO q (id) VALUES (" + ids + ")", "",
+                         single ? "SELECT id, c FROM q" : "SELECT id, CAST(c AS VARCHAR(24)) FROM q"});
+        dropAfter = true;
+      }
+      break;
+    }
+    case 7:
+      // ALTER TABLE ADD fills the rows the table has with the DEFAULT.
+      steps = {{"ALTER TABLE g ADD (c " + std::string(c.Type) + " DEFAULT " + v + ")",
+                "ALTER TABLE g ADD COLUMN c " + liteType + " DEFAULT " + v,
+                single ? "SELECT id, c FROM g" : "SELECT id, CAST(c AS VARCHAR(24)) FROM g"}};
+      if (!inside) steps.back().Check = "SELECT * FROM g";
+      break;
+    }
+    std::string problem;
+    for (size_t k = 0; k < steps.size() && problem.empty(); ++k) {
+      const TStep& step = steps[k];
+      const bool last = k + 1 == steps.size();
+      std::string ourError;
+      try {
+        Run(Utf8ToUtf16(step.Ours));
+      } catch (const Exception& e) {
+        ourError = Utf16ToUtf8(e.Message());
+      }
+      // A number past the range comes with the last step (a refused DEFAULT's table is the only step), which
+      // SQLite, storing any number, is not given.
+      if (!last || inside) {
+        Lite_(step.Theirs.empty() ? step.Ours : step.Theirs);
+        if (!ourError.empty()) problem = step.Ours + ": " + ourError;
+      } else if (ourError.empty()) {
+        problem = step.Ours + ": stored a number past the column's range";
+      } else if (ourError.find(std::string("allowed range is ") + c.Range) == std::string::npos) {
+        problem = step.Ours + ": not the field's range error: " + ourError;
+      } else if (step.Ours.rfind("CREATE TABLE q", 0) == 0) {
+        // Not made at all.
+        std::string error;
+        Ours("SELECT * FROM q", error);
+        if (error.find("not exist") == std::string::npos && error.find("not found") == std::string::npos)
+          problem = step.Ours + ": the refused table was made: " + error;
+        break;
+      }
+      if (problem.empty() && !step.Check.empty()) problem = Differs({step.Check, step.Check});
+    }
+    if (problem.empty() && !steps.empty() && steps[0].Ours.rfind("ALTER TABLE g", 0) == 0 && inside) {
+      Run(u"ALTER TABLE g DROP COLUMN c");
+      Lite_("ALTER TABLE g DROP COLUMN c");
+    }
+    if (dropAfter) {
+      Run(u"DROP TABLE q");
+      Lite_("DROP TABLE q");
+    }
     if (problem.empty()) continue;
     ++mismatches;
     ADD_FAILURE() << c.Type << " " << v << "\n " << problem;

@@ -175,6 +175,37 @@ TEST_F(Evaluation, ValuesOfFunctions) {
   for (const auto& c : cases) EXPECT_EQ(Value(c.text), c.value) << qzrtest::Narrow(c.text);
 }
 
+// CAST gives the number itself or refuses it (30051), from a number, a text or a computed value alike, at
+// the edges of every integer type and of SINGLE; it never keeps the low bits of a number past the range.
+TEST_F(Evaluation, CastGivesTheNumberItselfOrRefusesIt) {
+  SetInt(ID, 7);
+  struct Case {
+    const char16_t* text;
+    const char* value; // nullptr: refused with 30051
+  } cases[] = {
+      {u"CAST('127' AS SHORTINT)", "127"},        {u"CAST('128' AS SHORTINT)", nullptr},
+      {u"CAST('-128' AS SHORTINT)", "-128"},      {u"CAST(-129 AS SHORTINT)", nullptr},
+      {u"CAST('32767' AS SMALLINT)", "32767"},    {u"CAST('32768' AS SMALLINT)", nullptr},
+      {u"CAST(ID + 32761 AS SMALLINT)", nullptr}, {u"CAST(ID + 32760 AS SMALLINT)", "32767"},
+      {u"CAST('2147483647' AS INTEGER)", "2147483647"}, {u"CAST('3000000000' AS INTEGER)", nullptr},
+      {u"CAST(3000000000.0 AS INTEGER)", nullptr},  {u"CAST(6e9 AS LARGEINT)", "6000000000"},
+      {u"CAST('255' AS BYTE)", "255"},            {u"CAST('256' AS BYTE)", nullptr},
+      {u"CAST(256 AS BYTE)", nullptr},            {u"CAST('-1' AS BYTE)", nullptr},
+      {u"CAST('65535' AS WORD)", "65535"},        {u"CAST('70000' AS WORD)", nullptr},
+      {u"CAST('4294967295' AS CARDINAL)", "4294967295"}, {u"CAST('-1' AS CARDINAL)", nullptr},
+      {u"CAST(-1 AS CARDINAL)", nullptr},         {u"CAST(6e9 AS CARDINAL)", nullptr},
+      {u"CAST('0.5' AS SINGLE)", "0.5"},          {u"CAST(-0.25 AS SINGLE)", "-0.25"},
+      {u"CAST(1e300 AS SINGLE)", nullptr},        {u"CAST(-1e39 AS SINGLE)", nullptr},
+      {u"CAST('1e300' AS SINGLE)", nullptr},      {u"CAST(ID * 1e300 AS SINGLE)", nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      EXPECT_EQ(Value(c.text), c.value) << qzrtest::Narrow(c.text);
+    else
+      EXPECT_EQ(NativeCodeOf([&] { Value(c.text); }), 30051) << qzrtest::Narrow(c.text);
+  }
+}
+
 TEST_F(Evaluation, TypesAndSizes) {
   auto tree = [&](const std::u16string& text) {
     auto e = std::make_unique<TVDBSQLExpression>();

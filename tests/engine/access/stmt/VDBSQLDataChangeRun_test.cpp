@@ -117,8 +117,10 @@ TEST_F(DataChangeRun, AConstraintViolationLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows(u"U"), before) << "UPDATE";
   EXPECT_NE(RunCode(u"UPDATE U SET K = K + 1"), 0);
   EXPECT_EQ(Rows(u"U"), before) << "UPDATE moving keys through each other";
-  // VALUES keeps the rows posted before the failing one.
+  // VALUES takes back the rows posted before the failing one, as the other statements do.
   EXPECT_NE(RunCode(u"INSERT INTO U VALUES (4, 4), (5, 5), (1, 9)"), 0);
+  EXPECT_EQ(Rows(u"U"), before) << "VALUES";
+  EXPECT_EQ(RunCode(u"INSERT INTO U VALUES (4, 4), (5, 5)"), 0);
   EXPECT_EQ(Rows(u"U").size(), before.size() + 2);
 }
 

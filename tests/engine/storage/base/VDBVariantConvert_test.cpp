@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -114,11 +115,13 @@ struct ConvertResult {
   Bytes Value;
 };
 
-ConvertResult Convert(uint8_t source, const Bytes& data, uint8_t target, int32_t size = -2) {
+ConvertResult Convert(uint8_t source, const Bytes& data, uint8_t target, int32_t size = -2,
+                      TVDBRangeRule rule = TVDBRangeRule::Refuse) {
   ConvertResult r;
   try {
     int32_t outSize = 0;
-    TVDBMemBlock block = ConvertValue(data.data(), size == -2 ? int32_t(data.size()) : size, source, outSize, target);
+    TVDBMemBlock block =
+        ConvertValue(data.data(), size == -2 ? int32_t(data.size()) : size, source, outSize, target, rule);
     r.Value.assign(block.Data(), block.Data() + outSize);
   } catch (const EVDBException& e) {
     r.Code = e.NativeError();
@@ -157,12 +160,12 @@ TEST_F(ConvertValueTest, EveryCellOfTheTable) {
       // 8-bit text sources
       {"str->fixedchar", 3, Ansi("ab"), 1, Ansi("ab"), 0},
       {"str->wide", 3, Ansi("caf\xE9"), 4, Wide(u"caf\u00E9"), 0},
-      {"str->shortint cut", 3, Ansi("300"), 5, B<int8_t>(44), 0},
+      {"str->shortint past the range", 3, Ansi("300"), 5, {}, 30051},
       {"str->integer", 3, Ansi(" -42"), 7, B<int32_t>(-42), 0},
       {"str->integer too big", 3, Ansi("2147483648"), 7, {}, 30051},
       {"str->largeint", 3, Ansi("9223372036854775807"), 8, B<int64_t>(INT64_MAX), 0},
       {"str->cardinal max", 3, Ansi("4294967295"), 11, B<uint32_t>(4294967295u), 0},
-      {"str->cardinal -1", 3, Ansi("-1"), 11, B<uint32_t>(4294967295u), 0},
+      {"str->cardinal -1", 3, Ansi("-1"), 11, {}, 30051},
       {"str->cardinal above", 3, Ansi("4294967296"), 11, {}, 30051},
       {"str->cardinal below", 3, Ansi("-2147483649"), 11, {}, 30051},
       {"str->double", 3, Ansi("12.5"), 13, B<double>(12.5), 0},
@@ -224,10 +227,11 @@ TEST_F(ConvertValueTest, EveryCellOfTheTable) {
       {"float->wide", 13, B<double>(-0.25), 4, Wide(u"-0.25"), 0},
       {"extended->str", 14, Ext(0.5L), 3, Ansi("0.5"), 0},
       // integer sources
-      {"word->shortint", 10, B<uint16_t>(65535), 5, B<int8_t>(-1), 0},
-      {"shortint->word", 5, B<int8_t>(-1), 10, B<uint16_t>(65535), 0},
+      {"word->shortint", 10, B<uint16_t>(65535), 5, {}, 30051},
+      {"word->shortint inside", 10, B<uint16_t>(127), 5, B<int8_t>(127), 0},
+      {"shortint->word", 5, B<int8_t>(-1), 10, {}, 30051},
       {"cardinal->largeint", 11, B<uint32_t>(4294967295u), 8, B<int64_t>(4294967295LL), 0},
-      {"largeint->integer cut", 8, B<int64_t>(0x100000005LL), 7, B<int32_t>(5), 0},
+      {"largeint->integer past the range", 8, B<int64_t>(0x100000005LL), 7, {}, 30051},
       {"integer->str", 7, B<int32_t>(-42), 3, Ansi("-42"), 0},
       {"cardinal->wide", 11, B<uint32_t>(4000000000u), 4, Wide(u"4000000000"), 0},
       {"cardinal->double", 11, B<uint32_t>(4294967295u), 13, B<double>(4294967295.0), 0},
@@ -322,6 +326,62 @@ TEST_F(ConvertValueTest, EveryCellOfTheTable) {
     EXPECT_EQ(r.Code, c.Code) << c.Name;
     if (c.Code == 0) {
       EXPECT_EQ(r.Value, c.Expected) << c.Name;
+    }
+  }
+}
+
+// A number of any source that the target type does not hold as it is: refused (30051) under the rule every
+// store and CAST takes, cut to the target's width under the one comparisons and arithmetic take; a number at
+// the edge is exact under both.
+TEST_F(ConvertValueTest, NumbersPastTheTargetsRangeAreRefusedUnlessTheRuleWraps) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* Name;
+    uint8_t Source;
+    Bytes Data;
+    uint8_t Target;
+    Bytes Wrapped; // what the wrapping rule gives; the refusing rule gives it too when Refused is false
+    bool Refused;
+  } cases[] = {
+      {"text 127 shortint", 3, Ansi("127"), 5, B<int8_t>(127), false},
+      {"text 128 shortint", 3, Ansi("128"), 5, B<int8_t>(-128), true},
+      {"text -128 shortint", 3, Ansi("-128"), 5, B<int8_t>(-128), false},
+      {"text 300 shortint", 3, Ansi("300"), 5, B<int8_t>(44), true},
+      {"text 32768 smallint", 3, Ansi("32768"), 6, B<int16_t>(-32768), true},
+      {"wide 3000000000 integer", 4, Wide(u"3000000000"), 7, B<int32_t>(-1294967296), true},
+      {"text 255 byte", 3, Ansi("255"), 9, B<uint8_t>(255), false},
+      {"text 256 byte", 3, Ansi("256"), 9, B<uint8_t>(0), true},
+      {"text 70000 word", 3, Ansi("70000"), 10, B<uint16_t>(4464), true},
+      {"text -1 cardinal", 3, Ansi("-1"), 11, B<uint32_t>(4294967295u), true},
+      {"clob 4294967295 cardinal", 19, Bytes{'4', '2', '9', '4', '9', '6', '7', '2', '9', '5'}, 11,
+       B<uint32_t>(4294967295u), false},
+      {"word 65535 shortint", 10, B<uint16_t>(65535), 5, B<int8_t>(-1), true},
+      {"shortint -1 word", 5, B<int8_t>(-1), 10, B<uint16_t>(65535), true},
+      {"largeint 256 byte", 8, B<int64_t>(256), 9, B<uint8_t>(0), true},
+      {"largeint 6e9 cardinal", 8, B<int64_t>(6000000000LL), 11, B<uint32_t>(1705032704u), true},
+      {"cardinal max integer", 11, B<uint32_t>(4294967295u), 7, B<int32_t>(-1), true},
+      {"double 127.9 shortint", 13, B<double>(127.9), 5, B<int8_t>(127), false},
+      {"double 128 shortint", 13, B<double>(128), 5, B<int8_t>(-128), true},
+      {"double -128.9 shortint", 13, B<double>(-128.9), 5, B<int8_t>(-128), false},
+      {"double 3e9 integer", 13, B<double>(3e9), 7, B<int32_t>(-1294967296), true},
+      {"double 6e9 largeint", 13, B<double>(6e9), 8, B<int64_t>(6000000000LL), false},
+      {"currency 70000 word", 22, B<double>(70000), 10, B<uint16_t>(4464), true},
+      {"largeint 2^32 date", 8, B<int64_t>(4294967296LL), 15, B<int32_t>(0), true},
+      {"double 3.4e38 single", 13, B<double>(3.4e38), 12, B<float>(3.4e38f), false},
+      {"double 1e300 single", 13, B<double>(1e300), 12, B<float>(float(inf)), true},
+      {"double -1e300 single", 13, B<double>(-1e300), 12, B<float>(float(-inf)), true},
+      {"double inf single", 13, B<double>(inf), 12, B<float>(float(inf)), false},
+      {"text 1e300 single", 3, Ansi("1e300"), 12, B<float>(float(inf)), true},
+      {"extended 1e4000 double", 14, Ext(1e4000L), 13, B<double>(inf), true},
+  };
+  for (const Case& c : cases) {
+    const ConvertResult wrapped = Convert(c.Source, c.Data, c.Target, -2, TVDBRangeRule::Wrap);
+    EXPECT_EQ(wrapped.Code, 0) << c.Name;
+    EXPECT_EQ(wrapped.Value, c.Wrapped) << c.Name;
+    const ConvertResult refused = Convert(c.Source, c.Data, c.Target);
+    EXPECT_EQ(refused.Code, c.Refused ? 30051 : 0) << c.Name;
+    if (!c.Refused) {
+      EXPECT_EQ(refused.Value, c.Wrapped) << c.Name;
     }
   }
 }

@@ -80,10 +80,15 @@ TEST_F(VDBVariantTest, SettersKeepTheValuesType) {
   EXPECT_EQ(NativeCodeOf([&] { n.SetAsDouble(1e300); }), 30051);
   n.SetAsDouble(-2.7);
   EXPECT_EQ(n.GetAsInteger(), -2);
+  // A number the value's type or the asked type does not hold is refused, never cut to the width.
   TVDBVariant w(bftWord);
-  w.SetAsInteger(-1);
+  EXPECT_EQ(NativeCodeOf([&] { w.SetAsInteger(-1); }), 30051);
+  EXPECT_TRUE(w.IsNull());
+  w.SetAsInteger(65535);
   EXPECT_EQ(w.GetAsWord(), 65535);
-  EXPECT_EQ(w.GetAsShortInt(), -1);
+  EXPECT_EQ(NativeCodeOf([&] { w.GetAsShortInt(); }), 30051);
+  w.SetAsInteger(127);
+  EXPECT_EQ(w.GetAsShortInt(), 127);
   TVDBVariant c(bftCardinal);
   c.SetAsString("4294967295");
   EXPECT_EQ(c.GetAsCardinal(), 4294967295u);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using namespace qzr;
@@ -72,6 +73,35 @@ TEST(VDBBaseEngineFields, RepresentationChanges) {
   std::vector<uint8_t> wide(8, 0xAA);
   ASSERT_TRUE(GetRecordFieldData(1, t.Fields, wide.data(), t.Record.data()));
   EXPECT_EQ(wide, Value<uint64_t>(4000000000u)); // the upper four bytes are zero
+}
+
+// A narrowing form keeps no number its column does not hold: the field and its null bit stay as they were.
+TEST(VDBBaseEngineFields, NarrowingRefusesWhatTheColumnDoesNotHold) {
+  Table t;
+  const struct {
+    int32_t Field;
+    std::vector<uint8_t> In;
+  } cases[] = {{0, Value<int16_t>(128)},
+               {0, Value<int16_t>(-129)},
+               {1, Value<int64_t>(-1)},
+               {1, Value<int64_t>(4294967296LL)},
+               {2, Value<double>(1e300)},
+               {2, Value<double>(-3.5e38)}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> before = t.Record;
+    EXPECT_EQ(NativeCodeOf([&] { SetRecordFieldData(c.Field, t.Fields, c.In.data(), t.Record.data()); }), 30051)
+        << c.Field;
+    EXPECT_EQ(t.Record, before) << c.Field;
+  }
+  // The edges themselves, and a float that is no finite number, are kept.
+  const double infinity = std::numeric_limits<double>::infinity();
+  const std::vector<uint8_t> kept[] = {Value<int16_t>(-128), Value<int64_t>(4294967295LL), Value<double>(-infinity)};
+  for (int32_t field = 0; field < 3; ++field) {
+    SetRecordFieldData(field, t.Fields, kept[field].data(), t.Record.data());
+    std::vector<uint8_t> out(kept[field].size());
+    ASSERT_TRUE(GetRecordFieldData(field, t.Fields, out.data(), t.Record.data()));
+    EXPECT_EQ(out, kept[field]) << field;
+  }
 }
 
 TEST(VDBBaseEngineFields, NullsAndEmptyTexts) {
