@@ -9,6 +9,7 @@
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -161,23 +163,35 @@ std::string Obey(TViews& v, const std::string& line) {
   return "ok";
 }
 
-void Serve(const std::string& path, FILE* in, FILE* out) {
-  if (!VDBAccessInitialized()) VDBAccessInitialize();
-  TVDBDatabase db;
-  db.SetDatabaseName(u"writer");
-  db.SetDatabaseFileName(Utf8ToUtf16(path));
-  db.MultiUser = true;
-  db.SilentMode = true;
-  db.Open();
-  TViews views;
-  for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
-                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"},
-                          {&views.BrowserPhysical, u""}}) {
-    t->SetDatabaseName(u"writer");
-    t->SetTableName(u"NODE");
-    t->SetIndexName(index);
-    t->Open();
+// The file opened for writing, and table NODE in each of the writer's views.
+struct TWriterFile {
+  struct TAccess {
+    TAccess() {
+      if (!VDBAccessInitialized()) VDBAccessInitialize();
+    }
+  } Access;
+  TVDBDatabase Db;
+  TViews Views;
+  TWriterFile(const std::string& path, bool multiUser) {
+    Db.SetDatabaseName(u"writer");
+    Db.SetDatabaseFileName(Utf8ToUtf16(path));
+    Db.MultiUser = multiUser;
+    Db.SilentMode = true;
+    Db.Open();
+    for (auto [t, index] : {std::pair{&Views.ByID, u"ByID"}, {&Views.ByParent, u"ByParentID"}, {&Views.Physical, u""},
+                            {&Views.BrowserByID, u"ByID"}, {&Views.BrowserByParent, u"ByParentID"},
+                            {&Views.BrowserPhysical, u""}}) {
+      t->SetDatabaseName(u"writer");
+      t->SetTableName(u"NODE");
+      t->SetIndexName(index);
+      t->Open();
+    }
   }
+};
+
+void Serve(const std::string& path, FILE* in, FILE* out) {
+  TWriterFile writer(path, true);
+  TViews& views = writer.Views;
   std::fprintf(out, "ready\n");
   std::fflush(out);
   char buffer[256];
@@ -608,56 +622,151 @@ TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
 
 namespace {
 
-// Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
-// starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
-// does, until it is ended.
-class TBusyWriter {
+// A process of its own that runs its work until it is ended; the work tells that it is under way by writing
+// a byte to the descriptor it is given.
+class TWorker {
 public:
-  explicit TBusyWriter(const std::string& path) {
+  explicit TWorker(const std::function<void(int ready)>& work) {
     int ready[2];
     if (pipe(ready) != 0) return;
     FPid = fork();
     if (FPid == 0) {
       close(ready[0]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 360;
-      lock.l_len = 1;
-      for (bool first = true;; first = false) {
-        lock.l_type = F_WRLCK;
-        if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) _exit(1);
-        if (first) {
-          if (write(ready[1], "r", 1) != 1) _exit(1);
-          close(ready[1]);
-        }
-        usleep(40000);
-        lock.l_type = F_UNLCK;
-        fcntl(fd, F_OFD_SETLK, &lock);
-        usleep(10000);
+      try {
+        work(ready[1]);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the worker failed: %s\n", e.what());
       }
+      _exit(1);
     }
     close(ready[1]);
     char c = 0;
     FReady = FPid > 0 && read(ready[0], &c, 1) == 1;
     close(ready[0]);
   }
-  ~TBusyWriter() {
+  ~TWorker() {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);
     }
   }
-  TBusyWriter(const TBusyWriter&) = delete;
-  TBusyWriter& operator=(const TBusyWriter&) = delete;
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
   bool Ready() const { return FReady; }
+  // Still at work: it has not ended on its own.
+  bool Working() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
 
 private:
   pid_t FPid = -1;
   bool FReady = false;
 };
 
+void SayReady(int ready) {
+  if (write(ready, "r", 1) != 1) _exit(1);
+  close(ready);
+}
+
+// Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
+// starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
+// does, until it is ended.
+void HoldTheLockOften(const std::string& path, int ready) {
+  const int fd = open(path.c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 360;
+  lock.l_len = 1;
+  for (bool first = true;; first = false) {
+    lock.l_type = F_WRLCK;
+    if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) _exit(1);
+    if (first) SayReady(ready);
+    usleep(40000);
+    lock.l_type = F_UNLCK;
+    fcntl(fd, F_OFD_SETLK, &lock);
+    usleep(10000);
+  }
+}
+
+// A writer putting change after change into the file, each committed as it is made, until it is ended: rows
+// of NODE inserted, moved to another parent and deleted, so that record pages, both indexes and the
+// free-space maps change with every commit. The file's rows are those of ids.
+void WriteOn(const std::string& path, bool multiUser, std::vector<int32_t> ids, int ready) {
+  // Without a journal no commit waits for the disk: many fall into one reader's walk.
+  SetDiskJournalEnabled(false);
+  TWriterFile writer(path, multiUser);
+  SayReady(ready);
+  std::mt19937 random{unsigned(getpid())};
+  for (int32_t next = 1000;; ++next) {
+    const unsigned kind = random() % 3;
+    const std::string parent = std::to_string(random() % 6);
+    const size_t at = random() % ids.size();
+    std::string command;
+    if (kind == 0 || ids.size() < 20) {
+      command = "insert " + std::to_string(next) + " " + parent + " i" + std::to_string(next);
+      ids.push_back(next);
+    } else if (kind == 1) {
+      command = "update " + std::to_string(ids[at]) + " " + parent + " u" + std::to_string(next);
+    } else {
+      command = "delete " + std::to_string(ids[at]);
+      ids.erase(ids.begin() + long(at));
+    }
+    if (Obey(writer.Views, command) != "ok") _exit(1);
+  }
+}
+
+// The header's change counter: the commits the file has had.
+int32_t ChangeCounter(const std::string& path) {
+  const std::vector<uint8_t> bytes = qzrtest::ReadAll(path);
+  int32_t counter = -1;
+  if (bytes.size() >= 42) std::memcpy(&counter, bytes.data() + 38, 4);
+  return counter;
+}
+
 } // namespace
+
+// A reader that walks the whole file reads it as one commit left it. Beside a writer in another process that
+// commits change after change, of a single-user or a multi-user connection, kbtool check calls the sound file
+// clean every time, and kbtool rows lists each row once, however a commit falls during the walk: a commit
+// waits for the reader, and the reader for a commit under way.
+TEST(KbtoolSharedWriters, ReadersBesideAWriterCommittingChangeAfterChangeSeeOneCommit) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user writer" : "single-user writer");
+    TempDir dir;
+    const std::string file = dir.File("kb.qzr");
+    std::vector<int32_t> ids;
+    {
+      std::ofstream d(dir.File("kb.txt"));
+      for (int32_t id = 1; id <= 40; ++id) {
+        d << "note " << id << " n" << id << "\n";
+        ids.push_back(id);
+      }
+    }
+    int status = -1;
+    std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
+    ASSERT_EQ(status, 0) << out;
+    const int32_t before = ChangeCounter(file);
+    constexpr int kRounds = 8;
+    {
+      TWorker writer([&](int ready) { WriteOn(file, multiUser, ids, ready); });
+      ASSERT_TRUE(writer.Ready());
+      for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        out = Tool("check '" + file + "'", status);
+        EXPECT_EQ(status, 0) << out;
+        out = Tool("rows '" + file + "' NODE", status);
+        EXPECT_EQ(status, 0) << out;
+        std::istringstream lines(out);
+        std::map<std::string, int> seen;
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty() && line[0] != '#' && ++seen[line.substr(0, line.find('\t'))] == 2)
+            ADD_FAILURE() << "row " << line.substr(0, line.find('\t')) << " listed twice:\n" << out;
+      }
+      EXPECT_TRUE(writer.Working()) << "the writer stopped";
+    }
+    // The writer went on committing while the readers read.
+    EXPECT_GT(ChangeCounter(file), before + kRounds);
+  }
+}
 
 // Processes that open the file while another one writes, and writers that open it beside each other, wait for
 // the moments it holds the database's lock: opening a table reads the file's page count under that lock, and a
@@ -674,7 +783,7 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
   std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'", status);
   ASSERT_EQ(status, 0) << out;
 
-  TBusyWriter busy(file);
+  TWorker busy([&](int ready) { HoldTheLockOften(file, ready); });
   ASSERT_TRUE(busy.Ready());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -694,3 +803,4 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
 }
 
 }  // namespace kbtool_shared_writers_test
+

@@ -76,6 +76,7 @@ TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData(const UnicodeString& 
   data->PageSize = PageSize;
   data->ExtentSize = ExtentSize;
   data->PrivateNewFile = PrivateNewFile;
+  data->SteadyRead = SteadyRead;
   data->SessionName = SessionName;
   DatabaseDataList().Add(data.get());
   return data.release();

@@ -156,6 +156,13 @@ bool RetryLock(const std::function<bool()>& operation) {
   return RetryWithSleep(s.LockAttempts, s.LockPauseMs, operation);
 }
 
+bool RetryReaderLock(const std::function<bool()>& operation) {
+  const TRetrySettings s = GetRetrySettings();
+  if (s.LockPauseMs <= 1) return RetryWithSleep(s.LockAttempts, s.LockPauseMs, operation);
+  const int64_t attempts = int64_t(s.LockAttempts) * s.LockPauseMs;
+  return RetryWithSleep(int32_t(std::min<int64_t>(attempts, INT32_MAX)), 1, operation);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Life cycle
 
@@ -377,7 +384,8 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
     FLockAreaPos = FCryptoHeaderPos + VDB_CRYPTO_HEADER_SIZE;
 
-    if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20230, SDatabaseLocked);
+    const auto lock = [this] { return LockDatabase(); };
+    if (!(FSteadyRead && readOnly ? RetryReaderLock(lock) : RetryLock(lock))) RaiseNative(20230, SDatabaseLocked);
     try {
       RecoverJournal(readOnly);
       ReadDatabaseHeader();
@@ -385,7 +393,9 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
       UnlockDatabase();
       throw;
     }
-    UnlockDatabase();
+    // A steady reader reads everything after the header under the same lock (invariant 12); closing the
+    // file releases it.
+    if (!(FSteadyRead && readOnly)) UnlockDatabase();
     needsRepair = FHeader.State != VDB_STATE_CONSISTENT || NeedsNewFormat(FHeader.Version);
     CheckHeaderValues();
     SetPageGeometry(FHeader.PageSize);
