@@ -804,3 +804,48 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
 
 }  // namespace kbtool_shared_writers_test
 
+
+namespace kbtool_shared_writers_test {
+
+// A multi-user transaction takes its pages in the free-space maps at once and writes them at its commit; a
+// single-user one, the file's only writer, marks them at its commit. While a writer's transaction is open in
+// another process, check calls the file clean: the multi-user transaction's pages, which hold nothing yet,
+// are told as notes. Once the writer has ended without a commit, no process has the file open: the
+// multi-user transaction's pages are leaked, and the single-user one's journal gives them back.
+TEST(KbtoolSharedWriters, PagesAnOpenTransactionOfAnotherProcessTookAreNoLeakWhileItIsOpen) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user writer" : "single-user writer");
+    TempDir dir;
+    const std::string file = dir.File("kb.qzr");
+    {
+      std::ofstream d(dir.File("kb.txt"));
+      for (int32_t id = 1; id <= 40; ++id) d << "note " << id << " n" << id << "\n";
+    }
+    int status = -1;
+    std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string note = "holds nothing yet: a transaction of another process";
+    {
+      TWorker writer([&](int ready) {
+        TWriterFile w(file, multiUser);
+        w.Db.StartTransaction();
+        // Rows enough for record pages and index pages of their own.
+        for (int32_t id = 1000; id < 1060; ++id)
+          if (Obey(w.Views, "insert " + std::to_string(id) + " 1 new" + std::to_string(id)) != "ok") _exit(1);
+        SayReady(ready);
+        for (;;) pause();
+      });
+      ASSERT_TRUE(writer.Ready());
+      out = Tool("check '" + file + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(out.find(note) != std::string::npos, multiUser) << out;
+    }
+    out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, multiUser ? 1 : 0) << out;
+    EXPECT_EQ(out.find("leaked: page") != std::string::npos, multiUser) << out;
+    EXPECT_EQ(out.find(note), std::string::npos) << out;
+  }
+}
+
+} // namespace kbtool_shared_writers_test
