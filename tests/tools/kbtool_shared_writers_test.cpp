@@ -5,7 +5,8 @@
 // and physical order, each must step on or back from a row it stayed on while the round changed, moved or
 // deleted it, reading just what a fresh reading shows from that place, and kbtool check (a third process,
 // read-only beside them) must call the file clean. Processes that open the file while another holds its
-// database lock wait for it.
+// database lock wait for it. kbtool check and rows, beside a writer of either kind that commits change after
+// change or holds a transaction open, read the file as one commit left it.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
@@ -41,6 +42,22 @@ namespace {
 
 std::string Tool(const std::string& arguments, int& status) {
   return qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments, status);
+}
+
+// Builds kb.qzr in dir of the notes 1 to count at the top, named n1, n2 and on, with pages of pageSize bytes
+// (0: kbtool's own size): the file, or nothing when kbtool failed.
+std::string BuildNotes(const TempDir& dir, int32_t count, int pageSize = 2048) {
+  {
+    std::ofstream d(dir.File("kb.txt"));
+    for (int32_t id = 1; id <= count; ++id) d << "note " << id << " n" << id << "\n";
+  }
+  const std::string file = dir.File("kb.qzr");
+  int status = -1;
+  const std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'" +
+                                   (pageSize > 0 ? " --page-size " + std::to_string(pageSize) : ""),
+                               status);
+  EXPECT_EQ(status, 0) << out;
+  return status == 0 ? file : "";
 }
 
 struct TRow {
@@ -395,16 +412,10 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Index) + " " + c.Direction + " " + c.Change);
     TempDir dir;
-    const std::string file = dir.File("kb.qzr");
-    {
-      std::ofstream d(dir.File("kb.txt"));
-      // Rows of this size fill their record pages three by three: with none left over, the table's next row
-      // goes into the record that a deletion frees.
-      for (int32_t id = 1; id <= 39; ++id) d << "note " << id << " n" << id << "\n";
-    }
-    int status = -1;
-    const std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-    ASSERT_EQ(status, 0) << out;
+    // Rows of this size fill their record pages three by three: with none left over, the table's next row
+    // goes into the record that a deletion frees.
+    const std::string file = BuildNotes(dir, 39);
+    ASSERT_NE(file, "");
     TSharedWriter a(file), b(file);
     // Rows of parents 0 and 2 alternate, so that a key of ByParentID has rows on both sides of the browser.
     for (int32_t id = 2; id <= 39; id += 2)
@@ -448,19 +459,13 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
 TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   std::signal(SIGPIPE, SIG_IGN); // a writer that died is reported by its answer, not by ending the test
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
   // Pages of 2 KB, whose index leaves hold 180 entries: the rows soon outgrow the first leaf of each index.
+  const std::string file = BuildNotes(dir, 170);
+  ASSERT_NE(file, "");
   std::map<int32_t, TRow> model;
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 170; ++id) {
-      d << "note " << id << " n" << id << "\n";
-      model[id] = {0, "n" + std::to_string(id)};
-    }
-  }
+  for (int32_t id = 1; id <= 170; ++id) model[id] = {0, "n" + std::to_string(id)};
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
 
   TSharedWriter a(file), b(file);
   TSharedWriter* writers[] = {&a, &b};
@@ -562,14 +567,10 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
 TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 12; ++id) d << "note " << id << " n" << id << "\n";
-  }
+  const std::string file = BuildNotes(dir, 12);
+  ASSERT_NE(file, "");
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
   // The parent has given pages stamps of its own before it starts its writers.
   for (int i = 0; i < 3; ++i) RandomPageStamp();
   {
@@ -723,65 +724,16 @@ int32_t ChangeCounter(const std::string& path) {
 
 } // namespace
 
-// A reader that walks the whole file reads it as one commit left it. Beside a writer in another process that
-// commits change after change, of a single-user or a multi-user connection, kbtool check calls the sound file
-// clean every time, and kbtool rows lists each row once, however a commit falls during the walk: a commit
-// waits for the reader, and the reader for a commit under way.
-TEST(KbtoolSharedWriters, ReadersBesideAWriterCommittingChangeAfterChangeSeeOneCommit) {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (const bool multiUser : {false, true}) {
-    SCOPED_TRACE(multiUser ? "multi-user writer" : "single-user writer");
-    TempDir dir;
-    const std::string file = dir.File("kb.qzr");
-    std::vector<int32_t> ids;
-    {
-      std::ofstream d(dir.File("kb.txt"));
-      for (int32_t id = 1; id <= 40; ++id) {
-        d << "note " << id << " n" << id << "\n";
-        ids.push_back(id);
-      }
-    }
-    int status = -1;
-    std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-    ASSERT_EQ(status, 0) << out;
-    const int32_t before = ChangeCounter(file);
-    constexpr int kRounds = 8;
-    {
-      TWorker writer([&](int ready) { WriteOn(file, multiUser, ids, ready); });
-      ASSERT_TRUE(writer.Ready());
-      for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        out = Tool("check '" + file + "'", status);
-        EXPECT_EQ(status, 0) << out;
-        out = Tool("rows '" + file + "' NODE", status);
-        EXPECT_EQ(status, 0) << out;
-        std::istringstream lines(out);
-        std::map<std::string, int> seen;
-        for (std::string line; std::getline(lines, line);)
-          if (!line.empty() && line[0] != '#' && ++seen[line.substr(0, line.find('\t'))] == 2)
-            ADD_FAILURE() << "row " << line.substr(0, line.find('\t')) << " listed twice:\n" << out;
-      }
-      EXPECT_TRUE(writer.Working()) << "the writer stopped";
-    }
-    // The writer went on committing while the readers read.
-    EXPECT_GT(ChangeCounter(file), before + kRounds);
-  }
-}
-
 // Processes that open the file while another one writes, and writers that open it beside each other, wait for
 // the moments it holds the database's lock: opening a table reads the file's page count under that lock, and a
 // writer that happens to hold it then is no reason to fail with "Database is locked".
 TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
   std::signal(SIGPIPE, SIG_IGN); // a writer that failed to open is reported by its answer
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 40; ++id) d << "note " << id << " n" << id << "\n";
-  }
+  const std::string file = BuildNotes(dir, 40, 0);
+  ASSERT_NE(file, "");
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
 
   TWorker busy([&](int ready) { HoldTheLockOften(file, ready); });
   ASSERT_TRUE(busy.Ready());
@@ -802,50 +754,81 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
   }
 }
 
-}  // namespace kbtool_shared_writers_test
+// The readers' tests run beside a writer of each kind, single-user and multi-user, over a file of 40 notes.
+class KbtoolReadersBesideAWriter : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    File = BuildNotes(Dir, 40);
+    ASSERT_NE(File, "");
+  }
+  bool MultiUser() const { return GetParam(); }
+  TempDir Dir;
+  std::string File;
+};
 
+INSTANTIATE_TEST_SUITE_P(Writers, KbtoolReadersBesideAWriter, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "MultiUser" : "SingleUser"; });
 
-namespace kbtool_shared_writers_test {
+// A reader that walks the whole file reads it as one commit left it. Beside a writer in another process that
+// commits change after change, of a single-user or a multi-user connection, kbtool check calls the sound file
+// clean every time, and kbtool rows lists each row once, however a commit falls during the walk: a commit
+// waits for the reader, and the reader for a commit under way.
+TEST_P(KbtoolReadersBesideAWriter, CommittingChangeAfterChangeTheySeeOneCommit) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 40; ++id) ids.push_back(id);
+  const int32_t before = ChangeCounter(File);
+  constexpr int kRounds = 8;
+  {
+    TWorker writer([&](int ready) { WriteOn(File, MultiUser(), ids, ready); });
+    ASSERT_TRUE(writer.Ready());
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      int status = -1;
+      std::string out = Tool("check '" + File + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      out = Tool("rows '" + File + "' NODE", status);
+      EXPECT_EQ(status, 0) << out;
+      std::istringstream lines(out);
+      std::map<std::string, int> seen;
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#' && ++seen[line.substr(0, line.find('\t'))] == 2)
+          ADD_FAILURE() << "row " << line.substr(0, line.find('\t')) << " listed twice:\n" << out;
+    }
+    EXPECT_TRUE(writer.Working()) << "the writer stopped";
+  }
+  // The writer went on committing while the readers read.
+  EXPECT_GT(ChangeCounter(File), before + kRounds);
+}
 
 // A multi-user transaction takes its pages in the free-space maps at once and writes them at its commit; a
 // single-user one, the file's only writer, marks them at its commit. While a writer's transaction is open in
 // another process, check calls the file clean: the multi-user transaction's pages, which hold nothing yet,
 // are told as notes. Once the writer has ended without a commit, no process has the file open: the
 // multi-user transaction's pages are leaked, and the single-user one's journal gives them back.
-TEST(KbtoolSharedWriters, PagesAnOpenTransactionOfAnotherProcessTookAreNoLeakWhileItIsOpen) {
-  std::signal(SIGPIPE, SIG_IGN);
-  for (const bool multiUser : {false, true}) {
-    SCOPED_TRACE(multiUser ? "multi-user writer" : "single-user writer");
-    TempDir dir;
-    const std::string file = dir.File("kb.qzr");
-    {
-      std::ofstream d(dir.File("kb.txt"));
-      for (int32_t id = 1; id <= 40; ++id) d << "note " << id << " n" << id << "\n";
-    }
-    int status = -1;
-    std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-    ASSERT_EQ(status, 0) << out;
-    const std::string note = "holds nothing yet: a transaction of another process";
-    {
-      TWorker writer([&](int ready) {
-        TWriterFile w(file, multiUser);
-        w.Db.StartTransaction();
-        // Rows enough for record pages and index pages of their own.
-        for (int32_t id = 1000; id < 1060; ++id)
-          if (Obey(w.Views, "insert " + std::to_string(id) + " 1 new" + std::to_string(id)) != "ok") _exit(1);
-        SayReady(ready);
-        for (;;) pause();
-      });
-      ASSERT_TRUE(writer.Ready());
-      out = Tool("check '" + file + "'", status);
-      EXPECT_EQ(status, 0) << out;
-      EXPECT_EQ(out.find(note) != std::string::npos, multiUser) << out;
-    }
-    out = Tool("check '" + file + "'", status);
-    EXPECT_EQ(status, multiUser ? 1 : 0) << out;
-    EXPECT_EQ(out.find("leaked: page") != std::string::npos, multiUser) << out;
-    EXPECT_EQ(out.find(note), std::string::npos) << out;
+TEST_P(KbtoolReadersBesideAWriter, PagesAnOpenTransactionOfTheWriterTookAreNoLeakWhileItIsOpen) {
+  const std::string note = "holds nothing yet: a transaction of another process";
+  int status = -1;
+  std::string out;
+  {
+    TWorker writer([&](int ready) {
+      TWriterFile w(File, MultiUser());
+      w.Db.StartTransaction();
+      // Rows enough for record pages and index pages of their own.
+      for (int32_t id = 1000; id < 1060; ++id)
+        if (Obey(w.Views, "insert " + std::to_string(id) + " 1 new" + std::to_string(id)) != "ok") _exit(1);
+      SayReady(ready);
+      for (;;) pause();
+    });
+    ASSERT_TRUE(writer.Ready());
+    out = Tool("check '" + File + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find(note) != std::string::npos, MultiUser()) << out;
   }
+  out = Tool("check '" + File + "'", status);
+  EXPECT_EQ(status, MultiUser() ? 1 : 0) << out;
+  EXPECT_EQ(out.find("leaked: page") != std::string::npos, MultiUser()) << out;
+  EXPECT_EQ(out.find(note), std::string::npos) << out;
 }
 
-} // namespace kbtool_shared_writers_test
+}  // namespace kbtool_shared_writers_test
