@@ -667,22 +667,26 @@ void SayReady(int ready) {
   close(ready);
 }
 
+// Takes (F_WRLCK) or releases (F_UNLCK) the lock of one byte of the file: with F_OFD_SETLK, or F_OFD_SETLKW to wait.
+bool LockFileByte(int fd, int64_t at, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return fcntl(fd, command, &lock) == 0;
+}
+
 // Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
 // starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
 // does, until it is ended.
 void HoldTheLockOften(const std::string& path, int ready) {
   const int fd = open(path.c_str(), O_RDWR);
-  struct flock lock {};
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 360;
-  lock.l_len = 1;
   for (bool first = true;; first = false) {
-    lock.l_type = F_WRLCK;
-    if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) _exit(1);
+    if (!LockFileByte(fd, 360, F_WRLCK, F_OFD_SETLKW)) _exit(1);
     if (first) SayReady(ready);
     usleep(40000);
-    lock.l_type = F_UNLCK;
-    fcntl(fd, F_OFD_SETLK, &lock);
+    LockFileByte(fd, 360, F_UNLCK, F_OFD_SETLK);
     usleep(10000);
   }
 }
@@ -751,6 +755,27 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
       // A line naming the column, then the count.
       EXPECT_TRUE(out.size() > 4 && out.compare(out.size() - 4, 4, "\n40\n") == 0) << out;
     }
+  }
+}
+
+// A writer holds the tables area (byte 359) while it opens, creates or drops a table, and may wait for the
+// database's lock meanwhile. Readers that keep that lock open their tables without the tables area: check and
+// rows beside a process that holds it end at once, where they waited for it while it waited for them.
+TEST(KbtoolSharedWriters, ReadersThatKeepTheDatabaseLockOpenTablesWithoutTheTablesArea) {
+  TempDir dir;
+  const std::string file = BuildNotes(dir, 40, 0);
+  ASSERT_NE(file, "");
+  TWorker holder([&](int ready) {
+    if (!LockFileByte(open(file.c_str(), O_RDWR), 359, F_WRLCK, F_OFD_SETLK)) _exit(1);
+    SayReady(ready);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(holder.Ready());
+  // A wait for the tables area would last a minute and a half: the command is ended long before.
+  for (const std::string& command : {"check '" + file + "'", "rows '" + file + "' NODE"}) {
+    int status = -1;
+    const std::string out = qzrtest::RunCommand("timeout 20 '" + std::string(QZR_KBTOOL) + "' " + command, status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
   }
 }
 

@@ -303,6 +303,8 @@ public:
   // Whether a read-only open keeps the database lock until the file is closed (invariant 12); asked before
   // the open.
   void SetSteadyRead(bool steady) { FSteadyRead = steady; }
+  // Whether this reader keeps the database lock now (invariant 12): no other process changes the file.
+  bool KeepsDatabaseLock() const { return FSteadyRead && FReadOnly && FDatabaseLockDepth > 0; }
   // Whether the free-space maps' and the counts' writes of what runs now wait for the change's apply
   // (invariant 11).
   // A private new file has no journal, and its map pages wait for the apply all the same: their order
