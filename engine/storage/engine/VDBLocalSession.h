@@ -62,9 +62,9 @@ public:
   // The file is new, under a name of the creator's own, and renamed into place once flushed (a build):
   // nothing of it is journaled (TVDBDiskPageManager::SetPrivateNewFile).
   bool PrivateNewFile = false;
-  // Opened read-only, the file is read as one commit left it until the session's database closes: no other
-  // process applies a change meanwhile (TVDBDiskPageManager::SetSteadyRead). For a reader that walks many
-  // pages and closes, not for one that stays open.
+  // Opened read-only and single-user, the file is read as one commit left it until the session's database
+  // closes: no other process applies a change meanwhile (TVDBDiskPageManager::SetSteadyRead). For a reader
+  // that walks many pages and closes, not for one that stays open.
   bool SteadyRead = false;
 
 private:

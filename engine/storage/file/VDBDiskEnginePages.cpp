@@ -384,8 +384,11 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
     FLockAreaPos = FCryptoHeaderPos + VDB_CRYPTO_HEADER_SIZE;
 
+    // A multi-user reader reads under table locks, which a committing writer holds while it waits for the
+    // database lock: it cannot keep that lock as well.
+    const bool steady = FSteadyRead && readOnly && !FMultiUser;
     const auto lock = [this] { return LockDatabase(); };
-    if (!(FSteadyRead && readOnly ? RetryReaderLock(lock) : RetryLock(lock))) RaiseNative(20230, SDatabaseLocked);
+    if (!(steady ? RetryReaderLock(lock) : RetryLock(lock))) RaiseNative(20230, SDatabaseLocked);
     try {
       RecoverJournal(readOnly);
       ReadDatabaseHeader();
@@ -395,7 +398,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     }
     // A steady reader reads everything after the header under the same lock (invariant 12); closing the
     // file releases it.
-    if (!(FSteadyRead && readOnly)) UnlockDatabase();
+    if (!steady) UnlockDatabase();
     needsRepair = FHeader.State != VDB_STATE_CONSISTENT || NeedsNewFormat(FHeader.Version);
     CheckHeaderValues();
     SetPageGeometry(FHeader.PageSize);

@@ -65,9 +65,9 @@
 //      Multi-user, and without the journal, every change of the maps is written at once.
 //  12. Every change of the file's pages and header is written under the database lock (an apply, the maps'
 //      changes, a trim); only the object-identifier word and the record identifiers of the table locks
-//      files are written under locks of their own, and no table is read through either. A reader that asks
-//      for a steady read (SetSteadyRead) and opens the file read-only keeps the lock its open takes until it
-//      closes the file: however many pages it walks, it reads the file as one commit left it, never a
+//      files are written under locks of their own, and no table is read through either. A single-user reader
+//      that asks for a steady read (SetSteadyRead) and opens the file read-only keeps the lock its open takes
+//      until it closes the file: however many pages it walks, it reads the file as one commit left it, never a
 //      change half applied nor pages of two commits. A read-only handle's lock is a read lock, so steady
 //      readers do not exclude one another; a writer waits for them as for any holder of the lock, within
 //      its bound. Other readers read each page as the file holds it at that moment.
@@ -300,11 +300,11 @@ public:
   // Whether this manager is the only writer of the file: its database holds every session slot, so that any
   // other connection, of this process or another, opens the file for reading only (invariant 11).
   void SetSoleWriter(bool sole) { FSoleWriter = sole; }
-  // Whether a read-only open keeps the database lock until the file is closed (invariant 12); asked before
-  // the open.
+  // Whether a read-only single-user open keeps the database lock until the file is closed (invariant 12);
+  // asked before the open.
   void SetSteadyRead(bool steady) { FSteadyRead = steady; }
   // Whether this reader keeps the database lock now (invariant 12): no other process changes the file.
-  bool KeepsDatabaseLock() const { return FSteadyRead && FReadOnly && FDatabaseLockDepth > 0; }
+  bool KeepsDatabaseLock() const { return FSteadyRead && FReadOnly && !FMultiUser && FDatabaseLockDepth > 0; }
   // Whether the free-space maps' and the counts' writes of what runs now wait for the change's apply
   // (invariant 11).
   // A private new file has no journal, and its map pages wait for the apply all the same: their order

@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -687,6 +688,7 @@ TEST_F(DiskFile, ASteadyReaderKeepsTheDatabaseLockUntilItCloses) {
     reader.M->SetSteadyRead(true);
     reader.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), reader.MultiUser, false, reader.NeedsRepair, reader.ReadOnly);
     EXPECT_EQ(reader.M->DatabaseLockDepth(), 1);
+    EXPECT_TRUE(reader.M->KeepsDatabaseLock());
     EXPECT_EQ(reader.M->GetPageCount(), 6);
     EXPECT_EQ(reader.M->DatabaseLockDepth(), 1);
     EXPECT_EQ(NativeCodeOf(change), 20213);
@@ -698,12 +700,16 @@ TEST_F(DiskFile, ASteadyReaderKeepsTheDatabaseLockUntilItCloses) {
     EXPECT_EQ(second.M->DatabaseLockDepth(), 1);
   }
   EXPECT_NO_THROW(change());
-  for (const bool readOnly : {false, true}) {
+  // A writer asking for it, a reader not asking, and a multi-user reader, which reads under table locks.
+  for (const auto& [readOnly, steady, multiUser] :
+       {std::tuple{false, true, false}, {true, false, false}, {true, true, true}}) {
     TOpened other;
     other.ReadOnly = readOnly;
-    other.M->SetSteadyRead(!readOnly);
+    other.MultiUser = multiUser;
+    other.M->SetSteadyRead(steady);
     other.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), other.MultiUser, false, other.NeedsRepair, other.ReadOnly);
-    EXPECT_EQ(other.M->DatabaseLockDepth(), 0) << readOnly;
+    EXPECT_EQ(other.M->DatabaseLockDepth(), 0) << readOnly << steady << multiUser;
+    EXPECT_FALSE(other.M->KeepsDatabaseLock());
   }
   writer.reset();
   {
