@@ -864,6 +864,9 @@ std::unique_ptr<TVDBDatabase> OpenKBDatabase(const std::string& path, const Unic
   db->SetDatabaseFileName(Utf8ToUtf16(path));
   db->Password = password;
   db->ReadOnly = readOnly;
+  // A reader walks the file as one commit left it, however long another process goes on writing beside it;
+  // each command closes the file when it is done.
+  db->SteadyRead = readOnly;
   // A window into the file as it stands: no dialog, and no repair or conversion of a file that asks for one.
   db->SilentMode = true;
   db->OnPassword = [](TComponent&, bool& Continue) { Continue = false; };

@@ -132,11 +132,16 @@ const char* const Usage =
     "      Opens FILE read-only and walks every table, index and BLOB, setting what they reach against\n"
     "      the free-space maps. Prints a line per finding, 'KIND: text', KIND one of damaged (a page or\n"
     "      structure that cannot be read), unreachable (named but free in the maps), leaked (in use in\n"
-    "      the maps, named by nothing), reached-twice, index (an entry without its record, a record\n"
-    "      missing from an index), blob (a BLOB whose pages do not hold together or whose stream does\n"
-    "      not unpack) and journal (a journal beside FILE that the open left alone); then a summary.\n"
+    "      the maps, named by nothing; a note instead for a page that holds nothing yet while another\n"
+    "      process has FILE open multi-user: its open transaction may have taken it), reached-twice,\n"
+    "      index (an entry without its record, a record missing from an index), blob (a BLOB whose\n"
+    "      pages do not hold together or whose stream does not unpack) and journal (a journal beside\n"
+    "      FILE that the open left alone); then a summary.\n"
     "      The file is not changed. Exit status 0 when clean, 1 with findings, 2 when FILE cannot be\n"
     "      opened.\n"
+    "      info, rows and check read FILE as one commit left it: a process that writes FILE meanwhile\n"
+    "      waits until they close it, and they wait for a commit under way; a file whose lock stays\n"
+    "      held as long as a writer would wait for it fails with 'Database is locked'.\n"
     "  kbtool repair FILE [--password TEXT | --viewer-password TEXT]\n"
     "      Repairs FILE as the database component does (every table copied tolerantly into a new file\n"
     "      that takes FILE's place) and prints, per table, 'kept N of M rows, lost K', the indexes\n"
@@ -375,9 +380,10 @@ void ListSystemFiles(TVDBDiskPageManager& m, std::ostream& out) {
 void Info(const TOptions& o) {
   TVDBDiskPageManager m;
   bool multiUser = false, needsRepair = false, readOnly = true;
+  // The header and the system files as one commit left them, whatever another process writes meanwhile.
+  m.SetSteadyRead(true);
   m.OpenDatabaseFile(Utf8ToUtf16(o.File), MakePassword(o), multiUser, false, needsRepair, readOnly);
-  // The header as open read it under the database lock: asking again would take the lock once more and
-  // fail beside a process that applies its changes.
+  // The header as open read it under the database lock, which the steady read keeps until the close.
   const TVDBDatabaseHeader& h = m.GetDatabaseHeader();
   std::ostringstream out;
   out << "File: " << o.File << "\n"

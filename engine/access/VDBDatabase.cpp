@@ -261,6 +261,7 @@ void TVDBDatabase::CreateEngineSession() {
   s->ReadOnly = ReadOnly;
   s->Exclusive = Exclusive;
   s->MultiUser = MultiUser;
+  s->SteadyRead = SteadyRead;
   if (MultiUser) s->SessionName = FSessionName;
   FBorrowed = false;
   FEngineSession = s.release();

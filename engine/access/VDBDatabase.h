@@ -98,6 +98,7 @@ public:
   bool HandleShared = false;
   bool SilentMode = false;
   bool DisableTempFiles = false; // stored only
+  bool SteadyRead = false;       // read-only single-user: no other process changes the file until the close (TVDBLocalSession)
   bool KeepConnection() const { return FKeepConnection; }
   void SetKeepConnection(bool Value);
   // Always "7.10 " (the number with "." whatever the locale); writing it changes nothing.

@@ -5,10 +5,12 @@
 // and physical order, each must step on or back from a row it stayed on while the round changed, moved or
 // deleted it, reading just what a fresh reading shows from that place, and kbtool check (a third process,
 // read-only beside them) must call the file clean. Processes that open the file while another holds its
-// database lock wait for it.
+// database lock wait for it. kbtool check and rows, beside a writer of either kind that commits change after
+// change or holds a transaction open, read the file as one commit left it.
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBPage.h"
 #include "platform/Strings.h"
 #include "tests/support/TestSupport.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -39,6 +42,22 @@ namespace {
 
 std::string Tool(const std::string& arguments, int& status) {
   return qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments, status);
+}
+
+// Builds kb.qzr in dir of the notes 1 to count at the top, named n1, n2 and on, with pages of pageSize bytes
+// (0: kbtool's own size): the file, or nothing when kbtool failed.
+std::string BuildNotes(const TempDir& dir, int32_t count, int pageSize = 2048) {
+  {
+    std::ofstream d(dir.File("kb.txt"));
+    for (int32_t id = 1; id <= count; ++id) d << "note " << id << " n" << id << "\n";
+  }
+  const std::string file = dir.File("kb.qzr");
+  int status = -1;
+  const std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'" +
+                                   (pageSize > 0 ? " --page-size " + std::to_string(pageSize) : ""),
+                               status);
+  EXPECT_EQ(status, 0) << out;
+  return status == 0 ? file : "";
 }
 
 struct TRow {
@@ -161,23 +180,35 @@ std::string Obey(TViews& v, const std::string& line) {
   return "ok";
 }
 
-void Serve(const std::string& path, FILE* in, FILE* out) {
-  if (!VDBAccessInitialized()) VDBAccessInitialize();
-  TVDBDatabase db;
-  db.SetDatabaseName(u"writer");
-  db.SetDatabaseFileName(Utf8ToUtf16(path));
-  db.MultiUser = true;
-  db.SilentMode = true;
-  db.Open();
-  TViews views;
-  for (auto [t, index] : {std::pair{&views.ByID, u"ByID"}, {&views.ByParent, u"ByParentID"}, {&views.Physical, u""},
-                          {&views.BrowserByID, u"ByID"}, {&views.BrowserByParent, u"ByParentID"},
-                          {&views.BrowserPhysical, u""}}) {
-    t->SetDatabaseName(u"writer");
-    t->SetTableName(u"NODE");
-    t->SetIndexName(index);
-    t->Open();
+// The file opened for writing, and table NODE in each of the writer's views.
+struct TWriterFile {
+  struct TAccess {
+    TAccess() {
+      if (!VDBAccessInitialized()) VDBAccessInitialize();
+    }
+  } Access;
+  TVDBDatabase Db;
+  TViews Views;
+  TWriterFile(const std::string& path, bool multiUser) {
+    Db.SetDatabaseName(u"writer");
+    Db.SetDatabaseFileName(Utf8ToUtf16(path));
+    Db.MultiUser = multiUser;
+    Db.SilentMode = true;
+    Db.Open();
+    for (auto [t, index] : {std::pair{&Views.ByID, u"ByID"}, {&Views.ByParent, u"ByParentID"}, {&Views.Physical, u""},
+                            {&Views.BrowserByID, u"ByID"}, {&Views.BrowserByParent, u"ByParentID"},
+                            {&Views.BrowserPhysical, u""}}) {
+      t->SetDatabaseName(u"writer");
+      t->SetTableName(u"NODE");
+      t->SetIndexName(index);
+      t->Open();
+    }
   }
+};
+
+void Serve(const std::string& path, FILE* in, FILE* out) {
+  TWriterFile writer(path, true);
+  TViews& views = writer.Views;
   std::fprintf(out, "ready\n");
   std::fflush(out);
   char buffer[256];
@@ -381,16 +412,10 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Index) + " " + c.Direction + " " + c.Change);
     TempDir dir;
-    const std::string file = dir.File("kb.qzr");
-    {
-      std::ofstream d(dir.File("kb.txt"));
-      // Rows of this size fill their record pages three by three: with none left over, the table's next row
-      // goes into the record that a deletion frees.
-      for (int32_t id = 1; id <= 39; ++id) d << "note " << id << " n" << id << "\n";
-    }
-    int status = -1;
-    const std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-    ASSERT_EQ(status, 0) << out;
+    // Rows of this size fill their record pages three by three: with none left over, the table's next row
+    // goes into the record that a deletion frees.
+    const std::string file = BuildNotes(dir, 39);
+    ASSERT_NE(file, "");
     TSharedWriter a(file), b(file);
     // Rows of parents 0 and 2 alternate, so that a key of ByParentID has rows on both sides of the browser.
     for (int32_t id = 2; id <= 39; id += 2)
@@ -434,19 +459,13 @@ TEST(KbtoolSharedWriters, ABrowserGoesOnFromItsPlaceWhenTheOtherWriterChangesIts
 TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
   std::signal(SIGPIPE, SIG_IGN); // a writer that died is reported by its answer, not by ending the test
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
   // Pages of 2 KB, whose index leaves hold 180 entries: the rows soon outgrow the first leaf of each index.
+  const std::string file = BuildNotes(dir, 170);
+  ASSERT_NE(file, "");
   std::map<int32_t, TRow> model;
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 170; ++id) {
-      d << "note " << id << " n" << id << "\n";
-      model[id] = {0, "n" + std::to_string(id)};
-    }
-  }
+  for (int32_t id = 1; id <= 170; ++id) model[id] = {0, "n" + std::to_string(id)};
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
 
   TSharedWriter a(file), b(file);
   TSharedWriter* writers[] = {&a, &b};
@@ -548,14 +567,10 @@ TEST(KbtoolSharedWriters, TwoProcessesKeepEachOthersRowsInEveryIndex) {
 TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
   std::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 12; ++id) d << "note " << id << " n" << id << "\n";
-  }
+  const std::string file = BuildNotes(dir, 12);
+  ASSERT_NE(file, "");
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "' --page-size 2048", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
   // The parent has given pages stamps of its own before it starts its writers.
   for (int i = 0; i < 3; ++i) RandomPageStamp();
   {
@@ -608,54 +623,108 @@ TEST(KbtoolSharedWriters, ForkedWritersDrawStampsOfTheirOwn) {
 
 namespace {
 
-// Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
-// starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
-// does, until it is ended.
-class TBusyWriter {
+// A process of its own that runs its work until it is ended; the work tells that it is under way by writing
+// a byte to the descriptor it is given.
+class TWorker {
 public:
-  explicit TBusyWriter(const std::string& path) {
+  explicit TWorker(const std::function<void(int ready)>& work) {
     int ready[2];
     if (pipe(ready) != 0) return;
     FPid = fork();
     if (FPid == 0) {
       close(ready[0]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock lock {};
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 360;
-      lock.l_len = 1;
-      for (bool first = true;; first = false) {
-        lock.l_type = F_WRLCK;
-        if (fcntl(fd, F_OFD_SETLKW, &lock) != 0) _exit(1);
-        if (first) {
-          if (write(ready[1], "r", 1) != 1) _exit(1);
-          close(ready[1]);
-        }
-        usleep(40000);
-        lock.l_type = F_UNLCK;
-        fcntl(fd, F_OFD_SETLK, &lock);
-        usleep(10000);
+      try {
+        work(ready[1]);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "the worker failed: %s\n", e.what());
       }
+      _exit(1);
     }
     close(ready[1]);
     char c = 0;
     FReady = FPid > 0 && read(ready[0], &c, 1) == 1;
     close(ready[0]);
   }
-  ~TBusyWriter() {
+  ~TWorker() {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);
     }
   }
-  TBusyWriter(const TBusyWriter&) = delete;
-  TBusyWriter& operator=(const TBusyWriter&) = delete;
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
   bool Ready() const { return FReady; }
+  // Still at work: it has not ended on its own.
+  bool Working() const { return FPid > 0 && waitpid(FPid, nullptr, WNOHANG) == 0; }
 
 private:
   pid_t FPid = -1;
   bool FReady = false;
 };
+
+void SayReady(int ready) {
+  if (write(ready, "r", 1) != 1) _exit(1);
+  close(ready);
+}
+
+// Takes (F_WRLCK) or releases (F_UNLCK) the lock of one byte of the file: with F_OFD_SETLK, or F_OFD_SETLKW to wait.
+bool LockFileByte(int fd, int64_t at, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = at;
+  lock.l_len = 1;
+  return fcntl(fd, command, &lock) == 0;
+}
+
+// Another process as the database's lock shows a writer: it holds the lock (byte 360 of a file whose header
+// starts at its first byte) for 40 ms of every 50, as a writer putting change after change into the file
+// does, until it is ended.
+void HoldTheLockOften(const std::string& path, int ready) {
+  const int fd = open(path.c_str(), O_RDWR);
+  for (bool first = true;; first = false) {
+    if (!LockFileByte(fd, 360, F_WRLCK, F_OFD_SETLKW)) _exit(1);
+    if (first) SayReady(ready);
+    usleep(40000);
+    LockFileByte(fd, 360, F_UNLCK, F_OFD_SETLK);
+    usleep(10000);
+  }
+}
+
+// A writer putting change after change into the file, each committed as it is made, until it is ended: rows
+// of NODE inserted, moved to another parent and deleted, so that record pages, both indexes and the
+// free-space maps change with every commit. The file's rows are those of ids.
+void WriteOn(const std::string& path, bool multiUser, std::vector<int32_t> ids, int ready) {
+  // Without a journal no commit waits for the disk: many fall into one reader's walk.
+  SetDiskJournalEnabled(false);
+  TWriterFile writer(path, multiUser);
+  SayReady(ready);
+  std::mt19937 random{unsigned(getpid())};
+  for (int32_t next = 1000;; ++next) {
+    const unsigned kind = random() % 3;
+    const std::string parent = std::to_string(random() % 6);
+    const size_t at = random() % ids.size();
+    std::string command;
+    if (kind == 0 || ids.size() < 20) {
+      command = "insert " + std::to_string(next) + " " + parent + " i" + std::to_string(next);
+      ids.push_back(next);
+    } else if (kind == 1) {
+      command = "update " + std::to_string(ids[at]) + " " + parent + " u" + std::to_string(next);
+    } else {
+      command = "delete " + std::to_string(ids[at]);
+      ids.erase(ids.begin() + long(at));
+    }
+    if (Obey(writer.Views, command) != "ok") _exit(1);
+  }
+}
+
+// The header's change counter: the commits the file has had.
+int32_t ChangeCounter(const std::string& path) {
+  const std::vector<uint8_t> bytes = qzrtest::ReadAll(path);
+  int32_t counter = -1;
+  if (bytes.size() >= 42) std::memcpy(&counter, bytes.data() + 38, 4);
+  return counter;
+}
 
 } // namespace
 
@@ -665,16 +734,12 @@ private:
 TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
   std::signal(SIGPIPE, SIG_IGN); // a writer that failed to open is reported by its answer
   TempDir dir;
-  const std::string file = dir.File("kb.qzr");
-  {
-    std::ofstream d(dir.File("kb.txt"));
-    for (int32_t id = 1; id <= 40; ++id) d << "note " << id << " n" << id << "\n";
-  }
+  const std::string file = BuildNotes(dir, 40, 0);
+  ASSERT_NE(file, "");
   int status = -1;
-  std::string out = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'", status);
-  ASSERT_EQ(status, 0) << out;
+  std::string out;
 
-  TBusyWriter busy(file);
+  TWorker busy([&](int ready) { HoldTheLockOften(file, ready); });
   ASSERT_TRUE(busy.Ready());
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -691,6 +756,104 @@ TEST(KbtoolSharedWriters, OpensWaitForAWriterThatHoldsTheDatabaseLock) {
       EXPECT_TRUE(out.size() > 4 && out.compare(out.size() - 4, 4, "\n40\n") == 0) << out;
     }
   }
+}
+
+// A writer holds the tables area (byte 359) while it opens, creates or drops a table, and may wait for the
+// database's lock meanwhile. Readers that keep that lock open their tables without the tables area: check and
+// rows beside a process that holds it end at once, where they waited for it while it waited for them.
+TEST(KbtoolSharedWriters, ReadersThatKeepTheDatabaseLockOpenTablesWithoutTheTablesArea) {
+  TempDir dir;
+  const std::string file = BuildNotes(dir, 40, 0);
+  ASSERT_NE(file, "");
+  TWorker holder([&](int ready) {
+    if (!LockFileByte(open(file.c_str(), O_RDWR), 359, F_WRLCK, F_OFD_SETLK)) _exit(1);
+    SayReady(ready);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(holder.Ready());
+  // A wait for the tables area would last a minute and a half: the command is ended long before.
+  for (const std::string& command : {"check '" + file + "'", "rows '" + file + "' NODE"}) {
+    int status = -1;
+    const std::string out = qzrtest::RunCommand("timeout 20 '" + std::string(QZR_KBTOOL) + "' " + command, status);
+    EXPECT_EQ(status, 0) << command << "\n" << out;
+  }
+}
+
+// The readers' tests run beside a writer of each kind, single-user and multi-user, over a file of 40 notes.
+class KbtoolReadersBesideAWriter : public ::testing::TestWithParam<bool> {
+protected:
+  void SetUp() override {
+    std::signal(SIGPIPE, SIG_IGN);
+    File = BuildNotes(Dir, 40);
+    ASSERT_NE(File, "");
+  }
+  bool MultiUser() const { return GetParam(); }
+  TempDir Dir;
+  std::string File;
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, KbtoolReadersBesideAWriter, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "MultiUser" : "SingleUser"; });
+
+// A reader that walks the whole file reads it as one commit left it. Beside a writer in another process that
+// commits change after change, of a single-user or a multi-user connection, kbtool check calls the sound file
+// clean every time, and kbtool rows lists each row once, however a commit falls during the walk: a commit
+// waits for the reader, and the reader for a commit under way.
+TEST_P(KbtoolReadersBesideAWriter, CommittingChangeAfterChangeTheySeeOneCommit) {
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 40; ++id) ids.push_back(id);
+  const int32_t before = ChangeCounter(File);
+  constexpr int kRounds = 8;
+  {
+    TWorker writer([&](int ready) { WriteOn(File, MultiUser(), ids, ready); });
+    ASSERT_TRUE(writer.Ready());
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      int status = -1;
+      std::string out = Tool("check '" + File + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      out = Tool("rows '" + File + "' NODE", status);
+      EXPECT_EQ(status, 0) << out;
+      std::istringstream lines(out);
+      std::map<std::string, int> seen;
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#' && ++seen[line.substr(0, line.find('\t'))] == 2)
+          ADD_FAILURE() << "row " << line.substr(0, line.find('\t')) << " listed twice:\n" << out;
+    }
+    EXPECT_TRUE(writer.Working()) << "the writer stopped";
+  }
+  // The writer went on committing while the readers read.
+  EXPECT_GT(ChangeCounter(File), before + kRounds);
+}
+
+// A multi-user transaction takes its pages in the free-space maps at once and writes them at its commit; a
+// single-user one, the file's only writer, marks them at its commit. While a writer's transaction is open in
+// another process, check calls the file clean: the multi-user transaction's pages, which hold nothing yet,
+// are told as notes. Once the writer has ended without a commit, no process has the file open: the
+// multi-user transaction's pages are leaked, and the single-user one's journal gives them back.
+TEST_P(KbtoolReadersBesideAWriter, PagesAnOpenTransactionOfTheWriterTookAreNoLeakWhileItIsOpen) {
+  const std::string note = "holds nothing yet: a transaction of another process";
+  int status = -1;
+  std::string out;
+  {
+    TWorker writer([&](int ready) {
+      TWriterFile w(File, MultiUser());
+      w.Db.StartTransaction();
+      // Rows enough for record pages and index pages of their own.
+      for (int32_t id = 1000; id < 1060; ++id)
+        if (Obey(w.Views, "insert " + std::to_string(id) + " 1 new" + std::to_string(id)) != "ok") _exit(1);
+      SayReady(ready);
+      for (;;) pause();
+    });
+    ASSERT_TRUE(writer.Ready());
+    out = Tool("check '" + File + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find(note) != std::string::npos, MultiUser()) << out;
+  }
+  out = Tool("check '" + File + "'", status);
+  EXPECT_EQ(status, MultiUser() ? 1 : 0) << out;
+  EXPECT_EQ(out.find("leaked: page") != std::string::npos, MultiUser()) << out;
+  EXPECT_EQ(out.find(note), std::string::npos) << out;
 }
 
 }  // namespace kbtool_shared_writers_test

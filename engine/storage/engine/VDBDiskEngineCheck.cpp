@@ -509,6 +509,13 @@ private:
     // The last page, not a map page, in use: the header's highest used page, from which the allocator
     // grows the file and below which alone it looks for used pages.
     int32_t lastUsed = -1;
+    TVDBActiveSessionsFile* sessions = FData.ActiveSessions();
+    bool othersWrite = false;
+    try {
+      othersWrite = !FData.AllSlotsLocked() && sessions && sessions->HeldMultiUser();
+    } catch (const std::exception&) {
+      // The slots' pages are told with the active-sessions list.
+    }
     for (int32_t p = 0; p < FTotal; ++p) {
       bool used;
       try {
@@ -523,6 +530,11 @@ private:
       if (owner != FOwners.end() && !used)
         Add(TVDBCheckKind::Unreachable,
             "page " + std::to_string(p) + " (" + owner->second + ") is marked free in the free-space map");
+      else if (owner == FOwners.end() && used && othersWrite && HoldsNothing(p))
+        // Multi-user, a transaction takes its pages in the maps at once and writes them at its commit.
+        FReport.Notes.push_back("page " + std::to_string(p) +
+                                " is in use in the free-space map and holds nothing yet: a transaction of another "
+                                "process that has the file open may have taken it");
       else if (owner == FOwners.end() && used)
         Add(TVDBCheckKind::Leaked, "page " + std::to_string(p) + " (" + PageKind(p) +
                                        ") is in use in the free-space map, but nothing reaches it");
@@ -562,6 +574,19 @@ private:
                                       std::to_string(int64_t(x) * s) + " to " + std::to_string(int64_t(x) * s + s - 1) +
                                       ", whose bits in the free-space map call for " + std::to_string(expected));
     }
+  }
+
+  // Whether the page holds what a page taken and not yet written holds: nothing ever written (zeros), or
+  // what a release left (its stamp says so).
+  bool HoldsNothing(int32_t pageNo) {
+    std::array<uint8_t, VDB_PAGE_HEADER_SIZE> header{};
+    try {
+      FPages.ReadPagePart(header.data(), pageNo, uint16_t(header.size()), 0);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return GetI32(header, PH_STAMP) == VDB_INVALID_STAMP ||
+           std::all_of(header.begin(), header.end(), [](uint8_t b) { return b == 0; });
   }
 
   std::string PageKind(int32_t pageNo) {

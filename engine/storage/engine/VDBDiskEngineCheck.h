@@ -9,6 +9,11 @@
 //     the caller opens the file read-only; the walk never applies or cancels a session's pages.
 //  2. Every page is counted once per owner that names it, so a page named twice, a page named but free in
 //     the maps and a page in use that nothing names are told apart.
+//  3. The walk sees one committed state when the caller opened the file for a steady read
+//     (TVDBLocalSession::SteadyRead): no commit of another process falls into it. A transaction of a
+//     multi-user writer still open in another process has taken its pages in the maps already and writes
+//     them at its commit: while another process has the file open multi-user, a page in use that nothing
+//     names and that holds nothing yet is a note, not a leak.
 #pragma once
 
 #include <cstdint>

@@ -109,6 +109,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
   try {
     FPageManager = std::make_unique<TVDBDiskPageManager>();
     FPageManager->SetPrivateNewFile(PrivateNewFile);
+    FPageManager->SetSteadyRead(SteadyRead);
     PageManager = FPageManager.get();
     MultiUser = session.MultiUser;
     bool readOnly = ReadOnly;

@@ -137,6 +137,7 @@ public:
   int32_t ExtentSize = 0;     // the creating session's; after open, the file's
   bool PrivateNewFile = false; // the creating session's (TVDBDiskPageManager::SetPrivateNewFile)
   UnicodeString NewFileLike;   // the creating session's (TVDBDiskPageManager::SetNewFileLike)
+  bool SteadyRead = false;     // the creating session's (TVDBDiskPageManager::SetSteadyRead)
 
   // What the table layer last read of each table's metadata file, by the file's start page: opening a table
   // whose metadata pages hold the same bytes reads nothing more of them (TVDBDiskTableData::LoadMetadata).

@@ -478,10 +478,13 @@ void TVDBDiskTableData::OpenTable(TVDBCursor& cursor) {
   // The tables area keeps other users from changing the directory while the table is loaded and locked;
   // a single user joining a table already loaded does neither, so it takes no file lock for that. Nor does
   // a single user who may write: it holds every session slot, so any other process has the file read-only
-  // and never changes the directory, and this process's own changes wait for the database's lock.
+  // and never changes the directory, and this process's own changes wait for the database's lock. Nor does
+  // a reader that keeps the database's lock: no change of the directory reaches the file until it closes,
+  // and a writer that holds the tables area while it waits for that lock must not wait for it in turn.
   const bool loaded = !OpenCursors.empty();
   const bool soleWriter = !MultiUser() && !Disk().ReadOnly;
-  WithTablesArea(!FBusy && !soleWriter && !(loaded && !MultiUser()), [&] {
+  const bool steady = Disk().DiskPageManager() && Disk().DiskPageManager()->KeepsDatabaseLock();
+  WithTablesArea(!FBusy && !soleWriter && !steady && !(loaded && !MultiUser()), [&] {
     if (!OpenCursors.empty() && cursor.Exclusive && !FExclusive)
       throw EVDBException::CreateNativeFmt(
           20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors", {TableName()});

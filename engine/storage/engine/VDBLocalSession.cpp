@@ -77,6 +77,7 @@ TVDBDiskDatabaseData* TVDBLocalSession::CreateDatabaseData(const UnicodeString& 
   data->ExtentSize = ExtentSize;
   data->PrivateNewFile = PrivateNewFile;
   data->NewFileLike = NewFileLike;
+  data->SteadyRead = SteadyRead;
   data->SessionName = SessionName;
   DatabaseDataList().Add(data.get());
   return data.release();

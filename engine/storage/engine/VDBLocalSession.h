@@ -65,6 +65,10 @@ public:
   // A file whose owner, group and permissions a database this session creates takes from its first moment
   // (TVDBDiskPageManager::SetNewFileLike); empty for the system's defaults.
   UnicodeString NewFileLike;
+  // Opened read-only and single-user, the file is read as one commit left it until the session's database
+  // closes: no other process applies a change meanwhile (TVDBDiskPageManager::SetSteadyRead). For a reader
+  // that walks many pages and closes, not for one that stays open.
+  bool SteadyRead = false;
 
 private:
   void Connect();

@@ -156,6 +156,13 @@ bool RetryLock(const std::function<bool()>& operation) {
   return RetryWithSleep(s.LockAttempts, s.LockPauseMs, operation);
 }
 
+bool RetryReaderLock(const std::function<bool()>& operation) {
+  const TRetrySettings s = GetRetrySettings();
+  if (s.LockPauseMs <= 1) return RetryWithSleep(s.LockAttempts, s.LockPauseMs, operation);
+  const int64_t attempts = int64_t(s.LockAttempts) * s.LockPauseMs;
+  return RetryWithSleep(int32_t(std::min<int64_t>(attempts, INT32_MAX)), 1, operation);
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Life cycle
 
@@ -377,7 +384,11 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     FCryptoHeaderPos = FStartPos + FHeader.HeaderSize;
     FLockAreaPos = FCryptoHeaderPos + VDB_CRYPTO_HEADER_SIZE;
 
-    if (!RetryLock([this] { return LockDatabase(); })) RaiseNative(20230, SDatabaseLocked);
+    // A multi-user reader reads under table locks, which a committing writer holds while it waits for the
+    // database lock: it cannot keep that lock as well.
+    const bool steady = FSteadyRead && readOnly && !FMultiUser;
+    const auto lock = [this] { return LockDatabase(); };
+    if (!(steady ? RetryReaderLock(lock) : RetryLock(lock))) RaiseNative(20230, SDatabaseLocked);
     try {
       RecoverJournal(readOnly);
       ReadDatabaseHeader();
@@ -385,7 +396,9 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
       UnlockDatabase();
       throw;
     }
-    UnlockDatabase();
+    // A steady reader reads everything after the header under the same lock (invariant 12); closing the
+    // file releases it.
+    if (!steady) UnlockDatabase();
     needsRepair = FHeader.State != VDB_STATE_CONSISTENT || NeedsNewFormat(FHeader.Version);
     CheckHeaderValues();
     SetPageGeometry(FHeader.PageSize);

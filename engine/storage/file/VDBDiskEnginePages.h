@@ -65,6 +65,14 @@
 //      or a rollback leaves as they are, and nothing but the manager itself could allocate from them. An
 //      allocation therefore writes nothing over the file, and the journal is synced first by the apply.
 //      Multi-user, and without the journal, every change of the maps is written at once.
+//  12. Every change of the file's pages and header is written under the database lock (an apply, the maps'
+//      changes, a trim); only the object-identifier word and the record identifiers of the table locks
+//      files are written under locks of their own, and no table is read through either. A single-user reader
+//      that asks for a steady read (SetSteadyRead) and opens the file read-only keeps the lock its open takes
+//      until it closes the file: however many pages it walks, it reads the file as one commit left it, never a
+//      change half applied nor pages of two commits. A read-only handle's lock is a read lock, so steady
+//      readers do not exclude one another; a writer waits for them as for any holder of the lock, within
+//      its bound. Other readers read each page as the file holds it at that moment.
 #pragma once
 
 #include "engine/storage/base/VDBConst.h"
@@ -203,6 +211,11 @@ void CheckPageType(uint16_t found, uint16_t expected, int32_t nativeCode);
 bool RetryWithSleep(int32_t attempts, uint32_t pauseMs, const std::function<bool()>& operation);
 // The retried form of the lock routines: the platform's lock attempts and pause.
 bool RetryLock(const std::function<bool()>& operation);
+// The same wait for a lock that a writer committing change after change holds nearly all the time (the
+// database lock, for a reader that keeps it): it frees the lock only while it makes its next change, a
+// moment that attempts 20 ms apart seldom meet, so the attempts come a millisecond apart, as many more as
+// keep the wait as long.
+bool RetryReaderLock(const std::function<bool()>& operation);
 
 class TVDBDiskPageManager : public TVDBPageManager {
 public:
@@ -291,6 +304,11 @@ public:
   // Whether this manager is the only writer of the file: its database holds every session slot, so that any
   // other connection, of this process or another, opens the file for reading only (invariant 11).
   void SetSoleWriter(bool sole) { FSoleWriter = sole; }
+  // Whether a read-only single-user open keeps the database lock until the file is closed (invariant 12);
+  // asked before the open.
+  void SetSteadyRead(bool steady) { FSteadyRead = steady; }
+  // Whether this reader keeps the database lock now (invariant 12): no other process changes the file.
+  bool KeepsDatabaseLock() const { return FSteadyRead && FReadOnly && !FMultiUser && FDatabaseLockDepth > 0; }
   // Whether the free-space maps' and the counts' writes of what runs now wait for the change's apply
   // (invariant 11).
   // A private new file has no journal, and its map pages wait for the apply all the same: their order
@@ -398,6 +416,7 @@ private:
   bool FExclusive = false;
   bool FReadOnly = false;          // opened for reading only: nothing is ever written
   bool FSoleWriter = false;        // no other connection may write the file (invariant 11)
+  bool FSteadyRead = false;        // a read-only open keeps the database lock until the close (invariant 12)
   std::unique_ptr<TVDBDiskTablePagesCacheManager> FTablePagesCache;
   std::unique_ptr<TVDBPageCrypt> FCrypt; // derived keys of FPassword, kept across pages
   int32_t FLastReadOnlyObjectID = 0;     // identifiers handed out in memory by a read-only file

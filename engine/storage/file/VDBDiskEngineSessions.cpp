@@ -102,6 +102,12 @@ bool TVDBActiveSessionsFile::LockAllSlots() {
   return locked;
 }
 
+bool TVDBActiveSessionsFile::HeldMultiUser() {
+  bool held = false, free = false;
+  for (int32_t s = 0; s < FSlots && !(held && free); ++s) (File().IsByteLocked(s) ? held : free) = true;
+  return held && free;
+}
+
 void TVDBActiveSessionsFile::UnlockAllSlots() {
   LockSessionsFile();
   try {

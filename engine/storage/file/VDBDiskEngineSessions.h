@@ -34,6 +34,10 @@ public:
   void DisconnectSession(int32_t slot);
   bool LockAllSlots();               // False, locking nothing, when anyone holds a slot
   void UnlockAllSlots();
+  // Whether another process has the file open multi-user: a slot is held and a slot is free, where a
+  // single-user connection holds every one. Asked by a connection that holds no slot of its own; a moment's
+  // answer, without the file's own lock.
+  bool HeldMultiUser();
 
   bool IsOpen() const { return FFile != nullptr; }
   int32_t SlotCount() const { return FSlots; }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -667,6 +668,70 @@ TEST_F(DiskFile, LocksHeldByAnotherProcess) {
     EXPECT_EQ(NativeCodeOf([&] { o->M->GetNextObjectID(); }), 30401);
   }
   EXPECT_EQ(o->M->GetNextObjectID(), 1);
+}
+
+// A steady reader keeps the database lock its read-only open took until it closes the file, so no writer
+// applies a change while it reads; it takes the lock again for nothing (the page count); a writer, and a
+// reader that asks for no steady read, keep the lock only while they use it. A steady reader waits for a
+// lock another process holds as long as any taker of the lock, in attempts a millisecond apart.
+TEST_F(DiskFile, ASteadyReaderKeepsTheDatabaseLockUntilItCloses) {
+  MakeDatabase(Path, Pw(""), 1024, 2);
+  auto writer = Open(Path, Pw(""), false);
+  const auto change = [&] {
+    TVDBPage* p = writer->M->GetPage(0, 2, false, ptTableRecord);
+    p->Dirty = true;
+    writer->M->ReleasePage(p);
+    writer->M->ApplySessionPages(0);
+  };
+  {
+    TOpened reader;
+    reader.M->SetSteadyRead(true);
+    reader.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), reader.MultiUser, false, reader.NeedsRepair, reader.ReadOnly);
+    EXPECT_EQ(reader.M->DatabaseLockDepth(), 1);
+    EXPECT_TRUE(reader.M->KeepsDatabaseLock());
+    EXPECT_EQ(reader.M->GetPageCount(), 6);
+    EXPECT_EQ(reader.M->DatabaseLockDepth(), 1);
+    EXPECT_EQ(NativeCodeOf(change), 20213);
+    EXPECT_EQ(NativeCodeOf([&] { writer->M->GetPageCount(); }), 20236);
+    // Other steady readers read beside it.
+    TOpened second;
+    second.M->SetSteadyRead(true);
+    second.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), second.MultiUser, false, second.NeedsRepair, second.ReadOnly);
+    EXPECT_EQ(second.M->DatabaseLockDepth(), 1);
+  }
+  EXPECT_NO_THROW(change());
+  // A writer asking for it, a reader not asking, and a multi-user reader, which reads under table locks.
+  for (const auto& [readOnly, steady, multiUser] :
+       {std::tuple{false, true, false}, {true, false, false}, {true, true, true}}) {
+    TOpened other;
+    other.ReadOnly = readOnly;
+    other.MultiUser = multiUser;
+    other.M->SetSteadyRead(steady);
+    other.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), other.MultiUser, false, other.NeedsRepair, other.ReadOnly);
+    EXPECT_EQ(other.M->DatabaseLockDepth(), 0) << readOnly << steady << multiUser;
+    EXPECT_FALSE(other.M->KeepsDatabaseLock());
+  }
+  writer.reset();
+  {
+    qzrtest::TLockHolder holder(Path, 360);
+    ASSERT_TRUE(holder.Locked());
+    TRetrySettings settings = FastRetrySettings();
+    settings.PausePercent = 100;
+    settings.SimulatedPauses = true;
+    TRetrySettingsScope counted(settings);
+    const uint64_t before = SimulatedPauseTotalMs();
+    TOpened reader;
+    reader.M->SetSteadyRead(true);
+    EXPECT_EQ(NativeCodeOf([&] {
+                reader.M->OpenDatabaseFile(Utf8ToUtf16(Path), Pw(""), reader.MultiUser, false, reader.NeedsRepair,
+                                           reader.ReadOnly);
+              }),
+              20230);
+    EXPECT_EQ(SimulatedPauseTotalMs() - before, uint64_t(settings.LockAttempts) * settings.LockPauseMs);
+    int attempts = 0;
+    EXPECT_FALSE(RetryReaderLock([&] { return ++attempts < 0; }));
+    EXPECT_EQ(attempts, settings.LockAttempts * int(settings.LockPauseMs));
+  }
 }
 
 namespace {
