@@ -543,7 +543,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
                                            &rightFields, ref.Natural, ref.JoinKind);
-  if (ref.UsingFields) join->FMergedNames.assign(ref.UsingFields->begin(), ref.UsingFields->end());
+  if (ref.UsingFields) join->MergeColumns(*ref.UsingFields);
   if (join->FOnCondition) {
     // An outer join's ON decides which rows are null-extended, so it stays with the join, which tests it on
     // every pair against the enclosing row as well. A build without that row (to learn whether the statement
