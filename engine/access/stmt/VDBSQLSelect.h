@@ -93,9 +93,10 @@ private:
   void ParseInto();
   void ParseFrom();
   std::unique_ptr<TVDBSQLExpression> ParseSearchCondition();
-  // Fills target (or a new reference) with one FROM reference and its joins; nil when none starts here.
+  // Fills target (or a new reference) with one FROM reference and, with joins, the joins after it; nil when
+  // none starts here.
   std::unique_ptr<TVDBTableReference> ParseTableReference(std::unique_ptr<TVDBTableReference> target,
-                                                          int32_t depth);
+                                                          int32_t depth, bool joins = true);
   bool ParseJoins(TVDBTableReference& reference, int32_t depth);
   // The tree of a SELECT that joins, groups or reads a FROM subquery (VDBSQLSelectTree.cpp): joins of the
   // FROM references, WHERE placed and turned into join columns, grouping with HAVING, the select list and
