@@ -1502,3 +1502,59 @@ TEST(KbToolSql, ALongLiteralUnderAFunctionIsConvertedOnceForAllTheRows) {
     }
   }
 }
+
+// What a user's batch gets for the statements that read or change rows through names two inputs answer to, a
+// full join's merged column, and DELETEs of more than one table: each refusal names its fault and leaves the
+// table as it was; the answers are SQLite's.
+TEST(KbToolSql, RefusedChangesLeaveTheTableAndFullJoinsMergeTheirColumn) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (id INTEGER, tid INTEGER)",
+      "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)",
+      "CREATE TABLE u (id INTEGER, tid INTEGER)",
+      "INSERT INTO u VALUES (1, 4), (2, 5)",
+      "DELETE FROM t, u",
+      "DELETE FROM t JOIN u ON t.id = u.id",
+      "DELETE FROM t GROUP BY id",
+      "DELETE FROM (SELECT * FROM t)",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM u p JOIN t q ON p.id = q.id JOIN u d ON tid = 2 WHERE d.id = t.id)",
+      "SELECT id FROM u FULL JOIN t USING (id) ORDER BY id",
+      "SELECT id FROM u NATURAL FULL JOIN t ORDER BY id",
+      "SELECT * FROM t ORDER BY id",
+  };
+  const char* const refusals[] = {"End of SQL command expected, but ',' found at line 1, column 14",
+                                  "End of SQL command expected, but 'JOIN' found",
+                                  "End of SQL command expected, but 'GROUP' found",
+                                  "Table name expected, but '(' found at line 1, column 13",
+                                  "Ambiguous field reference to 'tid' - Native error: 10404"};
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(run.Status, 1); // a text failed
+  int status = -1;
+  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
+                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' t",
+                                                 status);
+  ASSERT_EQ(status, 0) << sqlite;
+  auto split = [](const std::string& output) {
+    std::vector<std::string> parts;
+    for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
+      parts.push_back(output.substr(at, end - at));
+    return parts;
+  };
+  const std::vector<std::string> ours = split(run.Output), theirs = split(sqlite);
+  ASSERT_EQ(ours.size(), texts.size()) << run.Output;
+  ASSERT_EQ(theirs.size(), texts.size()) << sqlite;
+  // SQLite refuses the same five, and answers the rest as we do: t keeps its rows.
+  for (size_t i = 0; i < std::size(refusals); ++i) {
+    EXPECT_NE(ours[4 + i].find(refusals[i]), std::string::npos) << ours[4 + i];
+    EXPECT_EQ(theirs[4 + i], "error\n") << texts[4 + i];
+  }
+  for (size_t i = 9; i < texts.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << texts[i];
+  EXPECT_EQ(ours[9], "#id\n1\n2\n3\n");
+  EXPECT_EQ(ours[11], "#id\ttid\n1\t1\n2\t2\n3\t3\n");
+}
