@@ -342,17 +342,17 @@ TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
 // them) and compares the answers text by text from the text numbered from, so that a difference names its
 // statement rather than printing both whole outputs. Leaves kbtool's output in ours. A text numbered from + i
 // whose unordered[i] is set answers its rows in an order of its own: both answers are compared with their rows
-// sorted.
+// sorted. A batch with texts before from that fail ends with status 1.
 void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, const std::vector<std::string>& texts,
                            const std::string& tableAndColumns, size_t from, std::string& ours,
-                           const std::vector<bool>& unordered = {}) {
+                           const std::vector<bool>& unordered = {}, int expectedStatus = 0) {
   {
     std::ofstream out(script, std::ios::binary);
     for (const std::string& text : texts) out << text << "\n;;\n";
   }
   const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
   ours = run.Output;
-  EXPECT_EQ(run.Status, 0) << ours.substr(0, 2000);
+  EXPECT_EQ(run.Status, expectedStatus) << ours.substr(0, 2000);
   int status = -1;
   const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
                                                      "/tests/tools/sql_batch_sqlite.py' '" + script + "' " +
@@ -1529,32 +1529,20 @@ TEST(KbToolSql, RefusedChangesLeaveTheTableAndFullJoinsMergeTheirColumn) {
                                   "End of SQL command expected, but 'GROUP' found",
                                   "Table name expected, but '(' found at line 1, column 13",
                                   "Ambiguous field reference to 'tid' - Native error: 10404"};
-  {
-    std::ofstream out(script, std::ios::binary);
-    for (const std::string& text : texts) out << text << "\n;;\n";
-  }
-  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
-  EXPECT_EQ(run.Status, 1); // a text failed
+  // The rest answer as SQLite's: t keeps its rows.
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "t", 9, ours, {}, 1);
+  for (const char* refusal : refusals) EXPECT_NE(ours.find(refusal), std::string::npos) << refusal;
+  // The natural join pairs no row: every id of both sides.
+  EXPECT_NE(ours.find(";;\n#id\n1\n2\n3\n;;\n#id\n1\n1\n2\n2\n3\n;;\n#id\ttid\n1\t1\n2\t2\n3\t3\n;;\n"),
+            std::string::npos)
+      << ours;
+  // SQLite refuses the same five.
   int status = -1;
-  const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
-                                                     "/tests/tools/sql_batch_sqlite.py' '" + script + "' t",
-                                                 status);
-  ASSERT_EQ(status, 0) << sqlite;
-  auto split = [](const std::string& output) {
-    std::vector<std::string> parts;
-    for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
-      parts.push_back(output.substr(at, end - at));
-    return parts;
-  };
-  const std::vector<std::string> ours = split(run.Output), theirs = split(sqlite);
-  ASSERT_EQ(ours.size(), texts.size()) << run.Output;
-  ASSERT_EQ(theirs.size(), texts.size()) << sqlite;
-  // SQLite refuses the same five, and answers the rest as we do: t keeps its rows.
-  for (size_t i = 0; i < std::size(refusals); ++i) {
-    EXPECT_NE(ours[4 + i].find(refusals[i]), std::string::npos) << ours[4 + i];
-    EXPECT_EQ(theirs[4 + i], "error\n") << texts[4 + i];
-  }
-  for (size_t i = 9; i < texts.size(); ++i) EXPECT_EQ(ours[i], theirs[i]) << texts[i];
-  EXPECT_EQ(ours[9], "#id\n1\n2\n3\n");
-  EXPECT_EQ(ours[11], "#id\ttid\n1\t1\n2\t2\n3\t3\n");
+  EXPECT_EQ(qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/sql_batch_sqlite.py' '" +
+                                    script + "' t",
+                                status),
+            "Rows affected: 0\n;;\nRows affected: 3\n;;\nRows affected: 0\n;;\nRows affected: 2\n;;\n"
+            "error\n;;\nerror\n;;\nerror\n;;\nerror\n;;\nerror\n;;\n"
+            "#id\n1\n2\n3\n;;\n#id\n1\n1\n2\n2\n3\n;;\n#id\ttid\n1\t1\n2\t2\n3\t3\n;;\n");
 }

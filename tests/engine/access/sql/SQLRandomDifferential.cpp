@@ -133,6 +133,23 @@ protected:
     return rows;
   }
 
+  // The message a change fails with on each engine; empty when it ran.
+  std::string OurChangeError(const std::string& sql) {
+    try {
+      Run(Utf8ToUtf16(sql));
+    } catch (const Exception& e) {
+      return Utf16ToUtf8(e.Message());
+    }
+    return std::string();
+  }
+  std::string TheirChangeError(const std::string& sql) {
+    char* liteError = nullptr;
+    const bool failed = sqlite3_exec(Lite, sql.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK;
+    std::string error = failed ? (liteError ? liteError : "failed") : "";
+    sqlite3_free(liteError);
+    return error;
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -339,15 +356,8 @@ TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
     std::string problem;
     std::string ourError, theirError;
     Theirs(refused, theirError);
-    if (change) {
-      try {
-        Run(Utf8ToUtf16(refused));
-      } catch (const Exception& e) {
-        ourError = Utf16ToUtf8(e.Message());
-      }
-    } else {
-      Ours(refused, ourError);
-    }
+    if (change) ourError = OurChangeError(refused);
+    else Ours(refused, ourError);
     if (theirError.find("ambiguous") == std::string::npos) problem = "SQLite did not refuse: " + theirError;
     else if (ourError.find("Native error: " + std::to_string(code)) == std::string::npos) problem = "ours: " + ourError;
     else if (change) problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
@@ -388,14 +398,8 @@ TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
       const std::string sql = change ? generator.MakeChange() : generator.MakeQuery();
       std::string theirError, ourError, problem;
       if (change) {
-        char* liteError = nullptr;
-        if (sqlite3_exec(Lite, sql.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK) theirError = liteError;
-        sqlite3_free(liteError);
-        try {
-          Run(Utf8ToUtf16(sql));
-        } catch (const Exception& e) {
-          ourError = Utf16ToUtf8(e.Message());
-        }
+        theirError = TheirChangeError(sql);
+        ourError = OurChangeError(sql);
       } else {
         Theirs(sql, theirError);
         if (theirError.empty()) problem = Differs({sql, sql});
