@@ -107,7 +107,18 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
       for (int32_t i = 0; i < CountOf(fields); ++i) {
         const TVDBSelectListItem& item = fields->Item(i);
         std::vector<int32_t> found;
-        const int32_t n = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        int32_t n = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        if (n > 1 && item.TableName.empty()) {
+          // USING after a join: the name is the left side's column (the one its own USING made, say) and the
+          // right side's, each found on its side; no qualifier names a side that is itself a join.
+          TVDBAO& input = side == 0 ? *FLeft : *FRight;
+          std::vector<int32_t> inInput;
+          found.clear();
+          if (input.FindFields(item.FieldName, UnicodeString(), false, false, &inInput, true) == 1)
+            for (int32_t k = 0; k < LinkCount(); ++k)
+              if (FLinks[size_t(k)].Source == &input && FLinks[size_t(k)].FieldNo == inInput.front()) found.push_back(k);
+          n = int32_t(found.size());
+        }
         if (n != 1 || found.size() != 1)
           throw EVDBException::CreateNativeFmt(side == 0 ? 10331 : 10332, invalid,
                                                {item.TableName.c_str(), item.FieldName.c_str(), i, n});
