@@ -1122,6 +1122,20 @@ private:
       // Past a comma item an ON reads the item's own joins only.
       const size_t first = comma < i ? size_t(comma) : 0;
       const TRef& r = c.Refs[size_t(i)];
+      if (Chance(20)) {
+        // USING after a join: a name one input of the left side has, and no item before it (SQLite looks
+        // for the name in every table to the left, and takes the leftmost of several).
+        std::vector<std::string> once;
+        for (const TGenColumn& col : r.Table->Columns)
+          if (std::count_if(c.Refs.begin(), c.Refs.begin() + i, [&](const TRef& l) { return Has(l, col.Name); }) == 1 &&
+              std::none_of(c.Refs.begin(), c.Refs.begin() + std::ptrdiff_t(first),
+                           [&](const TRef& l) { return Has(l, col.Name); }))
+            once.push_back(col.Name);
+        if (!once.empty()) {
+          c.From += kind + item(size_t(i)) + " USING (" + OneOf(once) + ")";
+          continue;
+        }
+      }
       std::string on;
       switch (Pick(0, 3)) {
       case 0: on = c.Refs[size_t(Pick(int(first), i - 1))].Alias + ".id = " + r.Alias + ".id"; break;

@@ -415,10 +415,10 @@ TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
         ++answered;
         if (!ourError.empty()) problem = "error: " + ourError;
       }
-      // A change SQLite refuses for another reason is not compared. m is made again after any but a refused one.
+      // A change SQLite refuses for another reason is not compared. m is made again after any but one both refused.
       if (problem.empty() && change && (ambiguous || theirError.empty()))
         problem = Differs({"SELECT * FROM m", "SELECT * FROM m"});
-      if (change && !ambiguous)
+      if (change && !(ambiguous && !ourError.empty()))
         for (const std::string& s : {std::string("DELETE FROM m"), fillM}) {
           Run(Utf8ToUtf16(s));
           Lite_(s);
@@ -668,6 +668,10 @@ const TChangeCase ChangeCases[] = {
     {"INSERT INTO x SELECT tid, 7 FROM v p FULL JOIN u q USING (tid) JOIN w r ON r.id = q.id WHERE EXISTS (SELECT 1 "
      "FROM w z WHERE z.wt = tid)",
      "SELECT id, n FROM x"},
+    // USING after a join pairs the column the left side answers to with the right side's.
+    {"INSERT INTO x SELECT id, wt FROM w p JOIN v q USING (id) JOIN u r USING (id)", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, 8 FROM w p FULL JOIN v q USING (id) LEFT JOIN u r USING (id)", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, c FROM w p JOIN v q ON p.id = q.id RIGHT JOIN u r USING (tid)", "SELECT id, n FROM x"},
 };
 
 TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
