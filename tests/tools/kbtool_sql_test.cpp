@@ -385,17 +385,17 @@ TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {
 // them) and compares the answers text by text from the text numbered from, so that a difference names its
 // statement rather than printing both whole outputs. Leaves kbtool's output in ours. A text numbered from + i
 // whose unordered[i] is set answers its rows in an order of its own: both answers are compared with their rows
-// sorted.
+// sorted. A batch with texts before from that fail ends with status 1.
 void ExpectBatchAsInSQLite(const std::string& file, const std::string& script, const std::vector<std::string>& texts,
                            const std::string& tableAndColumns, size_t from, std::string& ours,
-                           const std::vector<bool>& unordered = {}) {
+                           const std::vector<bool>& unordered = {}, int expectedStatus = 0) {
   {
     std::ofstream out(script, std::ios::binary);
     for (const std::string& text : texts) out << text << "\n;;\n";
   }
   const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
   ours = run.Output;
-  EXPECT_EQ(run.Status, 0) << ours.substr(0, 2000);
+  EXPECT_EQ(run.Status, expectedStatus) << ours.substr(0, 2000);
   int status = -1;
   const std::string sqlite = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR +
                                                      "/tests/tools/sql_batch_sqlite.py' '" + script + "' " +
@@ -1544,4 +1544,48 @@ TEST(KbToolSql, ALongLiteralUnderAFunctionIsConvertedOnceForAllTheRows) {
       EXPECT_LT(qzr::ComparedTextUnits() - compared, 4 * literalBytes + rows * 64);
     }
   }
+}
+
+// What a user's batch gets for the statements that read or change rows through names two inputs answer to, a
+// full join's merged column, and DELETEs of more than one table: each refusal names its fault and leaves the
+// table as it was; the answers are SQLite's.
+TEST(KbToolSql, RefusedChangesLeaveTheTableAndFullJoinsMergeTheirColumn) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr"), script = dir.File("script.sql");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (id INTEGER, tid INTEGER)",
+      "INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)",
+      "CREATE TABLE u (id INTEGER, tid INTEGER)",
+      "INSERT INTO u VALUES (1, 4), (2, 5)",
+      "DELETE FROM t, u",
+      "DELETE FROM t JOIN u ON t.id = u.id",
+      "DELETE FROM t GROUP BY id",
+      "DELETE FROM (SELECT * FROM t)",
+      "DELETE FROM t WHERE EXISTS (SELECT 1 FROM u p JOIN t q ON p.id = q.id JOIN u d ON tid = 2 WHERE d.id = t.id)",
+      "SELECT id FROM u FULL JOIN t USING (id) ORDER BY id",
+      "SELECT id FROM u NATURAL FULL JOIN t ORDER BY id",
+      "SELECT * FROM t ORDER BY id",
+  };
+  const char* const refusals[] = {"End of SQL command expected, but ',' found at line 1, column 14",
+                                  "End of SQL command expected, but 'JOIN' found",
+                                  "End of SQL command expected, but 'GROUP' found",
+                                  "Table name expected, but '(' found at line 1, column 13",
+                                  "Ambiguous field reference to 'tid' - Native error: 10404"};
+  // The rest answer as SQLite's: t keeps its rows.
+  std::string ours;
+  ExpectBatchAsInSQLite(file, script, texts, "t", 9, ours, {}, 1);
+  for (const char* refusal : refusals) EXPECT_NE(ours.find(refusal), std::string::npos) << refusal;
+  // The natural join pairs no row: every id of both sides.
+  EXPECT_NE(ours.find(";;\n#id\n1\n2\n3\n;;\n#id\n1\n1\n2\n2\n3\n;;\n#id\ttid\n1\t1\n2\t2\n3\t3\n;;\n"),
+            std::string::npos)
+      << ours;
+  // SQLite refuses the same five.
+  int status = -1;
+  EXPECT_EQ(qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/sql_batch_sqlite.py' '" +
+                                    script + "' t",
+                                status),
+            "Rows affected: 0\n;;\nRows affected: 3\n;;\nRows affected: 0\n;;\nRows affected: 2\n;;\n"
+            "error\n;;\nerror\n;;\nerror\n;;\nerror\n;;\nerror\n;;\n"
+            "#id\n1\n2\n3\n;;\n#id\n1\n1\n2\n2\n3\n;;\n#id\ttid\n1\t1\n2\t2\n3\t3\n;;\n");
 }

@@ -177,7 +177,8 @@ void TVDBAOColumnMap::AddOwnNames(TVDBAO& op, int32_t first, int32_t last) {
       TEntry& entry = EntryOf(*name);
       if (entry.FirstNamed >= 0) continue;
       SetFirstNamed(entry, i);
-      if (std::find(entry.Links.begin(), entry.Links.end(), i) == entry.Links.end()) Append(entry, i);
+      if (!op.InputAnswersFor(i, *name) && std::find(entry.Links.begin(), entry.Links.end(), i) == entry.Links.end())
+        Append(entry, i);
     }
   }
 }

@@ -5,10 +5,11 @@
 //
 // Notes on the design:
 //  1. A join whose links are its left input's, then its right input's, each once and in order, under the same
-//     names, finds by a name exactly the left's links, the right's links moved past the left's, and the first
-//     own link of that name where neither found it. Its entries are then those of its left input, plus those
-//     of its right input: a chain keeps one map, each level adding its right input's entries, and a level sees
-//     the part of each list below its own link count (the levels above it append their entries after).
+//     names, finds by a name exactly the left's links and the right's links moved past the left's (an own
+//     link under its input's name is found only where the input answers to that name: TVDBAO::InputAnswersFor).
+//     Its entries are then those of its left input, plus those of its right input: a chain keeps one map, each
+//     level adding its right input's entries, and a level sees the part of each list below its own link count
+//     (the levels above it append their entries after).
 //  2. An input that is not such a join (a base table, a row buffer, a subquery, a join of another shape) is
 //     asked by each name its tree holds, once, as a lookup would ask it; a large one makes no map.
 //  3. A level's entries stand until the links or names of that level or of an input below it change

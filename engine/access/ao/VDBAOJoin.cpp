@@ -2,7 +2,10 @@
 #include "engine/access/ao/VDBAOJoin.h"
 
 #include "engine/access/ao/VDBAORowBuffer.h"
+#include "engine/access/expr/VDBExprNode.h"
+#include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
+#include "engine/storage/base/VDBVariantConvert.h"
 #include "platform/TextCase.h"
 
 #include <algorithm>
@@ -25,6 +28,29 @@ bool IsLookupJoin(uint8_t kind, const TVDBFields* leftFields, const TVDBFields* 
   return (kind == jkInner || kind == jkLeftOuter) && !natural && CountOf(leftFields) > 0 &&
          CountOf(leftFields) == CountOf(rightFields);
 }
+
+// The value of a column a full join makes one of its two sides' (TVDBAOJoin::MergeColumns).
+class TVDBExprNodeMergedColumn : public TVDBExprNode {
+public:
+  TVDBExprNodeMergedColumn(TVDBAOJoin& join, int32_t leftLink, int32_t rightLink)
+      : FJoin(join), FLeftLink(leftLink), FRightLink(rightLink) {}
+  TVDBVariant& GetValue() override {
+    FJoin.ReadMergedColumn(Value, FLeftLink, FRightLink);
+    return Value;
+  }
+  uint8_t GetDataType() override {
+    const uint8_t a = FJoin.Link(FLeftLink).DataType, b = FJoin.Link(FRightLink).DataType;
+    if (a == b) return a;
+    const uint8_t common = CommonAdvancedDataType(a, b, false);
+    return common ? common : a;
+  }
+  int32_t GetDataSize() override { return std::max(FJoin.Link(FLeftLink).Size, FJoin.Link(FRightLink).Size); }
+  const char16_t* ClassName() const override { return u"TVDBExprNodeMergedColumn"; }
+
+private:
+  TVDBAOJoin& FJoin;
+  const int32_t FLeftLink, FRightLink;
+};
 
 } // namespace
 
@@ -58,6 +84,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
     }
   FLeftLinks = leftCount;
   FInputLinks = LinkCount();
+  std::vector<UnicodeString> naturalNames;
   if (natural) {
     for (int32_t j = 0; j < FRight->LinkCount(); ++j)
       for (int32_t i = 0; i < leftCount; ++i) {
@@ -65,7 +92,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
           continue;
         FLeftJoinLinks.push_back(i);
         FRightJoinLinks.push_back(leftCount + j);
-        FMergedNames.push_back(FLinks[size_t(i)].FieldName);
+        naturalNames.push_back(FLinks[size_t(i)].FieldName);
         FLinks[size_t(i)].Hidden = false;
         FLinks[size_t(leftCount + j)].Hidden = false;
         FLeft->FindFields(FLinks[size_t(i)].FieldName, UnicodeString(), false, false, nullptr, true);
@@ -80,7 +107,18 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
       for (int32_t i = 0; i < CountOf(fields); ++i) {
         const TVDBSelectListItem& item = fields->Item(i);
         std::vector<int32_t> found;
-        const int32_t n = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        int32_t n = FindFields(item.FieldName, item.TableName, false, false, &found, true);
+        if (n > 1 && item.TableName.empty()) {
+          // USING after a join: the name is the left side's column (the one its own USING made, say) and the
+          // right side's, each found on its side; no qualifier names a side that is itself a join.
+          TVDBAO& input = side == 0 ? *FLeft : *FRight;
+          std::vector<int32_t> inInput;
+          found.clear();
+          if (input.FindFields(item.FieldName, UnicodeString(), false, false, &inInput, true) == 1)
+            for (int32_t k = 0; k < LinkCount(); ++k)
+              if (FLinks[size_t(k)].Source == &input && FLinks[size_t(k)].FieldNo == inInput.front()) found.push_back(k);
+          n = int32_t(found.size());
+        }
         if (n != 1 || found.size() != 1)
           throw EVDBException::CreateNativeFmt(side == 0 ? 10331 : 10332, invalid,
                                                {item.TableName.c_str(), item.FieldName.c_str(), i, n});
@@ -116,17 +154,66 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   if (!KeepsInputNames()) MakeUniqueDisplayNames();
   FMaterialised = false;
   FStreamed = true;
+  if (natural) MergeColumns(naturalNames);
+}
+
+void TVDBAOJoin::MergeColumns(const std::vector<UnicodeString>& names) {
+  FMergedNames = names;
+  if (FKind != jkFullOuter) return;
+  for (size_t k = 0; k < names.size() && k < FLeftJoinLinks.size() && k < FRightJoinLinks.size(); ++k) {
+    auto node = std::make_unique<TVDBExprNodeMergedColumn>(*this, FLeftJoinLinks[k], FRightJoinLinks[k]);
+    TVDBFieldLink l;
+    // A name of its own: the columns of the two sides keep theirs, and "*" returns those.
+    l.FieldName = MakeUniqueName(u"Joined");
+    l.DataType = node->GetDataType();
+    l.Size = node->GetDataSize();
+    l.Source = this;
+    l.Hidden = true;
+    l.IsExpression = true;
+    l.Expression = new TVDBSQLExpression(std::move(node));
+    FMergedLinks.push_back(AddLink(std::move(l)));
+  }
+}
+
+void TVDBAOJoin::ReadMergedColumn(TVDBVariant& value, int32_t leftLink, int32_t rightLink) {
+  // The links name the input they come from, also after the inputs were exchanged.
+  const TVDBAO* side = FLinks[size_t(leftLink)].Source;
+  const bool leftRow = !((side == FLeft.get() && FLeftIsNull) || (side == FRight.get() && FRightIsNull));
+  GetFieldValue(value, leftRow ? leftLink : rightLink, true);
 }
 
 TVDBAOJoin::~TVDBAOJoin() = default;
 
 int32_t TVDBAOJoin::FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
                                bool countOnly, std::vector<int32_t>* found, bool unhide) {
-  // A full join's merged column is either side's, whichever is not null: no one side stands for it.
-  if (!tableName.empty() || fieldName == u"*" || FKind == jkFullOuter ||
-      std::none_of(FMergedNames.begin(), FMergedNames.end(),
-                   [&](const UnicodeString& name) { return SameUpperCase(name, fieldName); }))
+  if (fieldName == u"*" && !FMergedLinks.empty()) {
+    // The merged columns' own links are none of "*": the two sides' columns are.
+    std::vector<int32_t> all;
+    std::vector<bool> hidden;
+    for (int32_t link : FMergedLinks) hidden.push_back(FLinks[size_t(link)].Hidden);
+    TVDBAO::FindFields(fieldName, tableName, skipHidden, countOnly, &all, unhide);
+    for (size_t k = 0; k < FMergedLinks.size(); ++k) FLinks[size_t(FMergedLinks[k])].Hidden = hidden[k];
+    std::erase_if(all, [&](int32_t link) {
+      return std::find(FMergedLinks.begin(), FMergedLinks.end(), link) != FMergedLinks.end();
+    });
+    if (found) found->insert(found->end(), all.begin(), all.end());
+    return int32_t(all.size());
+  }
+  const auto merged = std::find_if(FMergedNames.begin(), FMergedNames.end(),
+                                   [&](const UnicodeString& name) { return SameUpperCase(name, fieldName); });
+  if (!tableName.empty() || fieldName == u"*" || merged == FMergedNames.end())
     return TVDBAO::FindFields(fieldName, tableName, skipHidden, countOnly, found, unhide);
+  if (FKind == jkFullOuter) {
+    // A full join's merged column is either side's, whichever has a row: its own link answers.
+    const size_t k = size_t(merged - FMergedNames.begin());
+    if (k >= FMergedLinks.size()) return 0;
+    TVDBFieldLink& l = FLinks[size_t(FMergedLinks[k])];
+    if (skipHidden && l.Hidden) return 0;
+    // The value reads the two join columns, which the join keeps visible.
+    if (!countOnly && unhide) l.Hidden = false;
+    if (found) found->push_back(FMergedLinks[k]);
+    return 1;
+  }
   std::vector<int32_t> all;
   const int32_t n = TVDBAO::FindFields(fieldName, tableName, skipHidden, countOnly, &all, unhide);
   const bool rightSide = FKind == jkRightOuter;

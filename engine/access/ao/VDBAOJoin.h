@@ -69,6 +69,13 @@ public:
   int32_t FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden, bool countOnly,
                      std::vector<int32_t>* found, bool unhide) override;
   bool FiltersFoundLinks() const override { return !FMergedNames.empty(); }
+  // The names USING or NATURAL makes one column of the two sides, in the order of the join pairs. In a full
+  // join such a column is neither side's: it gets a computed link of its own (hidden, and none of "*"),
+  // which an unqualified name finds alone.
+  void MergeColumns(const std::vector<UnicodeString>& names);
+  // The joined value of a merged column: the left side's where it has a row, else the right side's (which
+  // is SQL's COALESCE of the two, as a matched pair holds equal values).
+  void ReadMergedColumn(TVDBVariant& value, int32_t leftLink, int32_t rightLink);
 
   bool FIsCross = false;
   bool FIsOuter = false;
@@ -81,6 +88,7 @@ public:
   TVDBAOInterface* FOnOuter = nullptr;
   // The names USING makes one column of the two sides (NATURAL: filled here from the names both have).
   std::vector<UnicodeString> FMergedNames;
+  std::vector<int32_t> FMergedLinks; // full joins: the computed link of each merged name
   bool FHasJoinColumns = false;
   bool FJoinEof = false;
   bool FLookup = false; // a lookup join (see above)

@@ -502,13 +502,21 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     named = FirstNamedLink(FLinks, fieldName, skipHidden);
     TVDBAOLinkIndex::Step(named < 0 ? FLinks.size() : size_t(named) + 1);
   }
-  if (named < 0) return count;
+  if (named < 0 || (tableName.empty() && InputAnswersFor(named, fieldName))) return count;
   if (!countOnly && unhide) FLinks[size_t(named)].Hidden = false;
   if (std::find(list.begin() + std::ptrdiff_t(start), list.end(), named) == list.end()) {
     list.push_back(named);
     ++count;
   }
   return count;
+}
+
+bool TVDBAO::InputAnswersFor(int32_t link, const UnicodeString& name) const {
+  const TVDBFieldLink& l = FLinks[size_t(link)];
+  if (l.IsExpression || l.Table || !l.Source || (l.Source != FLeft.get() && l.Source != FRight.get())) return false;
+  if (l.FieldNo < 0 || l.FieldNo >= l.Source->LinkCount()) return false;
+  const TVDBFieldLink& in = l.Source->Link(l.FieldNo);
+  return SameColumnName(in.FieldName, name) || SameColumnName(in.DisplayName, name);
 }
 
 // ---- Select list ------------------------------------------------------------------------------------------

@@ -230,6 +230,10 @@ protected:
   }
   [[noreturn]] void RaiseInvalidLink(int32_t link, int32_t code) const;
   bool QualifierMatches(const UnicodeString& tableName) const;
+  // Whether the link passes on an input's column that the input itself answers to under the name: asked by
+  // that name, the input decides whether it stands for the name (a join's column that USING or NATURAL
+  // makes one answers by one side, or by a link of its own), and its own name adds nothing here.
+  bool InputAnswersFor(int32_t link, const UnicodeString& name) const;
   // Counts (and collects, and unhides) the own links that carry the columns an input reported.
   int32_t TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide);

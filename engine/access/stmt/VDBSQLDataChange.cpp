@@ -26,6 +26,7 @@ namespace qzr {
 namespace {
 
 constexpr const char16_t* TableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* EndExpected = u"End of SQL command expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* PasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 
@@ -295,8 +296,7 @@ static std::unique_ptr<TVDBSQLSelect> ParseInternalSelect(TVDBLexer& lexer, TVDB
   auto select = TVDBSQLCommand::Make<TVDBSQLSelect>(lexer, query, depth);
   TToken left;
   if (lexer.GetCurrentToken(left))
-    throw EVDBException::CreateNativeFmt(20260, u"End of SQL command expected, but '%s' found at line %d, column %d",
-                                         {left.Text.c_str(), left.Line, left.Column});
+    throw EVDBException::CreateNativeFmt(20260, EndExpected, {left.Text.c_str(), left.Line, left.Column});
   lexer.ReleaseCurrentCommand();
   return select;
 }
@@ -806,11 +806,12 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
 
 TVDBSQLDelete::~TVDBSQLDelete() = default;
 
-// delete := DELETE FROM table-reference [WHERE condition], read as select * FROM ...
+// delete := DELETE FROM table-name [WHERE condition] [ORDER BY ...], read as select * FROM ...
 void TVDBSQLDelete::Parse() {
   if (AtEnd())
     throw EVDBException::CreateNativeFmt(30224, u"Unexpected end of SQL command found at line %d, column %d",
                                          {FLastToken.Line, FLastToken.Column});
+  CheckOneTable();
   FInternalLexer = std::make_unique<TVDBLexer>(UnicodeString(), true, nullptr);
   FInternalLexer->AddCommand();
   FInternalLexer->AddToken(MadeToken(tktReservedWord, u"select", *FToken, rwSelect));
@@ -818,6 +819,28 @@ void TVDBSQLDelete::Parse() {
   FInternalLexer->MoveTokensFrom(FLexer, size_t(FLexer.GetPosition()) + 1);
   ReadCurrentToken();
   FSelect = ParseInternalSelect(*FInternalLexer, FQuery, FDepth + 1);
+}
+
+// The rows a DELETE removes are rows of one table: a list of tables, a join, a subquery or a grouping
+// selects rows of none that a delete could reach, so their words are refused where they stand. The rest of
+// the statement is read, and its errors are raised, as a SELECT's.
+void TVDBSQLDelete::CheckOneTable() {
+  const int32_t start = FLexer.GetPosition();
+  if (NextToken() && AtWord(rwFrom) && NextToken()) {
+    if (!TokenInMask(*FToken, tkmNamesWordOrParameter)) RaiseFound(30180, TableNameExpected);
+    UnicodeString database, table, password, alias;
+    bool inMemory = false;
+    ParseTableName(database, table, inMemory, password, alias);
+    if (!AtEnd() && !AtWord(rwWhere) && !AtWord(rwOrder)) RaiseFound(20260, EndExpected);
+    // GROUP BY or HAVING after WHERE: outside every parenthesis, no condition holds these words.
+    for (int32_t depth = 0; !AtEnd(); NextToken()) {
+      if (AtType(tktLeftParenthesis)) ++depth;
+      else if (AtType(tktRightParenthesis)) --depth;
+      else if (depth == 0 && (AtWord(rwGroup) || AtWord(rwHaving))) RaiseFound(20260, EndExpected);
+    }
+  }
+  FLexer.SetPosition(start);
+  ReadCurrentToken();
 }
 
 void TVDBSQLDelete::Execute(TVDBSQLQueryInfo* query, bool topLevel, bool, bool&, int32_t context1, int32_t) {

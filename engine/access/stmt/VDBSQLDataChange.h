@@ -100,6 +100,10 @@ public:
 protected:
   friend class TVDBSQLCommand;
   using TVDBSQLCommand::TVDBSQLCommand;
+
+private:
+  // Refuses, at the word that starts it, whatever makes the statement read anything but one table's rows.
+  void CheckOneTable();
 };
 
 } // namespace qzr

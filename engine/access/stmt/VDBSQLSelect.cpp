@@ -257,7 +257,7 @@ std::unique_ptr<TVDBSQLExpression> TVDBSQLSelect::ParseSearchCondition() {
 // reference := ( subquery | [MEMORY] name [ "." name ] [alias] [PASSWORD quoted-string]
 //               | "(" reference [")"] [alias] ) { join }
 std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::unique_ptr<TVDBTableReference> target,
-                                                                       int32_t depth) {
+                                                                       int32_t depth, bool joins) {
   if (depth > MaxStatementNesting) RaiseNestedTooDeep(MaxStatementNesting, ErrorLine(), ErrorColumn());
   if (AtType(tktString) || AtType(tktQuotedString) || AtType(tktBracketedString) || AtType(tktReservedWord) ||
       AtType(tktParameter)) {
@@ -300,7 +300,7 @@ std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::uniq
   } else {
     return nullptr;
   }
-  ParseJoins(*target, depth);
+  if (joins) ParseJoins(*target, depth);
   return target;
 }
 
@@ -341,7 +341,9 @@ bool TVDBSQLSelect::ParseJoins(TVDBTableReference& reference, int32_t depth) {
       return joined;
     }
     if (!NextToken()) RaiseEnd(30161);
-    auto right = ParseTableReference(nullptr, depth + 1);
+    // A NATURAL or CROSS join takes no ON or USING: the joins after its right table join the whole of it, as
+    // joins go left to right (a NATURAL JOIN b JOIN c ON ... joins c to the natural join of a and b).
+    auto right = ParseTableReference(nullptr, depth + 1, !natural && kind != jkCross);
     if (!right) RaiseFound(30176, TableNameExpected);
     std::unique_ptr<TVDBSQLExpression> on;
     std::unique_ptr<std::vector<UnicodeString>> usingList;

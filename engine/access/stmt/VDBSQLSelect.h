@@ -13,6 +13,7 @@
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qzr {
@@ -23,7 +24,10 @@ class TVDBFromItemNames;
 // cost grows with the number of tables before it.
 inline constexpr int32_t MaxJoinedTables = 64;
 
+class TFromLeaves;
 class TFromScope;
+// An unqualified column name as a clause uses it, and the code that refuses it when two columns answer to it.
+using TNameUse = std::pair<UnicodeString, int32_t>;
 class TVDBSQLExpression;
 class TVDBSQLUnion;
 
@@ -89,9 +93,10 @@ private:
   void ParseInto();
   void ParseFrom();
   std::unique_ptr<TVDBSQLExpression> ParseSearchCondition();
-  // Fills target (or a new reference) with one FROM reference and its joins; nil when none starts here.
+  // Fills target (or a new reference) with one FROM reference and, with joins, the joins after it; nil when
+  // none starts here.
   std::unique_ptr<TVDBTableReference> ParseTableReference(std::unique_ptr<TVDBTableReference> target,
-                                                          int32_t depth);
+                                                          int32_t depth, bool joins = true);
   bool ParseJoins(TVDBTableReference& reference, int32_t depth);
   // The tree of a SELECT that joins, groups or reads a FROM subquery (VDBSQLSelectTree.cpp): joins of the
   // FROM references, WHERE placed and turned into join columns, grouping with HAVING, the select list and
@@ -104,20 +109,23 @@ private:
   // Whether an ORDER BY item names a column the select list does not return.
   bool OrdersByUnselectedColumn() const;
   std::unique_ptr<TVDBAO> BuildJoinedTree(TVDBSQLQueryInfo* outer, bool allowLeftovers);
-  // nullExtended: the reference lies on the side an outer join above it extends with nulls.
-  std::unique_ptr<TVDBAO> BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& reference,
+  // The operators of the tables and subqueries a FROM reference reads, before any join is planned.
+  void BuildLeaves(TVDBSQLQueryInfo* outer, TVDBTableReference& reference, TFromLeaves& leaves);
+  // The reference's operator over its leaves; nullExtended: the reference lies on the side an outer join
+  // above it extends with nulls.
+  std::unique_ptr<TVDBAO> BuildReference(TVDBTableReference& reference, TFromLeaves& leaves,
                                          bool nullExtended = false);
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
   bool MayReorderFrom(const TVDBFromItemNames& items) const;
   // Refuses a table name or alias that two FROM items (tables, subqueries, the sides of joins) answer to;
   // gathers the unqualified names of their ON conditions.
-  void CheckFromNames(std::vector<UnicodeString>& names) const;
-  // Refuses an unqualified name (of names, and of the statement's clauses) that two columns of the items
-  // answer to or, when none does, two of the nearest enclosing statement that has it; makes the enclosing
-  // rows as this statement's conditions see them (FScopedOuter) and hands the statement's names to its
-  // subqueries.
-  void CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items, std::vector<UnicodeString> names);
+  void CheckFromNames(std::vector<TNameUse>& names) const;
+  // Refuses an unqualified name (of names, and of the statement's clauses) that two columns of the FROM
+  // tables and subqueries answer to or, when none does, two of the nearest enclosing statement that has it;
+  // makes the enclosing rows as this statement's conditions see them (FScopedOuter) and hands the
+  // statement's names to its subqueries. It runs before any join is planned, on the clauses as written.
+  void CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names);
   // The enclosing rows without the names of scope; nil without enclosing rows.
   TVDBAOInterface* ScopeOuterRow(TFromScope scope);
 

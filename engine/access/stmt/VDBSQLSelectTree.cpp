@@ -106,12 +106,25 @@ bool Ordinal(const UnicodeString& text, int32_t& n) {
 // The name that qualifies a reference's columns: its alias, else its table name.
 UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? r.TableName : r.Alias; }
 
-// The column names a node refers to without a qualifier.
-void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<UnicodeString>& names) {
+// The column names a node refers to without a qualifier, each with the code that refuses it when two
+// columns answer to it: 10405 for the second column of an equality of two, as a join pair names it.
+void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<TNameUse>& names) {
   if (!node) return;
   if (const auto* field = dynamic_cast<const TVDBExprNodeField*>(node))
-    if (field->TableName.empty()) names.push_back(field->FieldName);
-  for (const auto& o : node->Operands) CollectUnqualifiedNames(o.get(), names);
+    if (field->TableName.empty()) names.push_back({field->FieldName, 10404});
+  const auto* equality = dynamic_cast<const TVDBExprNodeComparison*>(node);
+  TVDBExprNodeField *first = nullptr, *second = nullptr;
+  const bool pair = equality && equality->EqualsTwoColumns(first, second);
+  for (const auto& o : node->Operands) {
+    const size_t at = names.size();
+    CollectUnqualifiedNames(o.get(), names);
+    if (pair && o.get() == second && names.size() > at) names.back().second = 10405;
+  }
+}
+void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<UnicodeString>& names) {
+  std::vector<TNameUse> uses;
+  CollectUnqualifiedNames(node, uses);
+  for (auto& use : uses) names.push_back(std::move(use.first));
 }
 
 // Whether a WHERE equality pairs a column of left with one of right (the parts ExtractJoinFieldPairs takes).
@@ -208,28 +221,53 @@ std::pair<size_t, int32_t> Origin(TVDBAO* op, int32_t link, const std::unordered
 
 } // namespace
 
-// The names one statement's FROM items answer to, taken when the items are built (the operators go with the
-// rows they make): each item that reads a table or a FROM subquery, with the qualifier it answers to and its
-// column names, and the columns a USING or NATURAL join makes one.
+// The names one FROM table or subquery answers to: the qualifier and its column names (upper-cased).
+struct TFromItem {
+  UnicodeString Qualifier;
+  std::vector<UnicodeString> Names;
+};
+
+// The operators of a statement's FROM tables and subqueries, built before any join: the statement's names
+// are looked up in them as written, before planning takes conditions apart or wraps an input in another
+// operator. Each operator goes into the join tree when that is built.
+class TFromLeaves {
+public:
+  void Add(const TVDBTableReference& ref, std::unique_ptr<TVDBAO> op) {
+    TLeaf& leaf = FLeaves[&ref];
+    leaf.Names.Qualifier = op->FTableAlias.empty() ? op->FTableName : op->FTableAlias;
+    for (int32_t i = 0; i < op->LinkCount(); ++i)
+      for (const UnicodeString* name : {&op->Link(i).FieldName, &op->Link(i).DisplayName})
+        if (!name->empty()) leaf.Names.Names.push_back(UpperCase(std::u16string_view(*name)));
+    leaf.Op = std::move(op);
+  }
+  const TFromItem& Names(const TVDBTableReference& ref) const { return FLeaves.at(&ref).Names; }
+  std::unique_ptr<TVDBAO> Take(const TVDBTableReference& ref) { return std::move(FLeaves.at(&ref).Op); }
+
+private:
+  struct TLeaf {
+    TFromItem Names;
+    std::unique_ptr<TVDBAO> Op;
+  };
+  std::unordered_map<const TVDBTableReference*, TLeaf> FLeaves;
+};
+
+// The names one statement's FROM items answer to, by the references as written: each table or FROM
+// subquery with the qualifier it answers to and its column names, and the columns a USING or NATURAL join
+// makes one.
 class TFromScope {
 public:
-  void Add(const TVDBTableReference& ref, TVDBAO& op) {
-    if (ref.Kind == trkJoin && ref.Left && ref.Right && op.FLeft && op.FRight) {
+  void Add(const TVDBTableReference& ref, const TFromLeaves& leaves) {
+    if (ref.Kind == trkJoin) {
       const size_t begin = FItems.size();
-      Add(*ref.Left, *op.FLeft);
+      Add(*ref.Left, leaves);
       const size_t middle = FItems.size();
-      Add(*ref.Right, *op.FRight);
+      Add(*ref.Right, leaves);
       if (ref.Natural) FMerges.push_back({UnicodeString(), begin, middle, FItems.size()});
       else if (ref.UsingFields)
         for (const UnicodeString& name : *ref.UsingFields) FMerges.push_back({Upper(name), begin, middle, FItems.size()});
       return;
     }
-    TItem item;
-    item.Qualifier = op.FTableAlias.empty() ? op.FTableName : op.FTableAlias;
-    for (int32_t i = 0; i < op.LinkCount(); ++i)
-      for (const UnicodeString* name : {&op.Link(i).FieldName, &op.Link(i).DisplayName})
-        if (!name->empty()) item.Names.push_back(Upper(*name));
-    FItems.push_back(std::move(item));
+    FItems.push_back(leaves.Names(ref));
   }
   // How many columns of the items answer to the name (qualified by table when not empty); the two columns a
   // USING or NATURAL join makes one count once.
@@ -244,10 +282,7 @@ public:
     return n;
   }
 private:
-  struct TItem {
-    UnicodeString Qualifier;
-    std::vector<UnicodeString> Names; // upper-cased
-  };
+  using TItem = TFromItem;
   struct TMerge {
     UnicodeString Name; // upper-cased; empty for NATURAL: every name both sides have
     size_t Begin, Middle, End; // the items of the left side, then of the right
@@ -307,7 +342,7 @@ void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& n
 
 } // namespace
 
-void TVDBSQLSelect::CheckFromNames(std::vector<UnicodeString>& names) const {
+void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
   std::vector<const TVDBTableReference*> refs, items;
   for (const auto& ref : FFrom) refs.push_back(ref.get());
   while (!refs.empty()) {
@@ -328,17 +363,17 @@ void TVDBSQLSelect::CheckFromNames(std::vector<UnicodeString>& names) const {
   }
 }
 
-void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items, std::vector<UnicodeString> names) {
+void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names) {
   TFromScope scope;
-  for (size_t k = 0; k < items.size() && k < FFrom.size(); ++k) scope.Add(*FFrom[k], *items[k]);
+  for (const auto& ref : FFrom) scope.Add(*ref, leaves);
   for (const TVDBSelectListItem& item : FSelectList) {
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
-    else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back(item.FieldName);
+    else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back({item.FieldName, 10404});
   }
   if (FWhere) CollectUnqualifiedNames(FWhere->Root.get(), names);
   if (FHaving) CollectUnqualifiedNames(FHaving->Root.get(), names);
   for (int32_t g = 0; g < FGroupBy.Count(); ++g)
-    if (FGroupBy.Item(g).TableName.empty()) names.push_back(FGroupBy.Item(g).FieldName);
+    if (FGroupBy.Item(g).TableName.empty()) names.push_back({FGroupBy.Item(g).FieldName, 10404});
   // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's.
   if (!FAllColumns)
     for (const TVDBSortSpecification& sort : FOrderBy) {
@@ -347,13 +382,13 @@ void TVDBSQLSelect::CheckNames(std::vector<std::unique_ptr<TVDBAO>>& items, std:
       if (std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
             return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
           }))
-        names.push_back(sort.FieldName);
+        names.push_back({sort.FieldName, 10404});
     }
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
-  for (const UnicodeString& name : names) {
+  for (const auto& [name, code] : names) {
     const int32_t n = scope.Count(name, UnicodeString());
-    if (n > 1) throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
+    if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
     if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
   }
   // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
@@ -426,30 +461,37 @@ bool TVDBSQLSelect::NeedsComputedColumns() const {
   return false;
 }
 
-std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, TVDBTableReference& ref,
-                                                      bool nullExtended) {
+void TVDBSQLSelect::BuildLeaves(TVDBSQLQueryInfo* outer, TVDBTableReference& ref, TFromLeaves& leaves) {
+  if (ref.Kind == trkJoin) {
+    BuildLeaves(outer, *ref.Left, leaves);
+    BuildLeaves(outer, *ref.Right, leaves);
+    return;
+  }
   if (ref.Kind == trkTable) {
     std::unique_ptr<TVDBTable> table =
         OpenTable(outer, ref.DatabaseName, ref.Database, ref.InMemory, ref.Password, ref.TableName);
-    return std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
+    leaves.Add(ref, std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias));
+    return;
   }
-  if (ref.Kind == trkSubquery) {
-    if (!ref.Subquery) NotYet();
-    // The subquery's rows are a result table of their own, whose columns the reference's alias qualifies.
-    // Its conditions may read the rows enclosing this statement (never this statement's other FROM items),
-    // and are placed as this statement's are.
-    ref.Subquery->FOuterOperator = FOuterOperator;
-    ref.Subquery->FSubquery = FSubquery;
-    ref.Subquery->FEnclosingNames = FEnclosingNames;
-    auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, FAllowLeftovers));
-    FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
-    rows->FTableAlias = ref.Alias;
-    rows->FOutputNamesOnly = true;
-    return rows;
-  }
+  if (!ref.Subquery) NotYet();
+  // The subquery's rows are a result table of their own, whose columns the reference's alias qualifies. Its
+  // conditions may read the rows enclosing this statement (never this statement's other FROM items), and are
+  // placed as this statement's are.
+  ref.Subquery->FOuterOperator = FOuterOperator;
+  ref.Subquery->FSubquery = FSubquery;
+  ref.Subquery->FEnclosingNames = FEnclosingNames;
+  auto rows = std::make_unique<TVDBAOTableExpr>(ref.Subquery->BuildOperatorTree(outer, true, 0, 0, FAllowLeftovers));
+  FCorrelated = FCorrelated || !ref.Subquery->IsUncorrelated();
+  rows->FTableAlias = ref.Alias;
+  rows->FOutputNamesOnly = true;
+  leaves.Add(ref, std::move(rows));
+}
+
+std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, TFromLeaves& leaves, bool nullExtended) {
+  if (ref.Kind != trkJoin) return leaves.Take(ref);
   const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;
-  auto left = BuildReference(outer, *ref.Left, nullExtended || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter);
-  auto right = BuildReference(outer, *ref.Right, nullExtended || ref.JoinKind == jkLeftOuter || ref.JoinKind == jkFullOuter);
+  auto left = BuildReference(*ref.Left, leaves, nullExtended || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter);
+  auto right = BuildReference(*ref.Right, leaves, nullExtended || ref.JoinKind == jkLeftOuter || ref.JoinKind == jkFullOuter);
   TVDBFields leftFields, rightFields;
   if (!ref.Natural && ref.JoinKind != jkCross) {
     if (ref.UsingFields) {
@@ -493,15 +535,15 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBSQLQueryInfo* outer, T
   // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
   // statement's.
   TFromScope sides;
-  sides.Add(*ref.Left, *left);
-  sides.Add(*ref.Right, *right);
+  sides.Add(*ref.Left, leaves);
+  sides.Add(*ref.Right, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
     GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
                                            &rightFields, ref.Natural, ref.JoinKind);
-  if (ref.UsingFields) join->FMergedNames.assign(ref.UsingFields->begin(), ref.UsingFields->end());
+  if (ref.UsingFields) join->MergeColumns(*ref.UsingFields);
   if (join->FOnCondition) {
     // An outer join's ON decides which rows are null-extended, so it stays with the join, which tests it on
     // every pair against the enclosing row as well. A build without that row (to learn whether the statement
@@ -540,11 +582,15 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
   FAllowLeftovers = allowLeftovers;
   // Building the joins takes their ON conditions apart: the names in them are gathered first.
-  std::vector<UnicodeString> onNames;
+  std::vector<TNameUse> onNames;
   CheckFromNames(onNames);
+  // Every name is looked up in the tables and subqueries as written before planning joins them: building a
+  // join takes equalities out of WHERE and ON as join columns, and wraps inputs in operators of its own.
+  TFromLeaves leaves;
+  for (auto& ref : FFrom) BuildLeaves(outer, *ref, leaves);
+  CheckNames(leaves, std::move(onNames));
   std::vector<std::unique_ptr<TVDBAO>> items;
-  for (auto& ref : FFrom) items.push_back(BuildReference(outer, *ref));
-  CheckNames(items, std::move(onNames));
+  for (auto& ref : FFrom) items.push_back(BuildReference(*ref, leaves));
   // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a
   // later one that does joins first, when the result cannot tell: a cross join of two items that WHERE
   // connects only through a third would multiply their rows before any condition could thin them. Items that

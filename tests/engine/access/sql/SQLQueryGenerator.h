@@ -957,4 +957,203 @@ private:
   std::string FAvoid; // the column an UPDATE changes, which its subqueries do not read
 };
 
+// Tables whose columns share their names (id, tid, k, b), read in chains of three to five explicit JOINs of
+// every kind, with comma items beside them, and with a full join that USING or NATURAL makes one column of:
+// every unqualified name is drawn from the names of the chain, so that as often one table as two answer to
+// it, in the select list, WHERE, GROUP BY, an aggregate, a later JOIN's ON, and subqueries one and two levels
+// down. The changes read such a chain from a subquery and change the table m, whose own names an unqualified
+// name may mean too. Only integers, and no NOT, IN or CASE: where the dialects differ on nulls.
+class TJoinChainGenerator {
+public:
+  explicit TJoinChainGenerator(uint64_t seed) : FRandom(seed) {}
+
+  // c1 to c4: id and two or three of tid, k, b; m: id, tid, k. Two to five rows each.
+  TGenSchema MakeSchema() {
+    TGenSchema s;
+    for (int t = 0; t <= 4; ++t) {
+      TGenTable table;
+      table.Name = t == 0 ? "m" : "c" + std::to_string(t);
+      std::vector<std::string> names{"id"};
+      for (const char* n : {"tid", "k", "b"})
+        if (t == 0 ? std::string(n) != "b" : Chance(65)) names.push_back(n);
+      for (const std::string& n : names) table.Columns.push_back({n, TSqlType::Int});
+      const int rows = Pick(2, 5);
+      for (int r = 0; r < rows; ++r) {
+        std::vector<std::string> row;
+        for (size_t c = 0; c < names.size(); ++c)
+          row.push_back(Chance(12) ? "NULL" : std::to_string(c == 0 && t == 0 ? r + 1 : Pick(-1, 4)));
+        table.Rows.push_back(row);
+      }
+      s.Tables.push_back(table);
+    }
+    FSchema = s;
+    return s;
+  }
+
+  // A SELECT over a chain.
+  std::string MakeQuery() {
+    const TChain c = Chain({});
+    std::string select;
+    std::string groupBy;
+    switch (Pick(0, 3)) {
+    case 0: select = MergedOrName(c) + ", " + Qualified(c.Refs); break;
+    case 1: {
+      // Grouped by a name, with an aggregate of another.
+      const std::string g = Name(c.Refs, 0, c.Refs.size());
+      select = g + ", COUNT(*), MAX(" + Name(c.Refs, 0, c.Refs.size()) + ")";
+      groupBy = " GROUP BY " + g;
+      break;
+    }
+    case 2: select = Qualified(c.Refs) + ", " + Qualified(c.Refs); break;
+    default: select = Name(c.Refs, 0, c.Refs.size()) + " + " + Qualified(c.Refs); break;
+    }
+    std::string order = Chance(30) ? " ORDER BY " + Name(c.Refs, 0, c.Refs.size()) : "";
+    if (!groupBy.empty()) order.clear();
+    std::string where = c.Where;
+    if (!c.Merged.empty() && Chance(40)) where += (where.empty() ? " WHERE " : " AND ") + c.Merged + " > " + Constant();
+    return "SELECT " + select + c.From + where + groupBy + order;
+  }
+
+  // A DELETE, UPDATE or INSERT of m whose rows or values come from a chain in a subquery.
+  std::string MakeChange() {
+    const int kind = Pick(0, 2);
+    if (kind == 2) {
+      const TChain c = Chain({});
+      return "INSERT INTO m SELECT " + MergedOrName(c) + ", " + Qualified(c.Refs) + ", 0" + c.From + c.Where;
+    }
+    const TRef m{&FSchema.Tables[0], "m"};
+    const TChain c = Chain({m});
+    const std::string link = (!c.Merged.empty() && Chance(50) ? c.Merged : OneOf(c.Refs).Alias + ".id") + " = m.id";
+    const std::string where = c.Where.empty() ? " WHERE " + link : c.Where + " AND " + link;
+    if (kind == 0) return "DELETE FROM m WHERE EXISTS (SELECT 1" + c.From + where + ")";
+    return "UPDATE m SET k = (SELECT COUNT(*)" + c.From + where + ")";
+  }
+
+private:
+  struct TRef {
+    const TGenTable* Table;
+    std::string Alias;
+  };
+  struct TChain {
+    std::vector<TRef> Refs; // in written order
+    std::string From, Where;
+    std::string Merged; // a name USING or NATURAL makes one column of the first join's two sides
+  };
+  // The chain's merged name, more often than not, else a name of its inputs.
+  std::string MergedOrName(const TChain& c) { return !c.Merged.empty() && Chance(70) ? c.Merged : Name(c.Refs, 0, c.Refs.size()); }
+
+  int Pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(FRandom); }
+  bool Chance(int percent) { return Pick(1, 100) <= percent; }
+  template <typename T> const T& OneOf(const std::vector<T>& v) { return v[size_t(Pick(0, int(v.size()) - 1))]; }
+  static bool Has(const TRef& r, const std::string& name) {
+    return std::any_of(r.Table->Columns.begin(), r.Table->Columns.end(),
+                       [&](const TGenColumn& c) { return c.Name == name; });
+  }
+  // An unqualified name one of the refs from .. to - 1 has; more often than not one that no other of refs has.
+  std::string Name(const std::vector<TRef>& refs, size_t from, size_t to) {
+    std::vector<std::string> names, once;
+    for (size_t i = from; i < to && i < refs.size(); ++i)
+      for (const TGenColumn& c : refs[i].Table->Columns) {
+        names.push_back(c.Name);
+        if (std::count_if(refs.begin(), refs.end(), [&](const TRef& r) { return Has(r, c.Name); }) == 1)
+          once.push_back(c.Name);
+      }
+    return OneOf(!once.empty() && Chance(88) ? once : names);
+  }
+  std::string Qualified(const std::vector<TRef>& refs) {
+    const TRef& r = OneOf(refs);
+    return r.Alias + "." + OneOf(r.Table->Columns).Name;
+  }
+  std::string Constant() { return std::to_string(Pick(0, 3)); }
+  // A condition on the first count refs: a name against a constant or another column, or a subquery one
+  // or two levels down whose own table may lack the name it reads.
+  std::string Condition(const std::vector<TRef>& refs, size_t count, int depth) {
+    const std::string op = OneOf(std::vector<std::string>{"=", "<", ">"});
+    switch (Pick(0, depth > 0 ? 4 : 3)) {
+    case 0: return Name(refs, 0, count) + " " + op + " " + Constant();
+    case 1: return Name(refs, 0, count) + " = " + Qualified(std::vector<TRef>(refs.begin(), refs.begin() + std::ptrdiff_t(count)));
+    case 2: return Name(refs, 0, count) + " = " + Name(refs, 0, count);
+    case 3: return Qualified(std::vector<TRef>(refs.begin(), refs.begin() + std::ptrdiff_t(count))) + " " + op + " " + Constant();
+    default: {
+      TRef s{&FSchema.Tables[size_t(Pick(1, 4))], "s" + std::to_string(depth)};
+      std::vector<TRef> inner{s};
+      inner.insert(inner.end(), refs.begin(), refs.begin() + std::ptrdiff_t(count));
+      // The name is looked for in the subquery's table first, then in the chain.
+      return "EXISTS (SELECT 1 FROM " + s.Table->Name + " " + s.Alias + " WHERE " + s.Alias + ".id " + op + " " +
+             Name(inner, 0, inner.size()) + (Chance(40) ? " AND " + Condition(inner, inner.size(), depth - 1) : "") + ")";
+    }
+    }
+  }
+  // outer: the refs of the statement the chain's subquery stands in (their names may be read too).
+  TChain Chain(const std::vector<TRef>& outer) {
+    TChain c;
+    const int n = Pick(3, 5);
+    for (int i = 0; i < n; ++i) c.Refs.push_back({&FSchema.Tables[size_t(Pick(1, 4))], "a" + std::to_string(i)});
+    std::vector<TRef> scope = c.Refs;
+    scope.insert(scope.end(), outer.begin(), outer.end());
+    auto item = [&](size_t i) { return c.Refs[i].Table->Name + " " + c.Refs[i].Alias; };
+    // A comma item after this many inputs, joined by WHERE.
+    const int comma = Chance(35) ? Pick(1, n - 1) : n;
+    c.From = " FROM " + item(0);
+    std::vector<std::string> where;
+    const int merging = Pick(0, 5); // 0: USING, 1: NATURAL at the first join
+    for (int i = 1; i < n; ++i) {
+      if (i == comma) {
+        c.From += ", " + item(size_t(i));
+        where.push_back(c.Refs[size_t(Pick(0, i - 1))].Alias + ".id = " + c.Refs[size_t(i)].Alias + "." +
+                        OneOf(c.Refs[size_t(i)].Table->Columns).Name);
+        continue;
+      }
+      const std::string kind = OneOf(std::vector<std::string>{" JOIN ", " JOIN ", " LEFT JOIN ", " RIGHT JOIN ", " FULL JOIN "});
+      if (i == 1 && merging <= 1) {
+        // The name made one is read unqualified (MakeQuery, MakeChange): one no later input has where there is.
+        std::vector<std::string> common, alone;
+        for (const TGenColumn& col : c.Refs[0].Table->Columns)
+          if (Has(c.Refs[1], col.Name)) {
+            common.push_back(col.Name);
+            if (std::none_of(c.Refs.begin() + 2, c.Refs.end(), [&](const TRef& r) { return Has(r, col.Name); }))
+              alone.push_back(col.Name);
+          }
+        c.Merged = OneOf(alone.empty() ? common : alone);
+        c.From += (merging == 0 ? kind + item(1) + " USING (" + c.Merged + ")" : " NATURAL" + kind + item(1));
+        continue;
+      }
+      // The ON reads the inputs so far: a pair with an earlier one, its own side alone, or a name.
+      // Past a comma item an ON reads the item's own joins only.
+      const size_t first = comma < i ? size_t(comma) : 0;
+      const TRef& r = c.Refs[size_t(i)];
+      if (Chance(20)) {
+        // USING after a join: a name one input of the left side has, and no item before it (SQLite looks
+        // for the name in every table to the left, and takes the leftmost of several).
+        std::vector<std::string> once;
+        for (const TGenColumn& col : r.Table->Columns)
+          if (std::count_if(c.Refs.begin(), c.Refs.begin() + i, [&](const TRef& l) { return Has(l, col.Name); }) == 1 &&
+              std::none_of(c.Refs.begin(), c.Refs.begin() + std::ptrdiff_t(first),
+                           [&](const TRef& l) { return Has(l, col.Name); }))
+            once.push_back(col.Name);
+        if (!once.empty()) {
+          c.From += kind + item(size_t(i)) + " USING (" + OneOf(once) + ")";
+          continue;
+        }
+      }
+      std::string on;
+      switch (Pick(0, 3)) {
+      case 0: on = c.Refs[size_t(Pick(int(first), i - 1))].Alias + ".id = " + r.Alias + ".id"; break;
+      case 1: on = r.Alias + "." + OneOf(r.Table->Columns).Name + " = " + r.Alias + ".id"; break;
+      case 2: on = Name(c.Refs, first, size_t(i) + 1) + " = " + Constant(); break;
+      default: on = c.Refs[size_t(Pick(int(first), i - 1))].Alias + ".id = " + r.Alias + ".id AND " +
+                    Name(c.Refs, first, size_t(i) + 1) + " > 0";
+      }
+      c.From += kind + item(size_t(i)) + " ON " + on;
+    }
+    const int conditions = Pick(0, 2);
+    for (int k = 0; k < conditions; ++k) where.push_back(Condition(scope, scope.size(), Pick(0, 2)));
+    for (size_t k = 0; k < where.size(); ++k) c.Where += (k ? " AND " : " WHERE ") + where[k];
+    return c;
+  }
+
+  std::mt19937_64 FRandom;
+  TGenSchema FSchema;
+};
+
 } // namespace qzrtest

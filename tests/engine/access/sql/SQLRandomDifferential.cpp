@@ -142,6 +142,23 @@ protected:
     return rows;
   }
 
+  // The message a change fails with on each engine; empty when it ran.
+  std::string OurChangeError(const std::string& sql) {
+    try {
+      Run(Utf8ToUtf16(sql));
+    } catch (const Exception& e) {
+      return Utf16ToUtf8(e.Message());
+    }
+    return std::string();
+  }
+  std::string TheirChangeError(const std::string& sql) {
+    char* liteError = nullptr;
+    const bool failed = sqlite3_exec(Lite, sql.c_str(), nullptr, nullptr, &liteError) != SQLITE_OK;
+    std::string error = failed ? (liteError ? liteError : "failed") : "";
+    sqlite3_free(liteError);
+    return error;
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -348,15 +365,8 @@ TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
     std::string problem;
     std::string ourError, theirError;
     Theirs(refused, theirError);
-    if (change) {
-      try {
-        Run(Utf8ToUtf16(refused));
-      } catch (const Exception& e) {
-        ourError = Utf16ToUtf8(e.Message());
-      }
-    } else {
-      Ours(refused, ourError);
-    }
+    if (change) ourError = OurChangeError(refused);
+    else Ours(refused, ourError);
     if (theirError.find("ambiguous") == std::string::npos) problem = "SQLite did not refuse: " + theirError;
     else if (ourError.find("Native error: " + std::to_string(code)) == std::string::npos) problem = "ours: " + ourError;
     else if (change) problem = Differs({"SELECT * FROM " + o.Name, "SELECT * FROM " + o.Name});
@@ -375,6 +385,64 @@ TEST_F(SQLDifferential, RandomNamesTwoInputsAnswerToAreRefused) {
     return "  " + refused + "\n  " + answered + "\n " + problem;
   });
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
+}
+
+// Chains of three to five explicit JOINs of every kind over tables whose columns share their names, with comma
+// items beside them and a full join that USING or NATURAL makes one column of (TJoinChainGenerator), as
+// queries and inside changes of m: a name two inputs answer to is refused by both engines, and a change so
+// refused leaves m as it was; every other statement answers as SQLite's, and leaves m as SQLite's.
+TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
+  const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261219);
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
+  const uint64_t perSchema = 20;
+  uint64_t mismatches = 0, refused = 0, answered = 0;
+  for (uint64_t done = 0, round = 0; done < count; ++round) {
+    TJoinChainGenerator generator(seed * 1000003u + round);
+    const TGenSchema schema = generator.MakeSchema();
+    const auto statements = schema.Statements();
+    Load(statements);
+    const std::string fillM = statements[1].first; // m's rows, put back after every change
+    for (uint64_t i = 0; i < perSchema && done < count; ++i, ++done) {
+      const bool change = i % 2 == 1;
+      const std::string sql = change ? generator.MakeChange() : generator.MakeQuery();
+      std::string theirError, ourError, problem;
+      if (change) {
+        theirError = TheirChangeError(sql);
+        ourError = OurChangeError(sql);
+      } else {
+        Theirs(sql, theirError);
+        if (theirError.empty()) problem = Differs({sql, sql});
+        else Ours(sql, ourError);
+      }
+      const bool ambiguous = theirError.find("ambiguous") != std::string::npos;
+      if (ambiguous) {
+        ++refused;
+        if (ourError.find("Native error: 10404") == std::string::npos &&
+            ourError.find("Native error: 10405") == std::string::npos)
+          problem = "not refused: " + (ourError.empty() ? std::string("answered") : ourError);
+      } else if (theirError.empty()) {
+        ++answered;
+        if (!ourError.empty()) problem = "error: " + ourError;
+      }
+      // A change SQLite refuses for another reason is not compared. m is made again after any but one both refused.
+      if (problem.empty() && change && (ambiguous || theirError.empty()))
+        problem = Differs({"SELECT * FROM m", "SELECT * FROM m"});
+      if (change && !(ambiguous && !ourError.empty()))
+        for (const std::string& s : {std::string("DELETE FROM m"), fillM}) {
+          Run(Utf8ToUtf16(s));
+          Lite_(s);
+        }
+      if (problem.empty()) continue;
+      if (++mismatches <= 20)
+        ADD_FAILURE() << "seed " << seed << " round " << round << "\n" << SchemaText(schema) << "  " << sql << "\n "
+                      << problem;
+    }
+    Drop(schema);
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
+  // Both kinds are met: names two inputs answer to, and names one does.
+  EXPECT_GE(refused, count / 16);
+  EXPECT_GE(answered, count / 16);
 }
 
 // Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
@@ -574,6 +642,45 @@ const TChangeCase ChangeCases[] = {
     {"UPDATE u SET c = (SELECT COUNT(*) FROM v JOIN u v ON v.id = 1 WHERE v.tid = u.tid)", nullptr, 20271},
     {"INSERT INTO x SELECT p.id, 0 FROM v p LEFT JOIN (SELECT id, tid FROM u) p ON p.tid = 1", nullptr, 20271},
     {"INSERT INTO x SELECT v.id, 0 FROM v, w JOIN v ON v.id = w.id", nullptr, 20271},
+    // A name two inputs of a chain of joins answer to is refused wherever it stands: in a later JOIN's ON, in
+    // WHERE, in the select list, behind a JOIN whose ON tests only its own side, and as one side of a WHERE
+    // equality beside a comma item, where it would have been taken as a join pair.
+    {"INSERT INTO x SELECT tid, 0 FROM u p JOIN v q ON p.id = q.id JOIN w d ON d.id = 1", nullptr},
+    {"INSERT INTO x SELECT tid, 0 FROM v p JOIN u q ON p.id = q.id JOIN w d ON d.id = 1", nullptr},
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM u p JOIN v q ON p.id = q.id JOIN w d ON tid = 2 WHERE d.id = w.id)",
+     nullptr},
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM v p JOIN u q ON p.id = q.id JOIN w d ON d.id = 1 WHERE tid = 2 AND "
+     "d.id = w.id)",
+     nullptr},
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM u p JOIN v q ON p.id = q.id JOIN u r ON r.b = r.id WHERE tid > 0 AND "
+     "r.id = w.id)",
+     nullptr},
+    {"UPDATE w SET wt = (SELECT MAX(tid) FROM u p JOIN v q ON p.id = q.id JOIN x r ON r.n = r.id)", nullptr},
+    // (The second column of an equality of two is refused with 10405, as a join pair's.)
+    {"DELETE FROM w WHERE id IN (SELECT d.id FROM u p JOIN w q USING (id), v d WHERE q.wt = tid)", nullptr, 10405},
+    {"DELETE FROM w WHERE EXISTS (SELECT 1 FROM v p JOIN w q ON p.id = q.id, u d WHERE d.c = tid AND d.id = w.id)",
+     nullptr, 10405},
+    // The column USING or NATURAL makes of a full join's two sides is the joined value: the left side's where it
+    // has a row, else the right side's; so for a right join, the right side's.
+    {"INSERT INTO x SELECT id, 1 FROM w FULL JOIN v USING (id)", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, wt FROM w NATURAL FULL JOIN v", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, tid FROM v FULL JOIN w USING (id) WHERE id = 3", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, 3 FROM w RIGHT JOIN v USING (id)", "SELECT id, n FROM x"},
+    {"UPDATE u SET c = (SELECT MAX(id) FROM w FULL JOIN v USING (id) WHERE id = u.id)", "SELECT id, c FROM u"},
+    {"UPDATE u SET c = (SELECT COUNT(*) FROM w p NATURAL FULL JOIN v q WHERE id < u.tid)", "SELECT id, c FROM u"},
+    // ... and is that one column for the joins after it, in their ON, in WHERE and from a subquery.
+    {"INSERT INTO x SELECT tid, 5 FROM u p NATURAL RIGHT JOIN v q JOIN w r ON r.id = q.id AND tid > 0 WHERE tid = "
+     "r.wt",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, 6 FROM v p NATURAL FULL JOIN u q LEFT JOIN w r ON r.id = q.id WHERE tid > 1",
+     "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, 7 FROM v p FULL JOIN u q USING (tid) JOIN w r ON r.id = q.id WHERE EXISTS (SELECT 1 "
+     "FROM w z WHERE z.wt = tid)",
+     "SELECT id, n FROM x"},
+    // USING after a join pairs the column the left side answers to with the right side's.
+    {"INSERT INTO x SELECT id, wt FROM w p JOIN v q USING (id) JOIN u r USING (id)", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT id, 8 FROM w p FULL JOIN v q USING (id) LEFT JOIN u r USING (id)", "SELECT id, n FROM x"},
+    {"INSERT INTO x SELECT tid, c FROM w p JOIN v q ON p.id = q.id RIGHT JOIN u r USING (tid)", "SELECT id, n FROM x"},
 };
 
 TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
@@ -611,7 +718,7 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     if (!c.Check) {
       EXPECT_TRUE(liteRefused);
       EXPECT_NE(theirError.find("ambiguous"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find(c.Code == 10404 ? "Ambiguous field reference" : "names more than one FROM item"),
+      EXPECT_NE(ourError.find(c.Code != 20271 ? "Ambiguous field reference" : "names more than one FROM item"),
                 std::string::npos)
           << ourError;
       EXPECT_NE(ourError.find(std::to_string(c.Code)), std::string::npos) << ourError;

@@ -107,6 +107,16 @@ TEST(VDBSQLDataChange, Delete) {
       // A mistyped WHERE would be taken as an alias: what it leaves over is refused, not ignored.
       {u"DELETE FROM t WERE a = 1", "20260: End of SQL command expected, but 'a' found at line 1, column 20"},
       {u"DELETE FROM t WHERE a = 1\n  b", "20260: End of SQL command expected, but 'b' found at line 2, column 3"},
+      // Rows of one table only: a list, a join, a subquery or a grouping is refused at its first word.
+      {u"DELETE FROM t, u", "20260: End of SQL command expected, but ',' found at line 1, column 14"},
+      {u"DELETE FROM t x JOIN u ON x.a = u.a", "20260: End of SQL command expected, but 'JOIN' found at line 1, column 17"},
+      {u"DELETE FROM t NATURAL JOIN u", "20260: End of SQL command expected, but 'NATURAL' found at line 1, column 15"},
+      {u"DELETE FROM t GROUP BY a", "20260: End of SQL command expected, but 'GROUP' found at line 1, column 15"},
+      {u"DELETE FROM t WHERE a IN (SELECT b FROM u GROUP BY b HAVING b > 1) HAVING a > 1",
+       "20260: End of SQL command expected, but 'HAVING' found at line 1, column 68"},
+      {u"DELETE FROM (SELECT * FROM t)", "30180: Table name expected, but '(' found at line 1, column 13"},
+      {u"DELETE FROM t WHERE a IN (SELECT b FROM u GROUP BY b HAVING b > 1) ORDER BY a",
+       "DELETE | SELECT * FROM t WHERE IN(a, SUBQUERY) ORDER BY a"},
   });
 }
 

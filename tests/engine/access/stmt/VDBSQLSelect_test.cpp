@@ -83,6 +83,14 @@ TEST(VDBSQLSelect, TableReferences) {
       {u"SELECT * FROM a NATURAL LEFT JOIN b", "SELECT * FROM (a NATURAL LEFT JOIN b)"},
       {u"SELECT * FROM a INNER JOIN b ON a.x = b.x LEFT JOIN c ON b.y = c.y",
        "SELECT * FROM ((a INNER JOIN b ON =(a.x, b.x)) LEFT JOIN c ON =(b.y, c.y))"},
+      // Joins go left to right after a NATURAL or CROSS join too; a join without ON or USING may still hold
+      // the next join with its ON.
+      {u"SELECT * FROM a NATURAL LEFT JOIN b RIGHT JOIN c ON a.y = c.y",
+       "SELECT * FROM ((a NATURAL LEFT JOIN b) RIGHT JOIN c ON =(a.y, c.y))"},
+      {u"SELECT * FROM a CROSS JOIN b JOIN c ON a.y = c.y NATURAL JOIN d",
+       "SELECT * FROM (((a CROSS JOIN b) INNER JOIN c ON =(a.y, c.y)) NATURAL INNER JOIN d)"},
+      {u"SELECT * FROM a JOIN b JOIN c ON b.x = c.x ON a.y = b.y",
+       "SELECT * FROM (a INNER JOIN (b INNER JOIN c ON =(b.x, c.x)) ON =(a.y, b.y))"},
       {u"SELECT * FROM a, b WHERE a.id = b.id", "SELECT * FROM a, b WHERE =(a.id, b.id)"},
       {u"SELECT a AS k FROM t JOIN u ON k = u.k", "SELECT a AS k FROM (t INNER JOIN u ON =(a, u.k))"},
       {u"SELECT * FROM t WHERE a = 1", "SELECT * FROM t WHERE =(a, 1)"},
