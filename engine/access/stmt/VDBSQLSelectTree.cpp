@@ -281,6 +281,19 @@ public:
           --n;
     return n;
   }
+  size_t Size() const { return FItems.size(); }
+  // The qualifier of the one item that has a column of the name: empty when none has it, or two (those a
+  // USING or NATURAL join makes one too), or when the item answers to no qualifier.
+  UnicodeString OnlyQualifier(const UnicodeString& name) const {
+    const UnicodeString upper = Upper(name);
+    const TItem* only = nullptr;
+    for (const TItem& item : FItems) {
+      if (std::find(item.Names.begin(), item.Names.end(), upper) == item.Names.end()) continue;
+      if (only) return UnicodeString();
+      only = &item;
+    }
+    return only ? only->Qualifier : UnicodeString();
+  }
 private:
   using TItem = TFromItem;
   struct TMerge {
@@ -340,6 +353,16 @@ void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& n
   for (const auto& o : node->Operands) GiveNames(o.get(), names);
 }
 
+// Qualifies each unqualified column of the expression that one item of scope has by that item's name. The
+// planner looks names up on the operators it builds, where a join's inputs are wrapped and its columns named
+// apart (ID, ID_1): qualified, a name finds the column this statement's rule bound it to and no other.
+void QualifyByItems(TVDBExprNode* node, const TFromScope& scope) {
+  if (!node) return;
+  if (auto* field = dynamic_cast<TVDBExprNodeField*>(node); field && field->TableName.empty())
+    field->TableName = scope.OnlyQualifier(field->FieldName);
+  for (const auto& o : node->Operands) QualifyByItems(o.get(), scope);
+}
+
 } // namespace
 
 void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
@@ -391,6 +414,9 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
     if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
   }
+  // Taking join pairs out of WHERE, ordering the joins and pushing conditions down all read WHERE's names as
+  // bound here, by the FROM table or subquery that has them.
+  if (FWhere && scope.Size() > 1) QualifyByItems(FWhere->Root.get(), scope);
   // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
   // computed, as any expression over that row is, where the table's own columns are copied.
   if (FSubquery || FOuterOperator)
