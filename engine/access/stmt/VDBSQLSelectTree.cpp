@@ -518,6 +518,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;
   auto left = BuildReference(*ref.Left, leaves, nullExtended || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter);
   auto right = BuildReference(*ref.Right, leaves, nullExtended || ref.JoinKind == jkLeftOuter || ref.JoinKind == jkFullOuter);
+  // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
+  // statement's; ON's names are bound to the side's table or subquery that has them before it is taken apart.
+  TFromScope sides;
+  sides.Add(*ref.Left, leaves);
+  sides.Add(*ref.Right, leaves);
+  if (ref.OnCondition && ref.OnCondition->Root) QualifyByItems(ref.OnCondition->Root.get(), sides);
   TVDBFields leftFields, rightFields;
   if (!ref.Natural && ref.JoinKind != jkCross) {
     if (ref.UsingFields) {
@@ -558,11 +564,6 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
           leftFields, rightFields);
     }
   }
-  // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
-  // statement's.
-  TFromScope sides;
-  sides.Add(*ref.Left, leaves);
-  sides.Add(*ref.Right, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
     GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
   std::unique_ptr<TVDBSQLExpression> on;

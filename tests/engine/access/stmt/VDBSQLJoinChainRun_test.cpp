@@ -385,8 +385,8 @@ TEST_F(JoinChainRun, AFromClauseOfMoreThanSixtyFourTablesIsRefusedAsSqliteRefuse
 #endif
 
 // A join names its inputs' equal columns apart (B's ID is the join's ID_1): an unqualified name that only a
-// later item has, ID_1 of C, means C's column when WHERE is taken apart into join pairs, joins are ordered
-// and conditions are pushed down, never the renamed column of the join.
+// later item has, ID_1 of C, means C's column when WHERE or ON is taken apart into join pairs, joins are
+// ordered and conditions are pushed down, never the renamed column of the join.
 TEST_F(JoinChainRun, AWhereNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
   CreateTable(u"A", {{u"ID"}, {u"K"}});
   CreateTable(u"B", {{u"ID"}, {u"V"}});
@@ -403,6 +403,17 @@ TEST_F(JoinChainRun, AWhereNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
       {u"SELECT A.ID, B.ID, W FROM C, A JOIN B ON A.K = B.V WHERE ID_1 = A.K", first},
       {u"SELECT A.ID, B.ID, W FROM A, B, C WHERE A.K = B.V AND ID_1 = A.K", first},
       {u"SELECT A.ID, B.ID, W FROM A, C, B WHERE A.K = B.V AND ID_1 = K", first},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 = A.K", first},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 > 5", {"1|7|900", "2|8|900"}},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V LEFT JOIN C ON ID_1 = A.K", {"1|7|100", "2|8|NULL"}},
   };
-  for (const auto& [sql, rows] : cases) EXPECT_EQ(Sorted(Run(sql)), rows) << Utf16ToUtf8(sql);
+  for (const auto& [sql, rows] : cases) {
+    std::vector<std::string> got;
+    try {
+      got = Sorted(Run(sql));
+    } catch (const EVDBException& e) {
+      got = {"error " + std::to_string(e.NativeError())};
+    }
+    EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
+  }
 }
