@@ -414,9 +414,25 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
     if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
   }
-  // Taking join pairs out of WHERE, ordering the joins and pushing conditions down all read WHERE's names as
-  // bound here, by the FROM table or subquery that has them.
-  if (FWhere && scope.Size() > 1) QualifyByItems(FWhere->Root.get(), scope);
+  // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
+  // select list, GROUP BY and HAVING read all take the names as bound here, by the FROM table or subquery
+  // that has them.
+  if (scope.Size() > 1) {
+    if (FWhere) QualifyByItems(FWhere->Root.get(), scope);
+    for (TVDBSelectListItem& item : FSelectList) {
+      if (item.IsExpression && item.Expression) QualifyByItems(item.Expression->Root.get(), scope);
+      else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*")
+        item.TableName = scope.OnlyQualifier(item.FieldName);
+    }
+    if (FHaving) QualifyByItems(FHaving->Root.get(), scope);
+    TVDBFields groupBy;
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
+      TVDBSelectListItem item = FGroupBy.Item(g);
+      if (item.TableName.empty()) item.TableName = scope.OnlyQualifier(item.FieldName);
+      groupBy.Add(item);
+    }
+    FGroupBy = std::move(groupBy);
+  }
   // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
   // computed, as any expression over that row is, where the table's own columns are copied.
   if (FSubquery || FOuterOperator)

@@ -386,8 +386,9 @@ TEST_F(JoinChainRun, AFromClauseOfMoreThanSixtyFourTablesIsRefusedAsSqliteRefuse
 
 // A join names its inputs' equal columns apart (B's ID is the join's ID_1): an unqualified name that only a
 // later item has, ID_1 of C, means C's column when WHERE or ON is taken apart into join pairs, joins are
-// ordered and conditions are pushed down, never the renamed column of the join.
-TEST_F(JoinChainRun, AWhereNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
+// ordered and conditions are pushed down, and in the select list, GROUP BY and HAVING; never the renamed
+// column of the join.
+TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
   CreateTable(u"A", {{u"ID"}, {u"K"}});
   CreateTable(u"B", {{u"ID"}, {u"V"}});
   CreateTable(u"C", {{u"ID_1"}, {u"W"}});
@@ -406,6 +407,10 @@ TEST_F(JoinChainRun, AWhereNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
       {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 = A.K", first},
       {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 > 5", {"1|7|900", "2|8|900"}},
       {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V LEFT JOIN C ON ID_1 = A.K", {"1|7|100", "2|8|NULL"}},
+      {u"SELECT A.ID, B.ID, ID_1 FROM A JOIN B ON A.K = B.V, C WHERE W = 100", {"1|7|1", "2|8|1"}},
+      {u"SELECT A.ID + ID_1 FROM A JOIN B ON A.K = B.V, C", {"10", "11", "2", "3"}},
+      {u"SELECT ID_1, COUNT(*) FROM A JOIN B ON A.K = B.V, C GROUP BY ID_1", {"1|2", "9|2"}},
+      {u"SELECT W FROM A JOIN B ON A.K = B.V, C GROUP BY W HAVING MAX(ID_1) > 5", {"900"}},
   };
   for (const auto& [sql, rows] : cases) {
     std::vector<std::string> got;
