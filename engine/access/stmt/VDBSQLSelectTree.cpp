@@ -398,15 +398,15 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
   for (int32_t g = 0; g < FGroupBy.Count(); ++g)
     if (FGroupBy.Item(g).TableName.empty()) names.push_back({FGroupBy.Item(g).FieldName, 10404});
   // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's.
-  if (!FAllColumns)
-    for (const TVDBSortSpecification& sort : FOrderBy) {
-      int32_t n = 0;
-      if (!sort.TableName.empty() || Ordinal(sort.FieldName, n)) continue;
-      if (std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
-            return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
-          }))
-        names.push_back({sort.FieldName, 10404});
-    }
+  auto fromColumn = [&](const TVDBSortSpecification& sort) {
+    int32_t n = 0;
+    if (FAllColumns || !sort.TableName.empty() || Ordinal(sort.FieldName, n)) return false;
+    return std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
+      return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
+    });
+  };
+  for (const TVDBSortSpecification& sort : FOrderBy)
+    if (fromColumn(sort)) names.push_back({sort.FieldName, 10404});
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
   for (const auto& [name, code] : names) {
@@ -415,8 +415,8 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
   }
   // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
-  // select list, GROUP BY and HAVING read all take the names as bound here, by the FROM table or subquery
-  // that has them.
+  // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
+  // subquery that has them.
   if (scope.Size() > 1) {
     if (FWhere) QualifyByItems(FWhere->Root.get(), scope);
     for (TVDBSelectListItem& item : FSelectList) {
@@ -432,6 +432,8 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
       groupBy.Add(item);
     }
     FGroupBy = std::move(groupBy);
+    for (TVDBSortSpecification& sort : FOrderBy)
+      if (fromColumn(sort)) sort.TableName = scope.OnlyQualifier(sort.FieldName);
   }
   // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
   // computed, as any expression over that row is, where the table's own columns are copied.

@@ -386,7 +386,7 @@ TEST_F(JoinChainRun, AFromClauseOfMoreThanSixtyFourTablesIsRefusedAsSqliteRefuse
 
 // A join names its inputs' equal columns apart (B's ID is the join's ID_1): an unqualified name that only a
 // later item has, ID_1 of C, means C's column when WHERE or ON is taken apart into join pairs, joins are
-// ordered and conditions are pushed down, and in the select list, GROUP BY and HAVING; never the renamed
+// ordered and conditions are pushed down, and in the select list, GROUP BY, HAVING and ORDER BY; never the renamed
 // column of the join.
 TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
   CreateTable(u"A", {{u"ID"}, {u"K"}});
@@ -412,6 +412,8 @@ TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColum
       {u"SELECT ID_1, COUNT(*) FROM A JOIN B ON A.K = B.V, C GROUP BY ID_1", {"1|2", "9|2"}},
       {u"SELECT W FROM A JOIN B ON A.K = B.V, C GROUP BY W HAVING MAX(ID_1) > 5", {"900"}},
   };
+  EXPECT_EQ(Run(u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C ORDER BY ID_1 DESC, B.ID"),
+            (std::vector<std::string>{"1|7|900", "2|8|900", "1|7|100", "2|8|100"}));
   for (const auto& [sql, rows] : cases) {
     std::vector<std::string> got;
     try {
