@@ -281,6 +281,19 @@ public:
           --n;
     return n;
   }
+  size_t Size() const { return FItems.size(); }
+  // The qualifier of the one item that has a column of the name: empty when none has it, or two (those a
+  // USING or NATURAL join makes one too), or when the item answers to no qualifier.
+  UnicodeString OnlyQualifier(const UnicodeString& name) const {
+    const UnicodeString upper = Upper(name);
+    const TItem* only = nullptr;
+    for (const TItem& item : FItems) {
+      if (std::find(item.Names.begin(), item.Names.end(), upper) == item.Names.end()) continue;
+      if (only) return UnicodeString();
+      only = &item;
+    }
+    return only ? only->Qualifier : UnicodeString();
+  }
 private:
   using TItem = TFromItem;
   struct TMerge {
@@ -340,6 +353,16 @@ void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& n
   for (const auto& o : node->Operands) GiveNames(o.get(), names);
 }
 
+// Qualifies each unqualified column of the expression that one item of scope has by that item's name. The
+// planner looks names up on the operators it builds, where a join's inputs are wrapped and its columns named
+// apart (ID, ID_1): qualified, a name finds the column this statement's rule bound it to and no other.
+void QualifyByItems(TVDBExprNode* node, const TFromScope& scope) {
+  if (!node) return;
+  if (auto* field = dynamic_cast<TVDBExprNodeField*>(node); field && field->TableName.empty())
+    field->TableName = scope.OnlyQualifier(field->FieldName);
+  for (const auto& o : node->Operands) QualifyByItems(o.get(), scope);
+}
+
 } // namespace
 
 void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
@@ -375,21 +398,42 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
   for (int32_t g = 0; g < FGroupBy.Count(); ++g)
     if (FGroupBy.Item(g).TableName.empty()) names.push_back({FGroupBy.Item(g).FieldName, 10404});
   // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's.
-  if (!FAllColumns)
-    for (const TVDBSortSpecification& sort : FOrderBy) {
-      int32_t n = 0;
-      if (!sort.TableName.empty() || Ordinal(sort.FieldName, n)) continue;
-      if (std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
-            return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
-          }))
-        names.push_back({sort.FieldName, 10404});
-    }
+  auto fromColumn = [&](const TVDBSortSpecification& sort) {
+    int32_t n = 0;
+    if (FAllColumns || !sort.TableName.empty() || Ordinal(sort.FieldName, n)) return false;
+    return std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
+      return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
+    });
+  };
+  for (const TVDBSortSpecification& sort : FOrderBy)
+    if (fromColumn(sort)) names.push_back({sort.FieldName, 10404});
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
   for (const auto& [name, code] : names) {
     const int32_t n = scope.Count(name, UnicodeString());
     if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
     if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
+  }
+  // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
+  // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
+  // subquery that has them.
+  if (scope.Size() > 1) {
+    if (FWhere) QualifyByItems(FWhere->Root.get(), scope);
+    for (TVDBSelectListItem& item : FSelectList) {
+      if (item.IsExpression && item.Expression) QualifyByItems(item.Expression->Root.get(), scope);
+      else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*")
+        item.TableName = scope.OnlyQualifier(item.FieldName);
+    }
+    if (FHaving) QualifyByItems(FHaving->Root.get(), scope);
+    TVDBFields groupBy;
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g) {
+      TVDBSelectListItem item = FGroupBy.Item(g);
+      if (item.TableName.empty()) item.TableName = scope.OnlyQualifier(item.FieldName);
+      groupBy.Add(item);
+    }
+    FGroupBy = std::move(groupBy);
+    for (TVDBSortSpecification& sort : FOrderBy)
+      if (fromColumn(sort)) sort.TableName = scope.OnlyQualifier(sort.FieldName);
   }
   // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
   // computed, as any expression over that row is, where the table's own columns are copied.
@@ -492,6 +536,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   const bool outerJoin = ref.JoinKind == jkLeftOuter || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter;
   auto left = BuildReference(*ref.Left, leaves, nullExtended || ref.JoinKind == jkRightOuter || ref.JoinKind == jkFullOuter);
   auto right = BuildReference(*ref.Right, leaves, nullExtended || ref.JoinKind == jkLeftOuter || ref.JoinKind == jkFullOuter);
+  // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
+  // statement's; ON's names are bound to the side's table or subquery that has them before it is taken apart.
+  TFromScope sides;
+  sides.Add(*ref.Left, leaves);
+  sides.Add(*ref.Right, leaves);
+  if (ref.OnCondition && ref.OnCondition->Root) QualifyByItems(ref.OnCondition->Root.get(), sides);
   TVDBFields leftFields, rightFields;
   if (!ref.Natural && ref.JoinKind != jkCross) {
     if (ref.UsingFields) {
@@ -532,11 +582,6 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
           leftFields, rightFields);
     }
   }
-  // The names of the two sides, which the ON condition and the subqueries in it read before any enclosing
-  // statement's.
-  TFromScope sides;
-  sides.Add(*ref.Left, leaves);
-  sides.Add(*ref.Right, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
     GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
   std::unique_ptr<TVDBSQLExpression> on;

@@ -61,15 +61,8 @@ protected:
   void FillChain(int32_t n) {
     for (int32_t t = 1; t <= n; ++t) Fill(U("T" + std::to_string(t)), ChainRows(t));
   }
-};
-
-// An unqualified name that two FROM items carry is refused (which one it means would decide the rows);
-// qualified, the statement may join in another order and still reads the item named.
-TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsIsRefused) {
-  CreateTable(u"P", {{u"PK"}});
-  CreateTable(u"Q", {{u"QK"}, {u"QID"}, {u"W"}});
-  CreateTable(u"R", {{u"RID"}, {u"W"}});
-  auto put = [](const UnicodeString& table, const std::vector<std::vector<int>>& rows) {
+  // Appends the rows of integers to the table, in its columns' order.
+  static void PutInts(const UnicodeString& table, const std::vector<std::vector<int>>& rows) {
     TVDBTable t;
     t.SetDatabaseName(u"MEMORY");
     t.SetTableName(table);
@@ -79,10 +72,18 @@ TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsIsRefused) {
       for (size_t i = 0; i < row.size(); ++i) t.Fields(int32_t(i)).SetAsInteger(row[i]);
       t.Post();
     }
-  };
-  put(u"P", {{1}, {2}});
-  put(u"Q", {{1, 10, 100}, {2, 20, 200}});
-  put(u"R", {{10, 1000}, {20, 2000}});
+  }
+};
+
+// An unqualified name that two FROM items carry is refused (which one it means would decide the rows);
+// qualified, the statement may join in another order and still reads the item named.
+TEST_F(JoinChainRun, AnUnqualifiedNameOfTwoLaterItemsIsRefused) {
+  CreateTable(u"P", {{u"PK"}});
+  CreateTable(u"Q", {{u"QK"}, {u"QID"}, {u"W"}});
+  CreateTable(u"R", {{u"RID"}, {u"W"}});
+  PutInts(u"P", {{1}, {2}});
+  PutInts(u"Q", {{1, 10, 100}, {2, 20, 200}});
+  PutInts(u"R", {{10, 1000}, {20, 2000}});
   try {
     Run(u"SELECT W FROM P, R, Q WHERE PK = QK AND QID = RID");
     ADD_FAILURE() << "an ambiguous name was answered";
@@ -382,3 +383,44 @@ TEST_F(JoinChainRun, AFromClauseOfMoreThanSixtyFourTablesIsRefusedAsSqliteRefuse
     }
 }
 #endif
+
+// A join names its inputs' equal columns apart (B's ID is the join's ID_1): an unqualified name that only a
+// later item has, ID_1 of C, means C's column when WHERE or ON is taken apart into join pairs, joins are
+// ordered and conditions are pushed down, and in the select list, GROUP BY, HAVING and ORDER BY; never the renamed
+// column of the join.
+TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColumn) {
+  CreateTable(u"A", {{u"ID"}, {u"K"}});
+  CreateTable(u"B", {{u"ID"}, {u"V"}});
+  CreateTable(u"C", {{u"ID_1"}, {u"W"}});
+  PutInts(u"A", {{1, 1}, {2, 2}});
+  PutInts(u"B", {{7, 1}, {8, 2}});
+  PutInts(u"C", {{1, 100}, {9, 900}});
+  const std::vector<std::string> first{"1|7|100"};
+  const std::vector<std::pair<const char16_t*, std::vector<std::string>>> cases = {
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C WHERE ID_1 > 5", {"1|7|900", "2|8|900"}},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C WHERE ID_1 IN (1, 7)", {"1|7|100", "2|8|100"}},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C WHERE ID_1 = A.K", first},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C WHERE A.K = ID_1", first},
+      {u"SELECT A.ID, B.ID, W FROM C, A JOIN B ON A.K = B.V WHERE ID_1 = A.K", first},
+      {u"SELECT A.ID, B.ID, W FROM A, B, C WHERE A.K = B.V AND ID_1 = A.K", first},
+      {u"SELECT A.ID, B.ID, W FROM A, C, B WHERE A.K = B.V AND ID_1 = K", first},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 = A.K", first},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V JOIN C ON ID_1 > 5", {"1|7|900", "2|8|900"}},
+      {u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V LEFT JOIN C ON ID_1 = A.K", {"1|7|100", "2|8|NULL"}},
+      {u"SELECT A.ID, B.ID, ID_1 FROM A JOIN B ON A.K = B.V, C WHERE W = 100", {"1|7|1", "2|8|1"}},
+      {u"SELECT A.ID + ID_1 FROM A JOIN B ON A.K = B.V, C", {"10", "11", "2", "3"}},
+      {u"SELECT ID_1, COUNT(*) FROM A JOIN B ON A.K = B.V, C GROUP BY ID_1", {"1|2", "9|2"}},
+      {u"SELECT W FROM A JOIN B ON A.K = B.V, C GROUP BY W HAVING MAX(ID_1) > 5", {"900"}},
+  };
+  EXPECT_EQ(Run(u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C ORDER BY ID_1 DESC, B.ID"),
+            (std::vector<std::string>{"1|7|900", "2|8|900", "1|7|100", "2|8|100"}));
+  for (const auto& [sql, rows] : cases) {
+    std::vector<std::string> got;
+    try {
+      got = Sorted(Run(sql));
+    } catch (const EVDBException& e) {
+      got = {"error " + std::to_string(e.NativeError())};
+    }
+    EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
+  }
+}
