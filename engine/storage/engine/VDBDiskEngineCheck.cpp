@@ -510,9 +510,10 @@ private:
     // grows the file and below which alone it looks for used pages.
     int32_t lastUsed = -1;
     TVDBActiveSessionsFile* sessions = FData.ActiveSessions();
-    bool othersWrite = false;
+    bool othersWrite = false, othersOpen = false;
     try {
-      othersWrite = !FData.AllSlotsLocked() && sessions && sessions->HeldMultiUser();
+      othersOpen = !FData.AllSlotsLocked() && sessions && sessions->HeldByAnyone();
+      othersWrite = othersOpen && sessions->HeldMultiUser();
     } catch (const std::exception&) {
       // The slots' pages are told with the active-sessions list.
     }
@@ -535,6 +536,14 @@ private:
         FReport.Notes.push_back("page " + std::to_string(p) +
                                 " is in use in the free-space map and holds nothing yet: a transaction of another "
                                 "process that has the file open may have taken it");
+      else if (owner == FOwners.end() && used && othersOpen)
+        // A writer's change marks and releases pages in the maps under locks of their own, apart from the
+        // apply that links or unlinks them: between the two a page is in use that nothing reaches yet or
+        // any more. Beside a live writer that is a change in flight, never told from a leak; a leak stays
+        // one once no process has the file open.
+        FReport.Notes.push_back("page " + std::to_string(p) + " (" + PageKind(p) +
+                                ") is in use in the free-space map and nothing reaches it: a change of another "
+                                "process that has the file open may be taking or releasing it");
       else if (owner == FOwners.end() && used)
         Add(TVDBCheckKind::Leaked, "page " + std::to_string(p) + " (" + PageKind(p) +
                                        ") is in use in the free-space map, but nothing reaches it");

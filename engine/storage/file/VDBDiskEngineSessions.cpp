@@ -108,6 +108,12 @@ bool TVDBActiveSessionsFile::HeldMultiUser() {
   return held && free;
 }
 
+bool TVDBActiveSessionsFile::HeldByAnyone() {
+  for (int32_t s = 0; s < FSlots; ++s)
+    if (File().IsByteLocked(s)) return true;
+  return false;
+}
+
 void TVDBActiveSessionsFile::UnlockAllSlots() {
   LockSessionsFile();
   try {

@@ -38,6 +38,9 @@ public:
   // single-user connection holds every one. Asked by a connection that holds no slot of its own; a moment's
   // answer, without the file's own lock.
   bool HeldMultiUser();
+  // Whether another process has the file open at all, single-user (every slot held) or multi-user; a
+  // moment's answer as HeldMultiUser's.
+  bool HeldByAnyone();
 
   bool IsOpen() const { return FFile != nullptr; }
   int32_t SlotCount() const { return FSlots; }
