@@ -81,7 +81,9 @@ bool TVDBAORowBuffer::Demanded(int32_t link) const {
   const TVDBAO* op = this;
   for (int32_t at = link;;) {
     const TVDBFieldLink& l = op->Link(at);
-    if (!l.Hidden || l.IsExpression || FDemand->Names(l.FieldName) ||
+    // A carried column is named where it is made: a name a join gave it to tell it apart (X_1), and handed
+    // on above, is no name the statement gives it; the statement's X_1 is another column's.
+    if (!l.Hidden || l.IsExpression || (!op->CarriedInput(at) && FDemand->Names(l.FieldName)) ||
         (!l.DisplayName.empty() && FDemand->Names(l.DisplayName)))
       return true;
     if (!l.Source || l.Source == op) return false; // a table's column that nothing names

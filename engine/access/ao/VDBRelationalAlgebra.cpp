@@ -511,12 +511,21 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
   return count;
 }
 
-bool TVDBAO::InputAnswersFor(int32_t link, const UnicodeString& name) const {
+const TVDBFieldLink* TVDBAO::CarriedInput(int32_t link) const {
   const TVDBFieldLink& l = FLinks[size_t(link)];
-  if (l.IsExpression || l.Table || !l.Source || (l.Source != FLeft.get() && l.Source != FRight.get())) return false;
-  if (l.FieldNo < 0 || l.FieldNo >= l.Source->LinkCount()) return false;
-  const TVDBFieldLink& in = l.Source->Link(l.FieldNo);
-  return SameColumnName(in.FieldName, name) || SameColumnName(in.DisplayName, name);
+  if (l.IsExpression || l.Table || !l.Source || (l.Source != FLeft.get() && l.Source != FRight.get())) return nullptr;
+  if (l.FieldNo < 0 || l.FieldNo >= l.Source->LinkCount()) return nullptr;
+  return &l.Source->Link(l.FieldNo);
+}
+
+bool TVDBAO::InputAnswersFor(int32_t link, const UnicodeString& name) const {
+  const TVDBFieldLink* in = CarriedInput(link);
+  if (!in) return false;
+  if (SameColumnName(in->FieldName, name) || SameColumnName(in->DisplayName, name)) return true;
+  // A carried column goes by a name of its own only where a join told equal names apart (X, X_1), or where
+  // the select list returns it under one. The first is no FROM item's name: answering to it would bind a
+  // statement's name, or an enclosing statement's, to whichever column the renaming reached.
+  return !SameColumnName(FLinks[size_t(link)].DisplayName, name);
 }
 
 // ---- Select list ------------------------------------------------------------------------------------------

@@ -145,6 +145,8 @@ public:
   // The name of the column a link reads: its own name when it is computed here or materialised, else the
   // source's name for it, recursively.
   UnicodeString GetSourceFieldName(int32_t link, bool ownNames);
+  // The input's link that the link carries unchanged; nil for a computed link or a table's column.
+  const TVDBFieldLink* CarriedInput(int32_t link) const;
   bool FindLinkByName(const UnicodeString& name, int32_t& index) const;
   int32_t VisibleToLinkIndex(int32_t n) const;
   // The returned name of visible column n (0-based); 20243 beyond the visible columns.
@@ -232,7 +234,8 @@ protected:
   bool QualifierMatches(const UnicodeString& tableName) const;
   // Whether the link passes on an input's column that the input itself answers to under the name: asked by
   // that name, the input decides whether it stands for the name (a join's column that USING or NATURAL
-  // makes one answers by one side, or by a link of its own), and its own name adds nothing here.
+  // makes one answers by one side, or by a link of its own), and its own name adds nothing here. A link
+  // that carries an input's column under a name told apart (X_1) answers to that name nowhere.
   bool InputAnswersFor(int32_t link, const UnicodeString& name) const;
   // Counts (and collects, and unhides) the own links that carry the columns an input reported.
   int32_t TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,

@@ -73,12 +73,13 @@ TVDBSubqueryStatement::~TVDBSubqueryStatement() = default;
 
 TVDBNameScope::~TVDBNameScope() = default;
 
-void TVDBNameScope::RefuseAmbiguous(const UnicodeString& name) const {
+bool TVDBNameScope::RefuseAmbiguous(const UnicodeString& name) const {
   for (const TVDBNameScope* scope = this; scope; scope = scope->Enclosing.get()) {
     const int32_t n = scope->Count(name);
     if (n > 1) throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
-    if (n == 1) return;
+    if (n == 1) return true;
   }
+  return false;
 }
 
 void SetSubqueryParser(TVDBSubqueryParser parser) { Parser() = std::move(parser); }

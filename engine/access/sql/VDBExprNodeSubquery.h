@@ -61,8 +61,9 @@ public:
   virtual ~TVDBNameScope();
   // How many columns of the statement's FROM items answer to the unqualified name.
   virtual int32_t Count(const UnicodeString& name) const = 0;
-  // Raises 10404 when the nearest scope from this one out that has the name has it twice.
-  void RefuseAmbiguous(const UnicodeString& name) const;
+  // Raises 10404 when the nearest scope from this one out that has the name has it twice; answers whether
+  // one has it.
+  bool RefuseAmbiguous(const UnicodeString& name) const;
   const std::shared_ptr<const TVDBNameScope> Enclosing;
 };
 

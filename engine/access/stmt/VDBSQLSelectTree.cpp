@@ -409,10 +409,18 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     if (fromColumn(sort)) names.push_back({sort.FieldName, 10404});
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
+  std::vector<UnicodeString> enclosing; // the names an enclosing statement answers for
   for (const auto& [name, code] : names) {
     const int32_t n = scope.Count(name, UnicodeString());
     if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
-    if (n == 0 && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(name);
+    if (n != 0) continue;
+    // An enclosing statement read through a cursor has one table, whose row answers for itself; a subquery
+    // built without that row to learn whether it reads it takes the name for the row's, and is then built
+    // against each row, where a name the row lacks is refused.
+    if (FEnclosingNames ? FEnclosingNames->RefuseAmbiguous(name)
+                        : FOuterOperator ? FOuterOperator->FindFields(name, UnicodeString(), false, true, nullptr, false) == 1
+                                         : FSubquery)
+      enclosing.push_back(name);
   }
   // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
   // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
@@ -435,12 +443,17 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     for (TVDBSortSpecification& sort : FOrderBy)
       if (fromColumn(sort)) sort.TableName = scope.OnlyQualifier(sort.FieldName);
   }
-  // A subquery's plain column qualified by a table of an enclosing statement reads the enclosing row: it is
-  // computed, as any expression over that row is, where the table's own columns are copied.
+  // A subquery's plain column that an enclosing statement answers for, by its table or by the name alone,
+  // reads the enclosing row: it is computed, as any expression over that row is, where the table's own
+  // columns are copied.
+  auto enclosingColumn = [&](const TVDBSelectListItem& item) {
+    if (!item.TableName.empty()) return scope.Count(item.FieldName, item.TableName) == 0;
+    return std::any_of(enclosing.begin(), enclosing.end(),
+                       [&](const UnicodeString& name) { return SameName(name, item.FieldName); });
+  };
   if (FSubquery || FOuterOperator)
     for (TVDBSelectListItem& item : FSelectList)
-      if (!item.IsExpression && !item.AllFields && !item.TableName.empty() && item.FieldName != u"*" &&
-          scope.Count(item.FieldName, item.TableName) == 0) {
+      if (!item.IsExpression && !item.AllFields && item.FieldName != u"*" && enclosingColumn(item)) {
         item.Expression = new TVDBSQLExpression(std::make_unique<TVDBExprNodeField>(nullptr, item.TableName, item.FieldName));
         item.IsExpression = true;
         if (item.Alias.empty()) item.Alias = item.FieldName;

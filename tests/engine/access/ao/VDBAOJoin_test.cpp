@@ -66,8 +66,8 @@ TEST(VDBAOJoin, ColumnListsAreChecked) {
 
 // A chain T(ID, K) - U(UID, K) - V(VID, W) - X(XID, W): the inputs' equal names make renamed links (K_1, W_1)
 // at some levels, so that the map takes a level both as one of its own and as an input asked by name. Every
-// name at every level finds what the levels asked one by one find, names two tables carry stay ambiguous, and
-// a found column is made visible down to its table.
+// name at every level finds what the levels asked one by one find, names two tables carry stay ambiguous, a
+// renamed link answers to no name, and a found column is made visible down to its table.
 TEST(VDBAOJoin, AChainFindsNamesAsItsLevelsDo) {
   auto join = [](std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> right, TVDBSelectListItem l,
                  TVDBSelectListItem r) {
@@ -99,8 +99,10 @@ TEST(VDBAOJoin, AChainFindsNamesAsItsLevelsDo) {
     int level;
     const char16_t* name;
     size_t found;
-  } kCases[] = {{1, u"K", 2}, {2, u"K", 2}, {2, u"k_1", 1}, {1, u"W", 1}, {2, u"W", 2}, {2, u"W_1", 1},
-                {2, u"ID", 1}, {2, u"NONE", 0}};
+  } kCases[] = {{1, u"K", 2}, {2, u"K", 2}, {1, u"W", 1}, {2, u"W", 2}, {2, u"ID", 1}, {2, u"NONE", 0},
+                // The names that told equal names apart are no table's: they find nothing, or a statement's
+                // name would reach whichever column the renaming gave it to.
+                {2, u"k_1", 0}, {2, u"W_1", 0}};
   for (const auto& c : kCases) EXPECT_EQ(find(*levels[c.level], c.name, false).size(), c.found) << Utf16ToUtf8(c.name);
   // A join over a column two tables below carry is refused, as at the level that carries both.
   auto* top = j3.release();

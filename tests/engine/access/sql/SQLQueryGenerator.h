@@ -957,25 +957,27 @@ private:
   std::string FAvoid; // the column an UPDATE changes, which its subqueries do not read
 };
 
-// Tables whose columns share their names (id, tid, k, b), read in chains of three to five explicit JOINs of
-// every kind, with comma items beside them, and with a full join that USING or NATURAL makes one column of:
-// every unqualified name is drawn from the names of the chain, so that as often one table as two answer to
-// it, in the select list, WHERE, GROUP BY, an aggregate, a later JOIN's ON, and subqueries one and two levels
-// down. The changes read such a chain from a subquery and change the table m, whose own names an unqualified
-// name may mean too. Only integers, and no NOT, IN or CASE: where the dialects differ on nulls.
+// Tables whose columns share their names (id, tid, k, b, and id_1, the name a join gives the second of two
+// id columns), read in chains of three to five explicit JOINs of every kind, with comma items beside them,
+// FROM subqueries with and without a name among them, and with a full join that USING or NATURAL makes one
+// column of: every unqualified name is drawn from the names of the chain, so that as often one table as two
+// answer to it, in the select list, WHERE, GROUP BY, an aggregate, a later JOIN's ON, and subqueries one and
+// two levels down, which may join tables of their own. The changes read such a chain from a subquery and
+// change the table m, whose own names an unqualified name may mean too. Only integers, and no NOT, IN or
+// CASE: where the dialects differ on nulls.
 class TJoinChainGenerator {
 public:
   explicit TJoinChainGenerator(uint64_t seed) : FRandom(seed) {}
 
-  // c1 to c4: id and two or three of tid, k, b; m: id, tid, k. Two to five rows each.
+  // c1 to c4: id and some of tid, k, b, id_1; m: id, tid, k. Two to five rows each.
   TGenSchema MakeSchema() {
     TGenSchema s;
     for (int t = 0; t <= 4; ++t) {
       TGenTable table;
       table.Name = t == 0 ? "m" : "c" + std::to_string(t);
       std::vector<std::string> names{"id"};
-      for (const char* n : {"tid", "k", "b"})
-        if (t == 0 ? std::string(n) != "b" : Chance(65)) names.push_back(n);
+      for (const std::string n : {"tid", "k", "b", "id_1"})
+        if (t == 0 ? n != "b" && n != "id_1" : Chance(n == "id_1" ? 35 : 65)) names.push_back(n);
       for (const std::string& n : names) table.Columns.push_back({n, TSqlType::Int});
       const int rows = Pick(2, 5);
       for (int r = 0; r < rows; ++r) {
@@ -1023,7 +1025,7 @@ public:
     }
     const TRef m{&FSchema.Tables[0], "m"};
     const TChain c = Chain({m});
-    const std::string link = (!c.Merged.empty() && Chance(50) ? c.Merged : OneOf(c.Refs).Alias + ".id") + " = m.id";
+    const std::string link = (!c.Merged.empty() && Chance(50) ? c.Merged : OneOf(Named(c.Refs)).Alias + ".id") + " = m.id";
     const std::string where = c.Where.empty() ? " WHERE " + link : c.Where + " AND " + link;
     if (kind == 0) return "DELETE FROM m WHERE EXISTS (SELECT 1" + c.From + where + ")";
     return "UPDATE m SET k = (SELECT COUNT(*)" + c.From + where + ")";
@@ -1033,7 +1035,13 @@ private:
   struct TRef {
     const TGenTable* Table;
     std::string Alias;
+    bool Unnamed = false; // a FROM subquery without a name: its columns are read unqualified only
   };
+  static std::vector<TRef> Named(const std::vector<TRef>& refs) {
+    std::vector<TRef> named;
+    std::copy_if(refs.begin(), refs.end(), std::back_inserter(named), [](const TRef& r) { return !r.Unnamed; });
+    return named;
+  }
   struct TChain {
     std::vector<TRef> Refs; // in written order
     std::string From, Where;
@@ -1061,7 +1069,7 @@ private:
     return OneOf(!once.empty() && Chance(88) ? once : names);
   }
   std::string Qualified(const std::vector<TRef>& refs) {
-    const TRef& r = OneOf(refs);
+    const TRef r = OneOf(Named(refs));
     return r.Alias + "." + OneOf(r.Table->Columns).Name;
   }
   std::string Constant() { return std::to_string(Pick(0, 3)); }
@@ -1077,9 +1085,16 @@ private:
     default: {
       TRef s{&FSchema.Tables[size_t(Pick(1, 4))], "s" + std::to_string(depth)};
       std::vector<TRef> inner{s};
+      // Its own join names equal columns apart (id, id_1) as the chain's do.
+      std::string from = s.Table->Name + " " + s.Alias;
+      if (Chance(40)) {
+        const TRef j{&FSchema.Tables[size_t(Pick(1, 4))], "j" + std::to_string(depth)};
+        from += " JOIN " + j.Table->Name + " " + j.Alias + " ON " + s.Alias + ".id = " + j.Alias + ".id";
+        inner.push_back(j);
+      }
       inner.insert(inner.end(), refs.begin(), refs.begin() + std::ptrdiff_t(count));
-      // The name is looked for in the subquery's table first, then in the chain.
-      return "EXISTS (SELECT 1 FROM " + s.Table->Name + " " + s.Alias + " WHERE " + s.Alias + ".id " + op + " " +
+      // The name is looked for in the subquery's tables first, then in the chain.
+      return "EXISTS (SELECT 1 FROM " + from + " WHERE " + s.Alias + ".id " + op + " " +
              Name(inner, 0, inner.size()) + (Chance(40) ? " AND " + Condition(inner, inner.size(), depth - 1) : "") + ")";
     }
     }
@@ -1091,17 +1106,27 @@ private:
     for (int i = 0; i < n; ++i) c.Refs.push_back({&FSchema.Tables[size_t(Pick(1, 4))], "a" + std::to_string(i)});
     std::vector<TRef> scope = c.Refs;
     scope.insert(scope.end(), outer.begin(), outer.end());
-    auto item = [&](size_t i) { return c.Refs[i].Table->Name + " " + c.Refs[i].Alias; };
-    // A comma item after this many inputs, joined by WHERE.
+    // A comma item after this many inputs, joined by WHERE; it may be a FROM subquery without a name.
     const int comma = Chance(35) ? Pick(1, n - 1) : n;
+    std::vector<bool> subquery(size_t(n), false);
+    for (int i = 1; i < n; ++i) {
+      subquery[size_t(i)] = Chance(20);
+      c.Refs[size_t(i)].Unnamed = i == comma && subquery[size_t(i)] && Chance(50);
+    }
+    auto item = [&](size_t i) {
+      const TRef& r = c.Refs[i];
+      if (!subquery[i]) return r.Table->Name + " " + r.Alias;
+      return "(SELECT * FROM " + r.Table->Name + ")" + (r.Unnamed ? std::string() : " " + r.Alias);
+    };
+    auto column = [&](const TRef& r, const std::string& name) { return r.Unnamed ? name : r.Alias + "." + name; };
     c.From = " FROM " + item(0);
     std::vector<std::string> where;
     const int merging = Pick(0, 5); // 0: USING, 1: NATURAL at the first join
     for (int i = 1; i < n; ++i) {
       if (i == comma) {
         c.From += ", " + item(size_t(i));
-        where.push_back(c.Refs[size_t(Pick(0, i - 1))].Alias + ".id = " + c.Refs[size_t(i)].Alias + "." +
-                        OneOf(c.Refs[size_t(i)].Table->Columns).Name);
+        where.push_back(c.Refs[size_t(Pick(0, i - 1))].Alias + ".id = " +
+                        column(c.Refs[size_t(i)], OneOf(c.Refs[size_t(i)].Table->Columns).Name));
         continue;
       }
       const std::string kind = OneOf(std::vector<std::string>{" JOIN ", " JOIN ", " LEFT JOIN ", " RIGHT JOIN ", " FULL JOIN "});
@@ -1138,10 +1163,10 @@ private:
       }
       std::string on;
       switch (Pick(0, 3)) {
-      case 0: on = c.Refs[size_t(Pick(int(first), i - 1))].Alias + ".id = " + r.Alias + ".id"; break;
+      case 0: on = column(c.Refs[size_t(Pick(int(first), i - 1))], "id") + " = " + r.Alias + ".id"; break;
       case 1: on = r.Alias + "." + OneOf(r.Table->Columns).Name + " = " + r.Alias + ".id"; break;
       case 2: on = Name(c.Refs, first, size_t(i) + 1) + " = " + Constant(); break;
-      default: on = c.Refs[size_t(Pick(int(first), i - 1))].Alias + ".id = " + r.Alias + ".id AND " +
+      default: on = column(c.Refs[size_t(Pick(int(first), i - 1))], "id") + " = " + r.Alias + ".id AND " +
                     Name(c.Refs, first, size_t(i) + 1) + " > 0";
       }
       c.From += kind + item(size_t(i)) + " ON " + on;

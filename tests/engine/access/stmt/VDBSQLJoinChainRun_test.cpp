@@ -424,3 +424,52 @@ TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColum
     EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
   }
 }
+
+// The name a join gives a column to tell it apart (B's ID as ID_1) is no name of the statement's FROM items,
+// nor of an enclosing statement's: an unqualified ID_1 means the column of the one item that has it, a FROM
+// subquery without a name too, or the enclosing row's, and where none has it, it is refused. A table's own
+// column of that name is kept for the rows above, whatever else the join calls ID_1.
+TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
+  CreateTable(u"A", {{u"ID"}, {u"K"}});
+  CreateTable(u"B", {{u"ID"}, {u"V"}});
+  CreateTable(u"C", {{u"ID_1"}, {u"W"}});
+  CreateTable(u"D", {{u"ID"}, {u"K"}, {u"ID_1"}});
+  PutInts(u"A", {{1, 1}, {2, 2}});
+  PutInts(u"B", {{7, 1}, {8, 2}});
+  PutInts(u"C", {{1, 100}, {9, 900}});
+  PutInts(u"D", {{5, 2, 50}, {6, 3, 60}});
+  const std::vector<std::string> both{"100", "900"}, nine{"900", "900"};
+  const std::vector<std::pair<const char16_t*, std::vector<std::string>>> cases = {
+      // A FROM subquery without a name, beside a join and in one.
+      {u"SELECT W FROM A JOIN B ON A.K = B.V, (SELECT ID_1, W FROM C) WHERE ID_1 > 5", nine},
+      {u"SELECT ID_1 FROM A JOIN B ON A.K = B.V, (SELECT ID_1, W FROM C) ORDER BY ID_1", {"1", "1", "9", "9"}},
+      {u"SELECT W FROM A JOIN B ON A.K = B.V, (SELECT ID_1, W FROM C) WHERE ID_1 = A.K", {"100"}},
+      {u"SELECT W FROM A, B, (SELECT ID_1, W FROM C) WHERE A.K = B.V AND ID_1 = A.K", {"100"}},
+      {u"SELECT W FROM A JOIN B ON A.K = B.V JOIN (SELECT ID_1, W FROM C) ON ID_1 = A.K", {"100"}},
+      {u"SELECT COUNT(*) FROM A JOIN B USING (ID), (SELECT ID_1, W FROM C) WHERE ID_1 > 5", {"0"}},
+      {u"SELECT COUNT(*) FROM A JOIN B ON A.K = B.V, (SELECT ID_1 FROM C) GROUP BY ID_1", {"2", "2"}},
+      // No FROM item has it.
+      {u"SELECT ID_1 FROM A JOIN B ON A.K = B.V", {"error 10305"}},
+      {u"SELECT A.ID FROM A JOIN B ON A.K = B.V WHERE ID_1 = 7", {"error 30144"}},
+      // The enclosing statement's, through a subquery's own join, in WHERE and in the select list.
+      {u"SELECT W FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)", {"900"}},
+      {u"SELECT W FROM C WHERE (SELECT COUNT(*) FROM A X JOIN B Y ON X.K = Y.V WHERE ID_1 = X.K) > 0", {"100"}},
+      {u"SELECT W FROM C WHERE ID_1 IN (SELECT ID_1 FROM A JOIN B ON A.K = B.V)", both},
+      {u"SELECT W FROM C WHERE W IN (SELECT W FROM A)", both},
+      // D's own ID_1, which the join beside A calls ID_12, read above a join that keeps its rows.
+      {u"SELECT D.ID_1 FROM A JOIN D ON D.K = 2 LEFT JOIN B ON D.K = 1", {"50", "50"}},
+      {u"SELECT ID_1 FROM A JOIN D ON D.K = 2 FULL JOIN B ON ID_1 = 1", {"50", "50", "NULL", "NULL"}},
+  };
+  for (const auto& [sql, rows] : cases) {
+    std::vector<std::string> got;
+    try {
+      got = Sorted(Run(sql));
+    } catch (const EVDBException& e) {
+      got = {"error " + std::to_string(e.NativeError())};
+    }
+    EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
+  }
+  // A DELETE so chosen removes the rows the enclosing name picks, and only those.
+  Execute(u"DELETE FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)");
+  EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
+}
