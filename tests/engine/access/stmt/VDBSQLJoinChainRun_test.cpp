@@ -73,6 +73,18 @@ protected:
       t.Post();
     }
   }
+  // Each statement's rows, sorted, or "error N" for the native error it is refused with.
+  void ExpectRows(const std::vector<std::pair<const char16_t*, std::vector<std::string>>>& cases) {
+    for (const auto& [sql, rows] : cases) {
+      std::vector<std::string> got;
+      try {
+        got = Sorted(Run(sql));
+      } catch (const EVDBException& e) {
+        got = {"error " + std::to_string(e.NativeError())};
+      }
+      EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
+    }
+  }
 };
 
 // An unqualified name that two FROM items carry is refused (which one it means would decide the rows);
@@ -414,15 +426,7 @@ TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColum
   };
   EXPECT_EQ(Run(u"SELECT A.ID, B.ID, W FROM A JOIN B ON A.K = B.V, C ORDER BY ID_1 DESC, B.ID"),
             (std::vector<std::string>{"1|7|900", "2|8|900", "1|7|100", "2|8|100"}));
-  for (const auto& [sql, rows] : cases) {
-    std::vector<std::string> got;
-    try {
-      got = Sorted(Run(sql));
-    } catch (const EVDBException& e) {
-      got = {"error " + std::to_string(e.NativeError())};
-    }
-    EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
-  }
+  ExpectRows(cases);
 }
 
 // The name a join gives a column to tell it apart (B's ID as ID_1) is no name of the statement's FROM items,
@@ -460,15 +464,7 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
       {u"SELECT D.ID_1 FROM A JOIN D ON D.K = 2 LEFT JOIN B ON D.K = 1", {"50", "50"}},
       {u"SELECT ID_1 FROM A JOIN D ON D.K = 2 FULL JOIN B ON ID_1 = 1", {"50", "50", "NULL", "NULL"}},
   };
-  for (const auto& [sql, rows] : cases) {
-    std::vector<std::string> got;
-    try {
-      got = Sorted(Run(sql));
-    } catch (const EVDBException& e) {
-      got = {"error " + std::to_string(e.NativeError())};
-    }
-    EXPECT_EQ(got, rows) << Utf16ToUtf8(sql);
-  }
+  ExpectRows(cases);
   // A DELETE so chosen removes the rows the enclosing name picks, and only those.
   Execute(u"DELETE FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)");
   EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
