@@ -21,6 +21,7 @@ struct TVDBSortSpecification {
   UnicodeString TableName;  // qualifier, or empty
   UnicodeString FieldName;  // column name, or a column number as written
   bool Descending = false;
+  bool FromColumn = false;  // bound to a FROM item's column by the statement's names, not to a returned name
 };
 
 class TVDBSQLCursorCommand : public TVDBSQLCommand {

@@ -397,16 +397,19 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
   if (FHaving) CollectUnqualifiedNames(FHaving->Root.get(), names);
   for (int32_t g = 0; g < FGroupBy.Count(); ++g)
     if (FGroupBy.Item(g).TableName.empty()) names.push_back({FGroupBy.Item(g).FieldName, 10404});
-  // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's.
+  // ORDER BY reads a name the select list gives with AS first; any other name is a FROM column's. Under "*"
+  // it names a returned column, by the column's own name (the first of two that have it) before the name a
+  // join told it apart by (ID, ID_1): a name a FROM item has is that item's column.
   auto fromColumn = [&](const TVDBSortSpecification& sort) {
     int32_t n = 0;
-    if (FAllColumns || !sort.TableName.empty() || Ordinal(sort.FieldName, n)) return false;
+    if (!sort.TableName.empty() || Ordinal(sort.FieldName, n)) return false;
+    if (FAllColumns) return scope.Count(sort.FieldName, UnicodeString()) > 0;
     return std::none_of(FSelectList.begin(), FSelectList.end(), [&](const TVDBSelectListItem& item) {
       return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
     });
   };
-  for (const TVDBSortSpecification& sort : FOrderBy)
-    if (fromColumn(sort)) names.push_back({sort.FieldName, 10404});
+  for (TVDBSortSpecification& sort : FOrderBy)
+    if ((sort.FromColumn = fromColumn(sort)) && !FAllColumns) names.push_back({sort.FieldName, 10404});
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
   std::vector<UnicodeString> enclosing; // the names an enclosing statement answers for
@@ -441,7 +444,7 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
     }
     FGroupBy = std::move(groupBy);
     for (TVDBSortSpecification& sort : FOrderBy)
-      if (fromColumn(sort)) sort.TableName = scope.OnlyQualifier(sort.FieldName);
+      if (sort.FromColumn) sort.TableName = scope.OnlyQualifier(sort.FieldName);
   }
   // A subquery's plain column that an enclosing statement answers for, by its table or by the name alone,
   // reads the enclosing row: it is computed, as any expression over that row is, where the table's own
@@ -834,9 +837,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
         link = tree->VisibleToLinkIndex(n - 1);
       } else {
         std::vector<int32_t> found;
-        // A returned name first (an alias), then any column of the tree.
+        // A returned name first (an alias), then any column of the tree; a FROM column's name goes by the
+        // FROM items alone.
         for (int32_t v : tree->FVisibleFields)
-          if (sort.TableName.empty() && SameName(tree->Link(v).DisplayName, sort.FieldName)) {
+          if (sort.TableName.empty() && !sort.FromColumn && SameName(tree->Link(v).DisplayName, sort.FieldName)) {
             link = v;
             break;
           }

@@ -432,7 +432,8 @@ TEST_F(JoinChainRun, AnUnqualifiedNameMeansTheItemThatHasItNotAJoinsRenamedColum
 // The name a join gives a column to tell it apart (B's ID as ID_1) is no name of the statement's FROM items,
 // nor of an enclosing statement's: an unqualified ID_1 means the column of the one item that has it, a FROM
 // subquery without a name too, or the enclosing row's, and where none has it, it is refused. A table's own
-// column of that name is kept for the rows above, whatever else the join calls ID_1.
+// column of that name is kept for the rows above, whatever else the join calls ID_1, and ORDER BY under "*"
+// sorts by it.
 TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
   CreateTable(u"A", {{u"ID"}, {u"K"}});
   CreateTable(u"B", {{u"ID"}, {u"V"}});
@@ -465,6 +466,13 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
       {u"SELECT ID_1 FROM A JOIN D ON D.K = 2 FULL JOIN B ON ID_1 = 1", {"50", "50", "NULL", "NULL"}},
   };
   ExpectRows(cases);
+  // Under "*", ORDER BY names a returned column by the column's own name, the first that has it, before the
+  // name a join told a column apart by.
+  const std::vector<std::string> byC{"1|1|7|1|9|900", "2|2|8|2|9|900", "1|1|7|1|1|100", "2|2|8|2|1|100"};
+  EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.V, C ORDER BY ID_1 DESC, A.ID"), byC);
+  EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.V, (SELECT * FROM C) ORDER BY ID_1 DESC, A.ID"), byC);
+  EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.V ORDER BY ID DESC"), (std::vector<std::string>{"2|2|8|2", "1|1|7|1"}));
+  EXPECT_EQ(Run(u"SELECT * FROM A JOIN B ON A.K = B.V ORDER BY ID_1 DESC"), (std::vector<std::string>{"2|2|8|2", "1|1|7|1"}));
   // A DELETE so chosen removes the rows the enclosing name picks, and only those.
   Execute(u"DELETE FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)");
   EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
