@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace qzr {
 
@@ -326,10 +329,38 @@ protected:
 // honour over the note's page numbers: it is taken from the dialog as the user confirms and set back to
 // all pages before the dialog writes its choices to the printer, so that the server does not pick again
 // among the pages sent.
+//
+// The dialog tests a file name as the user confirms by opening it for appending and, where nothing was
+// there, removing the name again: through a symbolic link whose file does not exist yet (or a chain of
+// them) that makes the file the link leads to and then removes the link, so that the print replaced the
+// link by a file of its own and left an empty file where the link led. Such a name is not the dialog's to
+// test: the print writes the file the link leads to, keeping the link, or says why it cannot.
 class TPrintDialog : public QPrintDialog {
 public:
-  using QPrintDialog::QPrintDialog;
+  TPrintDialog(QPrinter* Printer, QWidget* Parent) : QPrintDialog(Printer, Parent) {
+    for (QDialogButtonBox* box : findChildren<QDialogButtonBox*>())
+      if (QObject::disconnect(box, SIGNAL(accepted()), this, nullptr))
+        QObject::connect(box, &QDialogButtonBox::accepted, this, [this] { Confirmed(); });
+  }
   TPrintPageSet PageSet = ppsAllPages;
+
+  void Confirmed() {
+    const auto* name = findChild<QLineEdit*>(QStringLiteral("filename"));
+    if (name && name->isEnabled() && IsDanglingLink(name->text())) {
+      accept();
+      return;
+    }
+    // The dialog's own checks of every other choice.
+    if (!QMetaObject::invokeMethod(this, "_q_checkFields"))
+      accept();
+  }
+
+  static bool IsDanglingLink(const QString& Name) {
+    const QByteArray native = QFile::encodeName(Name);
+    struct stat st {};
+    return !native.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode) &&
+           ::stat(native.constData(), &st) != 0;
+  }
 
   void accept() override {
     if (auto* combo = findChild<QComboBox*>(QStringLiteral("pageSetCombo"));

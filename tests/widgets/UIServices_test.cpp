@@ -28,7 +28,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 namespace qzr {
 namespace {
@@ -477,6 +480,97 @@ TEST(QtUIServices, PrintDialogsGrayScaleIsHonouredInThePdf) {
   ASSERT_FALSE(gray.isNull());
   EXPECT_GT(ColouredPixels(colour), 50);
   EXPECT_EQ(ColouredPixels(gray), 0);
+}
+
+// A print to a file named by a symbolic link whose file does not exist yet, or by a chain of such links,
+// chosen in the print dialog as a user chooses it, writes the whole PDF where the last link leads and
+// keeps every link; a link into a folder that does not exist is refused with a message that names it, and
+// leaves the link as it was and no file anywhere. The dialog's own test of the name, which opens the file
+// to see that it can be written, neither decides nor leaves anything behind; it still asks before a file
+// that is there is replaced.
+TEST(QtUIServices, APrintThroughADanglingLinkWritesTheFileTheLinkNamesAndKeepsTheLink) {
+  TSZevoVeveEdit view;
+  view.Host().Data().AppendUnicodeTextItem(u"Printed through a link", 0, 0);
+  view.Format();
+  qzrtest::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directory(dir.File("out"));
+  fs::create_symlink("out/target.pdf", dir.File("link.pdf"));
+  fs::create_symlink("chain2.pdf", dir.File("chain1.pdf"));
+  fs::create_symlink(dir.File("out/chained.pdf"), dir.File("chain2.pdf"));
+  fs::create_symlink("missing/x.pdf", dir.File("nowhere.pdf"));
+  qzrtest::WriteAll(dir.File("out/old.pdf"), std::vector<unsigned char>{'o', 'l', 'd'});
+  TQtUIServices ui;
+  TUIServicesScope scope(ui);
+  const struct {
+    const char* Chosen;
+    const char* Written; // the file the PDF goes to, or nullptr when refused
+    const char* Box;     // what the message box shown says, in part
+  } cases[] = {{"link.pdf", "out/target.pdf", nullptr},
+               {"chain1.pdf", "out/chained.pdf", nullptr},
+               {"nowhere.pdf", nullptr, "No such file or directory"},
+               {"out/old.pdf", "out/old.pdf", "already exists"}};
+  std::map<std::string, fs::path> links;
+  for (const auto& e : fs::directory_iterator(dir.Path()))
+    if (fs::is_symlink(e.path())) links[e.path().filename().string()] = fs::read_symlink(e.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Chosen);
+    const std::string chosen = dir.File(c.Chosen);
+    QString told;
+    WhenModal([&](QWidget* modal) {
+      auto* printers = modal->findChild<QComboBox*>(QStringLiteral("printers"));
+      ASSERT_NE(printers, nullptr);
+      const int toFile = printers->findText(QStringLiteral("PDF"), Qt::MatchContains);
+      ASSERT_GE(toFile, 0) << "the dialog offers printing to a PDF file";
+      printers->setCurrentIndex(toFile);
+      auto* name = modal->findChild<QLineEdit*>(QStringLiteral("filename"));
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString(chosen));
+      if (c.Box)
+        WhenModal([&told](QWidget* box) {
+          auto* message = qobject_cast<QMessageBox*>(box);
+          ASSERT_NE(message, nullptr);
+          told = message->text();
+          if (QAbstractButton* yes = message->button(QMessageBox::Yes)) yes->click();
+          else message->accept();
+        });
+      // The dialog's Print button, as the user presses it.
+      QPushButton* press = nullptr;
+      for (QDialogButtonBox* box : modal->findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* button : box->buttons())
+          if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) press = qobject_cast<QPushButton*>(button);
+      ASSERT_NE(press, nullptr);
+      press->click();
+    });
+    TszvActionPrint print;
+    print.Title = u"Linked";
+    EXPECT_EQ(print.ExecuteTarget(view), c.Written != nullptr);
+    for (const auto& [link, target] : links) {
+      EXPECT_TRUE(fs::is_symlink(dir.File(link))) << link << " is still a link";
+      if (fs::is_symlink(dir.File(link))) {
+        EXPECT_EQ(fs::read_symlink(dir.File(link)), target) << link;
+      }
+    }
+    if (c.Box) {
+      EXPECT_TRUE(told.contains(QString::fromUtf8(c.Box))) << told.toStdString();
+    } else {
+      EXPECT_TRUE(told.isEmpty()) << told.toStdString();
+    }
+    if (c.Written) {
+      int status = -1;
+      const std::string text = qzrtest::RunCommand("pdftotext '" + dir.File(c.Written) + "' -", status);
+      EXPECT_EQ(status, 0) << "a whole PDF at the file the links name";
+      EXPECT_NE(text.find("Printed through a link"), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(told.contains(QString::fromStdString(chosen))) << told.toStdString();
+      EXPECT_FALSE(fs::exists(dir.File("missing")));
+    }
+  }
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path()))
+    if (!fs::is_symlink(e.path()) && !fs::is_directory(e.path())) files.insert(fs::relative(e.path(), dir.Path()).string());
+  EXPECT_EQ(files, (std::set<std::string>{"out/chained.pdf", "out/old.pdf", "out/target.pdf"}))
+      << "nothing else made or left";
 }
 
 TEST(QtUIServices, WaitCursorNestsAndNeverUnderflows) {
