@@ -3,6 +3,7 @@
 #include "document/model/ZVFormattedData.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qzr {
 
@@ -34,7 +35,15 @@ void TCustomZVFormattedData::DropFocus() {
   FocusedItemNo = -1;
 }
 
+namespace {
+std::atomic<uint64_t> GLayoutGeneration{0};
+} // namespace
+
+uint64_t LayoutGeneration() { return GLayoutGeneration.load(std::memory_order_relaxed); }
+void NoteNewLayout() { GLayoutGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 void TCustomZVFormattedData::ClearLayout() {
+  NoteNewLayout();
   Pieces.clear();
   Lines.clear();
   Paras.clear();

@@ -23,6 +23,11 @@
 
 namespace qzr {
 
+// A count that grows with every layout that replaces records (ClearLayout, a table's new layout): what was
+// noted of the records at one count is theirs while the count stays.
+uint64_t LayoutGeneration();
+void NoteNewLayout();
+
 // One piece of an item on a line. Text pieces cover Length UTF-16 units of the item's text from Offs
 // (0-based); other items have one piece with their layout record.
 struct TZVLinePiece {

@@ -756,6 +756,19 @@ public:
   int32_t ClientTop = 0;
   // Table y of each cut of the last split over pages, top to bottom.
   TZVIntegerList SoftPageBreaks;
+  // The lines of cells that the last split over pages moved down to a page's top, and the rows it made
+  // taller for them (ZVTablePrint.cpp): each changed value of the last layout with the value it had, taken
+  // back before the next split while that layout stands (LayoutGeneration is still Generation).
+  struct TZVCutMove {
+    int* Field = nullptr;
+    TZVIntegerList* List = nullptr;
+    int Index = 0;
+    int Old = 0;
+  };
+  struct TZVCutMoves {
+    std::vector<TZVCutMove> Moves;
+    uint64_t Generation = 0;
+  } CutMoves;
   // Paints the table (or the draw record's CurrentPart) with its top left corner at (left, y), screen look.
   void PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
                        TZVDrawItem* drawItem) override;

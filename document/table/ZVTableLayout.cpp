@@ -95,6 +95,7 @@ TTableLengths zvtable_detail::TableLengths(const TZVTableItemInfo& t, IZVStyleSh
 }
 
 void TZVTableItemFormattingInfo::Clear() {
+  NoteNewLayout();
   for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) {
     l->Clear();
     l->SetCapacity(0);
@@ -103,6 +104,7 @@ void TZVTableItemFormattingInfo::Clear() {
 }
 
 void TZVTableItemFormattingInfo::Reset() {
+  NoteNewLayout();
   for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) l->Clear();
 }
 

@@ -435,6 +435,7 @@ void TZVTableItemInfo::UpdateClientCoords(int x, int y) {
 
 void TZVTableItemInfo::ResetLayoutState() {
   FFormattingInfo->Clear();
+  CutMoves.Moves.clear();
   ClearSoftPageBreaks();
 }
 

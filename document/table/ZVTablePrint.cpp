@@ -10,7 +10,14 @@
 //     number of parts is bounded by the rows plus 65,536 whatever page room is offered.
 //  3. Positions are 64-bit table coordinates and saturate when stored.
 //  4. A cut inside a row slices no line of its cells at any depth: where it would cross a line that holds a
-//     nested table, it is placed among the lines of that table's cells instead (CutBetweenLines).
+//     nested table, it is placed among the lines of that table's cells instead (TSplitter::BetweenLines).
+//  5. Where the cells' lines never line up (lines of different heights), no common height between lines
+//     lies near the page's end: the cut would climb from line to line up to the row's first one. The cells
+//     then break each on its own, as word processors break them: the cut stays at the page's end and each
+//     line it would slice moves down to the next page's top with the lines after it, at every depth; the
+//     rows grow by what their cells need (MoveLinesDown). These moves change the last layout, so painting,
+//     hit testing and print read them as they read any layout; they are taken back before the next split
+//     (TZVTableItemInfo::CutMoves).
 #include "document/table/ZVTable.h"
 
 #include <algorithm>
@@ -70,22 +77,119 @@ void CollectLineSpans(TZVTableItemInfo& t, int first, int last, int64_t oy, int6
   });
 }
 
-// The cut at or above cutY (table coordinates) through no line of the cells of rows first..last at any
-// depth: each line it would slice moves it up to the line's top, until none is sliced. Taken by the
-// lowest bottom first, each span moves the cut at most once.
-int64_t CutBetweenLines(TZVTableItemInfo& t, int first, int last, int64_t floor, int64_t cutY, int64_t whole) {
-  std::vector<TLineSpan> spans;
-  CollectLineSpans(t, first, last, 0, floor, cutY, whole, spans, 0);
-  std::sort(spans.begin(), spans.end(), [](const TLineSpan& a, const TLineSpan& b) { return a.Bottom > b.Bottom; });
-  for (const TLineSpan& s : spans)
-    if (s.Bottom > cutY && s.Top < cutY) cutY = s.Top;
-  return cutY;
+
+// Changes of the last layout that note the values they replace.
+class TMover {
+public:
+  explicit TMover(TZVTableItemInfo::TZVCutMoves& log) : Log(log) {}
+  void Set(int& field, int64_t value) {
+    Log.Moves.push_back({&field, nullptr, 0, field});
+    field = SatCoord(value);
+  }
+  void Set(TZVIntegerList& list, int index, int64_t value) {
+    Log.Moves.push_back({nullptr, &list, index, list[index]});
+    list.Put(index, SatCoord(value));
+  }
+
+private:
+  TZVTableItemInfo::TZVCutMoves& Log;
+};
+
+// Row `row` of table t grows by `by`, and the rows below move down; the cells that reach into it grow with
+// it, their content keeping its place (its offset in a cell aligned to the middle or the bottom too).
+void GrowRow(TZVTableItemInfo& t, int row, int64_t by, TMover& mover) {
+  TZVTableItemFormattingInfo& fi = t.FormattingInfo();
+  mover.Set(fi.RowHeights, row, int64_t(fi.RowHeights[row]) + by);
+  for (int r = row + 1; r < fi.RowStarts.Count(); ++r) mover.Set(fi.RowStarts, r, int64_t(fi.RowStarts[r]) + by);
+  mover.Set(fi.Height, int64_t(fi.Height) + by);
+  t.ForEachCell([&](TZVTableCellData& cell, int r, int) {
+    if (r > row) {
+      mover.Set(cell.Top, int64_t(cell.Top) + by);
+    } else if (r + std::max(cell.RowSpan, 1) - 1 >= row) {
+      mover.Set(cell.Height, int64_t(cell.Height) + by);
+      mover.Set(cell.ContentHeight, int64_t(cell.ContentHeight) + by);
+    }
+  });
+}
+
+// Moves the line of each cell of rows first..last of table t (its origin at oy) that crosses cutY down to
+// start at cutY, with the lines after it in its cell, at every depth (a line holding a nested table that
+// cannot move whole gives that table's cells' lines instead), and lets the rows grow by what their cells
+// now need; answers how much taller the table became. Lines that cannot move (one starting at floor or
+// above, or taller than a page) stay and are cut where they fall, as CollectLineSpans leaves them.
+int64_t MoveLinesDown(TZVTableItemInfo& t, int first, int last, int64_t oy, int64_t floor, int64_t cutY, int64_t whole,
+                      int depth, TMover& mover) {
+  TZVTableItemFormattingInfo& fi = t.FormattingInfo();
+  const int m = t.GetRowCount();
+  if (fi.RowStarts.Count() != m || fi.RowHeights.Count() != m) return 0;
+  const TTableLengths l = TableLengths(t, t.StyleSheetOf(nullptr));
+  const int64_t heightBefore = fi.Height;
+  t.ForEachCell([&](TZVTableCellData& cell, int r, int) {
+    if (r < first || r > last || cell.Rotation != zvrotNone) return;
+    const int64_t cellTop = oy + cell.Top;
+    if (cellTop >= cutY || cellTop + cell.Height <= cutY) return;
+    const int64_t contentTop = cellTop + l.VP + cell.GetContentVOffset();
+    int64_t by = 0;
+    size_t from = cell.Lines.size();
+    for (size_t i = 0; i < cell.Lines.size(); ++i) {
+      TZVLineInfo& line = cell.Lines[i];
+      const int64_t top = contentTop + line.Top, bottom = top + line.Height;
+      if (top >= cutY) break;
+      if (bottom <= cutY) continue;
+      if (top > floor && bottom - top <= whole) {
+        by = cutY - top;
+        from = i;
+      } else if (line.PieceCount == 1 && depth < MaxTableNesting) {
+        TZVLinePiece& piece = cell.Pieces[static_cast<size_t>(line.FirstPiece)];
+        auto* nested = piece.ItemNo >= 0 && piece.ItemNo < cell.ItemCount()
+                           ? dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(piece.ItemNo))
+                           : nullptr;
+        if (nested && nested->GetRowCount() > 0)
+          by = MoveLinesDown(*nested, 0, nested->GetRowCount() - 1, contentTop + piece.Top, floor, cutY, whole,
+                             depth + 1, mover);
+        if (by > 0) {
+          mover.Set(piece.Height, int64_t(piece.Height) + by);
+          if (piece.Record) mover.Set(piece.Record->Height, int64_t(piece.Record->Height) + by);
+          mover.Set(line.Height, int64_t(line.Height) + by);
+          from = i + 1;
+        }
+      }
+      break;
+    }
+    if (by <= 0) return;
+    for (size_t i = from; i < cell.Lines.size(); ++i) {
+      TZVLineInfo& line = cell.Lines[i];
+      mover.Set(line.Top, int64_t(line.Top) + by);
+      for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
+        TZVLinePiece& piece = cell.Pieces[static_cast<size_t>(p)];
+        mover.Set(piece.Top, int64_t(piece.Top) + by);
+        if (piece.Record) mover.Set(piece.Record->Top, int64_t(piece.Record->Top) + by);
+      }
+    }
+    mover.Set(cell.DocumentHeight, int64_t(cell.DocumentHeight) + by);
+    const int64_t need = 2 * l.VP + cell.GetContentVOffset() + int64_t(cell.DocumentHeight);
+    if (need > cell.Height) GrowRow(t, std::min(r + std::max(cell.RowSpan, 1), m) - 1, need - cell.Height, mover);
+  });
+  return int64_t(fi.Height) - heightBefore;
+}
+
+// Takes back the moves of the last split while the layout they changed stands.
+void TakeBackCutMoves(TZVTableItemInfo& t) {
+  TZVTableItemInfo::TZVCutMoves& log = t.CutMoves;
+  if (log.Generation == LayoutGeneration())
+    for (auto it = log.Moves.rbegin(); it != log.Moves.rend(); ++it) {
+      if (it->Field) *it->Field = it->Old;
+      else it->List->Put(it->Index, it->Old);
+    }
+  log.Moves.clear();
+  log.Generation = LayoutGeneration();
 }
 
 class TSplitter {
 public:
   TSplitter(TZVTableItemInfo& t, TZVList<TZVMultiDrawItemPart>& parts, int pageRoom)
-      : T(t), FI(t.FormattingInfo()), Parts(parts), M(t.GetRowCount()), PageRoom(std::max(pageRoom, 1)) {
+      : T(t), FI(t.FormattingInfo()), Parts(parts), M(t.GetRowCount()), PageRoom(std::max(pageRoom, 1)),
+        Mover(t.CutMoves) {
     L = TableLengths(t, t.StyleSheetOf(nullptr));
     Top = FI.RowStarts[0];
     Bottom = std::max<int64_t>(int64_t(FI.Height) - RowEnd(M - 1), 0);
@@ -160,8 +264,9 @@ public:
         Clipped = BodyTop + Avail(room, FirstRow);
         continue;
       }
-      // Cut at each page's end, moved up to fall between the lines of the cells it crosses.
-      while (unitBottom - BodyTop > Avail(room, FirstRow)) {
+      // Cut at each page's end, moved up to fall between the lines of the cells it crosses, or with the
+      // lines it crosses moved down (the unit grows then).
+      while (RowEnd(u.Last) - BodyTop > Avail(room, FirstRow)) {
         const int64_t cutY = BetweenLines(u, BodyTop, BodyTop + Avail(room, FirstRow));
         int last = std::max(u.First, FirstRow);
         while (last < u.Last && FI.RowStarts[last + 1] < cutY) ++last;
@@ -180,9 +285,22 @@ public:
 
 private:
   // The cut at or above cutY (table coordinates) through no line of the unit's cells, nor of the cells of
-  // the tables nested in them: see CutBetweenLines.
-  int64_t BetweenLines(const TUnit& u, int64_t bodyTop, int64_t cutY) const {
-    return CutBetweenLines(T, u.First, u.Last, bodyTop, cutY, Avail(PageRoom, u.First));
+  // the tables nested in them, moved up from line to line. Where that climbs above the top of a line it crosses
+  // (the lines of the cells do not line up there), the cut stays at cutY and the lines it crosses move
+  // down instead: see MoveLinesDown.
+  int64_t BetweenLines(const TUnit& u, int64_t bodyTop, int64_t cutY) {
+    const int64_t whole = Avail(PageRoom, u.First);
+    std::vector<TLineSpan> spans;
+    CollectLineSpans(T, u.First, u.Last, 0, bodyTop, cutY, whole, spans, 0);
+    int64_t common = cutY, highestCrossed = cutY;
+    std::sort(spans.begin(), spans.end(), [](const TLineSpan& a, const TLineSpan& b) { return a.Bottom > b.Bottom; });
+    for (const TLineSpan& s : spans) {
+      if (s.Bottom > cutY && s.Top < cutY) highestCrossed = std::min(highestCrossed, s.Top);
+      if (s.Bottom > common && s.Top < common) common = s.Top;
+    }
+    if (common >= highestCrossed) return common;
+    MoveLinesDown(T, u.First, u.Last, 0, bodyTop, cutY, whole, 0, Mover);
+    return cutY;
   }
 
   void Open(int first, int64_t bodyTop, bool cutAtTop) {
@@ -226,6 +344,7 @@ private:
   int64_t HeadBand = 0;        // their height, with the spacing below them
   bool Repeat = false;         // heading rows repeat on the following parts
   int64_t MinSlice = 1;
+  TMover Mover;
   // The open part.
   int FirstRow = 0, LastRow = 0;
   int64_t BodyTop = 0;
@@ -247,11 +366,13 @@ bool TZVTableDrawItem::SplitToParts(int firstRoom, int pageRoom, TCustomZVData*)
   CurrentPart = -1;
   if (!Table) return false;
   Table->ClearSoftPageBreaks();
+  TakeBackCutMoves(*Table);
   const TZVTableItemFormattingInfo& fi = Table->FormattingInfo();
   const int m = Table->GetRowCount();
   if (m == 0 || fi.RowStarts.Count() != m || fi.RowHeights.Count() != m) return false;
   TSplitter splitter(*Table, PartsList, pageRoom);
   if (!splitter.Run(firstRoom)) {
+    TakeBackCutMoves(*Table);
     PartsList.Clear();
     Table->ClearSoftPageBreaks();
     return false;

@@ -111,16 +111,50 @@ QImage PaintedPage(TSZevoVeveEdit& view, int pageNo) {
   return screen;
 }
 
-// Prints every page of the view to a PDF and reads the pages back at 96 dpi, beside the screen's paint of
-// each page at 100 %.
+// What a print through the viewer's print command did: whether it printed, the messages shown and the wait
+// dialogs' records.
+struct TPrintRun {
+  bool Printed = false;
+  std::vector<std::string> Messages;
+  std::vector<std::shared_ptr<THeadlessUIServices::TWaitRecord>> Waits;
+};
+
+// Prints every page of the view through the viewer's print command into the file, as a user prints a note
+// to a file from the print dialog; the wait dialog's Abort answers as abortAnswers script it.
+TPrintRun PrintThroughTheCommand(TSZevoVeveEdit& view, const std::string& file, std::deque<bool> abortAnswers = {}) {
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  ui.WaitAbortAnswers = std::move(abortAnswers);
+  TPrintChoice choice;
+  choice.FromPage = 1;
+  choice.ToPage = view.PageCount();
+  choice.Copies = 1;
+  choice.OutputFileName = Utf8ToUtf16(file);
+  ui.PrintAnswers.push_back(choice);
+  TszvActionPrint print;
+  print.Title = u"note";
+  TPrintRun run;
+  run.Printed = print.ExecuteTarget(view);
+  for (const auto& m : ui.Messages) run.Messages.push_back(Utf16ToUtf8(m.Text));
+  run.Waits = ui.WaitDialogs;
+  return run;
+}
+
+// Prints every page of the view to a PDF (through the viewer's print command when viaCommand) and reads the
+// pages back at 96 dpi, beside the screen's paint of each page at 100 %.
 struct TPrintedAndShown {
   std::string Pdf;
   std::vector<QImage> Printed, Shown;
 };
-TPrintedAndShown PrintAndPaintEveryPage(TSZevoVeveEdit& view, qzrtest::TempDir& dir, const std::string& name) {
+TPrintedAndShown PrintAndPaintEveryPage(TSZevoVeveEdit& view, qzrtest::TempDir& dir, const std::string& name,
+                                        bool viaCommand = false) {
   TPrintedAndShown out;
   const std::string pdf = out.Pdf = dir.File(name + ".pdf");
-  {
+  if (viaCommand) {
+    const TPrintRun run = PrintThroughTheCommand(view, pdf);
+    EXPECT_TRUE(run.Printed);
+    EXPECT_EQ(run.Messages, std::vector<std::string>{});
+  } else {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(QString::fromStdString(pdf));
@@ -700,39 +734,6 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageIsCutBetweenTheLinesOfItsCells) {
   ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "row"), words);
 }
 
-namespace {
-
-// What a print through the viewer's print command did: whether it printed, the messages shown and the wait
-// dialogs' records.
-struct TPrintRun {
-  bool Printed = false;
-  std::vector<std::string> Messages;
-  std::vector<std::shared_ptr<THeadlessUIServices::TWaitRecord>> Waits;
-};
-
-// Prints every page of the view through the viewer's print command into the file, as a user prints a note
-// to a file from the print dialog; the wait dialog's Abort answers as abortAnswers script it.
-TPrintRun PrintThroughTheCommand(TSZevoVeveEdit& view, const std::string& file, std::deque<bool> abortAnswers = {}) {
-  THeadlessUIServices ui;
-  TUIServicesScope scope(ui);
-  ui.WaitAbortAnswers = std::move(abortAnswers);
-  TPrintChoice choice;
-  choice.FromPage = 1;
-  choice.ToPage = view.PageCount();
-  choice.Copies = 1;
-  choice.OutputFileName = Utf8ToUtf16(file);
-  ui.PrintAnswers.push_back(choice);
-  TszvActionPrint print;
-  print.Title = u"note";
-  TPrintRun run;
-  run.Printed = print.ExecuteTarget(view);
-  for (const auto& m : ui.Messages) run.Messages.push_back(Utf16ToUtf8(m.Text));
-  run.Waits = ui.WaitDialogs;
-  return run;
-}
-
-} // namespace
-
 // Printing onto a file system too small for the PDF (48 KB, the PDF needs more) fails as printing onto
 // /dev/full does: the user is told why the pages could not be printed, and every file is as it was: no cut
 // file, no file written first left beside, an earlier file of the name whole with its mode, a symbolic link
@@ -846,7 +847,7 @@ std::string NestedRowRtf(int levels, const std::vector<std::string>& innermostCe
   std::string rowDef = "\\trowd\\trgaph108";
   for (size_t c = 0; c < innermostCells.size(); ++c) {
     rtf += "\\pard\\intbl" + itap + " " + innermostCells[c] + (levels > 1 ? "\\nestcell " : "\\cell ");
-    rowDef += "\\cellx" + std::to_string(2000 + 3000 * (c + 1));
+    rowDef += "\\cellx" + std::to_string(2000 + 6000 / static_cast<int>(innermostCells.size()) * static_cast<int>(c + 1));
   }
   rtf += levels > 1 ? "{\\*\\nesttableprops" + rowDef + "\\nestrow}" : rowDef + "\\row ";
   for (int d = levels - 1; d >= 1; --d) {
@@ -886,6 +887,59 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageInNestedTablesIsCutBetweenTheLinesOfIt
     words.push_back("before");
     words.push_back("after");
     ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, "nested"), words);
+  }
+}
+
+// A row taller than a page whose cells' lines never line up (three cells of 100 lines at 9, 11 and 13 pt,
+// or at 10, 12 and 14 pt; two cells at exactly 31 and 37 pixels a line) is cut at each page's end with each
+// cell breaking after its own last whole line, at the top level and inside tables nested 2, 3 and 10 deep:
+// printed through the viewer's command, every word comes once and whole inside the text area, the screen
+// shows each page's ink where the print has it, and the row takes about the pages LibreOffice prints the
+// same RTF on (where a cut that waits for the cells' lines to meet climbs to the row's first line and
+// slices one line a page).
+TEST_F(PagedViewPrint, ARowTallerThanAPageWhoseCellsLinesNeverLineUpFillsItsPages) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v && libreoffice --version", status);
+  ASSERT_EQ(status, 0) << "poppler and LibreOffice are needed";
+  const std::vector<std::string> nine{"\\fs18 ", "\\fs22 ", "\\fs26 "}, ten{"\\fs20 ", "\\fs24 ", "\\fs28 "},
+      exact{"\\sl-465\\slmult0 ", "\\sl-555\\slmult0 "};
+  const struct {
+    const char* Name;
+    int Levels;
+    const std::vector<std::string>& Looks; // of each cell's paragraphs
+  } cases[] = {{"pt9-11-13", 1, nine},    {"pt10-12-14", 1, ten},        {"px31-37", 1, exact},
+               {"px31-37-in-a-cell", 2, exact}, {"pt9-11-13-3-deep", 3, nine}, {"pt10-12-14-10-deep", 10, ten}};
+  qzrtest::TempDir dir;
+  std::vector<std::string> rtfs;
+  std::vector<std::vector<std::string>> words;
+  for (const auto& c : cases) {
+    std::vector<std::string> cells, all{"before", "after"};
+    for (size_t k = 0; k < c.Looks.size(); ++k) {
+      const std::vector<std::string> lines = NumberedWords(std::string(1, static_cast<char>('a' + k)), 100);
+      cells.push_back(c.Looks[k] + Joined(lines, 0, lines.size(), 1));
+      all.insert(all.end(), lines.begin(), lines.end());
+    }
+    for (int d = 1; d < c.Levels; ++d) {
+      all.push_back("above" + std::to_string(d));
+      all.push_back("below" + std::to_string(d));
+    }
+    const std::string rtf = NestedRowRtf(c.Levels, cells);
+    rtfs.push_back(dir.File(std::string(c.Name) + ".rtf"));
+    qzrtest::WriteAll(rtfs.back(), std::vector<unsigned char>(rtf.begin(), rtf.end()));
+    words.push_back(all);
+  }
+  const auto oracle = LibreOfficePrints(dir, rtfs);
+  for (size_t i = 0; i < rtfs.size(); ++i) {
+    SCOPED_TRACE(cases[i].Name);
+    const auto bytes = qzrtest::ReadAll(rtfs[i]);
+    TSZevoVeveEdit view;
+    ASSERT_TRUE(ShowRTFNote(view, std::string(bytes.begin(), bytes.end()), dir));
+    EXPECT_EQ(view.Layout().Verify(), "");
+    ExpectEveryWordOnceAndWhole(view, PrintAndPaintEveryPage(view, dir, cases[i].Name, true), words[i]);
+    const auto& [loPages, loText] = oracle[i];
+    EXPECT_NE(loText.find(cases[i].Looks.size() == 3 ? "c0100" : "b0100"), std::string::npos) << "LibreOffice read it whole";
+    ASSERT_GT(loPages, 0);
+    EXPECT_LE(view.PageCount(), loPages + 2) << "LibreOffice prints " << loPages;
   }
 }
 
