@@ -771,6 +771,11 @@ void TZVDocumentLayout::Paginate(TZVCanvas& canvas,
                                  Clamp(std::max<int64_t>(1, fullRoom - laterKeep), 1, kZVMaxLayoutLength), &doc) ||
             multi->PartsList.Count() == 0)
           return false;
+        // A cut may have moved lines of the cells down to a page's top (cells breaking each on its own
+        // line): their references go with the parts that show them now.
+        if (cellNotes)
+          if (const std::vector<TZVFootRef> now = footnotesOf(l); now.size() == refs.size())
+            for (size_t i = 0; i < refs.size(); ++i) refs[i].TableY = now[i].TableY;
         if (!cellNotes || attempt == 2) break;
         // The notes each part would carry.
         std::vector<int64_t> need(static_cast<size_t>(multi->PartsList.Count()), 0);

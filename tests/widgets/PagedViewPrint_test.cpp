@@ -943,6 +943,31 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageWhoseCellsLinesNeverLineUpFillsItsPage
   }
 }
 
+// Footnotes referenced from the lines of such a row, where the cut moves lines down to the next page's top,
+// stand at the foot of the page that shows their reference.
+TEST_F(PagedViewPrint, ANoteReferencedInACellsLineThatACutMovesGoesWithIt) {
+  int status = -1;
+  qzrtest::RunCommand("pdftotext -v", status);
+  ASSERT_EQ(status, 0) << "poppler's pdftotext is needed";
+  const std::vector<std::string> small = NumberedWords("a", 100), large = NumberedWords("b", 100);
+  std::string right;
+  for (size_t i = 0; i < large.size(); ++i)
+    right += large[i] + (i >= 40 && i < 80 ? " {\\super\\chftn}{\\footnote\\pard\\plain\\f0\\fs16{\\super\\chftn} n" +
+                                                 large[i] + "}"
+                                           : "") +
+             (i + 1 < large.size() ? "\\par " : "");
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit view;
+  ASSERT_TRUE(ShowRTFNote(view, NestedRowRtf(1, {"\\fs18 " + Joined(small, 0, small.size(), 1), "\\fs26 " + right}), dir));
+  const TPrintedAndShown pages = PrintAndPaintEveryPage(view, dir, "notes", true);
+  std::map<std::string, int> pageOf;
+  for (const TWordBox& box : PrintedWordBoxes(pages.Pdf)) pageOf[box.Word] = box.Page;
+  for (size_t i = 40; i < 80; ++i) {
+    ASSERT_TRUE(pageOf.count(large[i]) && pageOf.count("n" + large[i])) << large[i];
+    EXPECT_EQ(pageOf["n" + large[i]], pageOf[large[i]]) << large[i];
+  }
+}
+
 // Tables nested 400 deep in RTF (the rows beyond the depth a note keeps go into its deepest table, some 360
 // of them, over 7 pages) print through the viewer's command with every word once, whole and inside the text
 // area, and at the cost of their pages: each page puts out only the rows it shows, so every word is drawn
