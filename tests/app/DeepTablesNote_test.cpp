@@ -26,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -311,6 +313,68 @@ TEST(DeepTables, APasteIntoTheDeepestCellKeepsTheNoteWithinWhatItsFileKeeps) {
     EXPECT_EQ(count("before"), copies);
     EXPECT_EQ(count("after"), copies);
   }
+}
+
+// A note whose row is taller than a page, inside tables nested three deep, its two cells' lines exactly 31
+// and 37 pixels apart so that they never line up, made by kbtool from RTF into a knowledge base: the
+// viewer shows it and File > Print puts it on the pages it fills, every word once (a cut that waited for
+// the cells' lines to meet climbed to the row's first line and took a page a line).
+TEST(DeepTables, TheViewerPrintsATallNestedRowWhoseCellsLinesNeverLineUpOnThePagesItFills) {
+  TProgramUnits units;
+  THeadlessUIServices ui;
+  TUIServicesScope scope{ui};
+  qzrtest::TempDir dir;
+  std::vector<std::string> words{"before", "above1", "above2", "below2", "below1", "after"};
+  std::string cells[2];
+  for (int c = 0; c < 2; ++c) {
+    cells[c] = c == 0 ? "\\sl-465\\slmult0 " : "\\sl-555\\slmult0 ";
+    for (int i = 1; i <= 100; ++i) {
+      const std::string n = std::to_string(i);
+      words.push_back(std::string(1, static_cast<char>('a' + c)) + std::string(4 - n.size(), '0') + n);
+      cells[c] += words.back() + (i < 100 ? "\\par " : "");
+    }
+  }
+  const std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs24 before\\par "
+                          "\\pard\\intbl\\itap1 above1\\par \\pard\\intbl\\itap2 above2\\par "
+                          "\\pard\\intbl\\itap3 " + cells[0] + "\\nestcell \\pard\\intbl\\itap3 " + cells[1] +
+                          "\\nestcell {\\*\\nesttableprops\\trowd\\trgaph108\\cellx5000\\cellx8000\\nestrow}"
+                          "\\pard\\intbl\\itap2 below2\\nestcell{\\*\\nesttableprops\\trowd\\trgaph108\\cellx9200\\nestrow}"
+                          "\\pard\\intbl\\itap1 below1\\cell\\trowd\\trgaph108\\cellx9100\\row \\pard after\\par}";
+  qzrtest::WriteAll(dir.File("tall.rtf"), std::vector<unsigned char>(rtf.begin(), rtf.end()));
+  int status = -1;
+  const std::string saved = Kbtool("rtf '" + dir.File("tall.rtf") + "' --zvf '" + dir.File("tall.zvf") + "'", status);
+  ASSERT_EQ(status, 0) << saved;
+  const std::string description = "folder 1 Rows\n    note 2 Tall row < tall.zvf\n";
+  qzrtest::WriteAll(dir.File("kb.txt"), std::vector<unsigned char>(description.begin(), description.end()));
+  const std::string built = Kbtool("build '" + dir.File("kb.qzr") + "' --from '" + dir.File("kb.txt") + "'", status);
+  ASSERT_EQ(status, 0) << built;
+
+  TMainForm main(TParamList{u"qzrviewer"});
+  main.resize(1000, 900);
+  main.show();
+  ASSERT_TRUE(main.FileForm->OpenFile(Utf8ToUtf16(dir.File("kb.qzr")), u"0", {}));
+  main.ShowNode(u"2");
+  TSZevoVeveEdit& view = *main.EditForm->SZViewEdit;
+  ASSERT_GE(view.PageCount(), 3);
+  TPrintChoice choice;
+  choice.OutputFileName = Utf8ToUtf16(dir.File("tall.pdf"));
+  ui.PrintAnswers.push_back(choice);
+  main.ActionPrint->trigger();
+  EXPECT_TRUE(ui.Messages.empty()) << (ui.Messages.empty() ? "" : Utf16ToUtf8(ui.Messages[0].Text));
+  const std::string info = RunCommand("pdfinfo '" + dir.File("tall.pdf") + "'", status);
+  ASSERT_EQ(status, 0) << info;
+  std::smatch pages;
+  ASSERT_TRUE(std::regex_search(info, pages, std::regex("Pages:\\s+(\\d+)"))) << info;
+  EXPECT_EQ(std::stoi(pages[1]), view.PageCount());
+  // 100 lines of 37 pixels fill some four pages of the text area's 950.
+  EXPECT_LE(view.PageCount(), 5);
+  std::map<std::string, int> printed;
+  std::istringstream text(RunCommand("pdftotext -enc UTF-8 '" + dir.File("tall.pdf") + "' -", status));
+  for (std::string w; text >> w;) ++printed[w];
+  int wrong = 0;
+  for (const std::string& w : words)
+    if (printed[w] != 1 && ++wrong <= 5) ADD_FAILURE() << w << " printed " << printed[w] << " times";
+  EXPECT_EQ(wrong, 0) << "of " << words.size() << " words";
 }
 
 } // namespace
