@@ -3,7 +3,6 @@
 #include "document/model/ZVFormattedData.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace qzr {
 
@@ -35,19 +34,12 @@ void TCustomZVFormattedData::DropFocus() {
   FocusedItemNo = -1;
 }
 
-namespace {
-std::atomic<uint64_t> GLayoutGeneration{0};
-} // namespace
-
-uint64_t LayoutGeneration() { return GLayoutGeneration.load(std::memory_order_relaxed); }
-void NoteNewLayout() { GLayoutGeneration.fetch_add(1, std::memory_order_relaxed); }
-
 void TCustomZVFormattedData::ClearLayout() {
-  NoteNewLayout();
   Pieces.clear();
   Lines.clear();
   Paras.clear();
   DocumentHeight = 0;
+  DocumentCutGrow = 0;
   for (int i = 0; i < ItemCount(); ++i) ItemObjectAt(i)->FirstDrawItem = -1;
 }
 

@@ -23,11 +23,6 @@
 
 namespace qzr {
 
-// A count that grows with every layout that replaces records (ClearLayout, a table's new layout): what was
-// noted of the records at one count is theirs while the count stays.
-uint64_t LayoutGeneration();
-void NoteNewLayout();
-
 // One piece of an item on a line. Text pieces cover Length UTF-16 units of the item's text from Offs
 // (0-based); other items have one piece with their layout record.
 struct TZVLinePiece {
@@ -42,6 +37,10 @@ struct TZVLinePiece {
   // the right end). A line keeps its pieces in visual order, left to right.
   uint8_t Level = 0;
   std::unique_ptr<TZVDrawItem> Record; // non-text items: the item's layout record (kept equal to the box)
+  // How far a table's cut over pages moved the piece down and made it taller (a nested table that grew),
+  // its record with it; taken back before the next cut (ZVTablePrint.cpp).
+  int CutMove = 0;
+  int CutGrow = 0;
 };
 
 // One line: a box across the paragraph's text area, with its pieces.
@@ -57,6 +56,9 @@ struct TZVLineInfo {
   // Room above Top that belongs to the paragraph's own box (its border and background), kept when the line
   // starts a page; the rest of the gap to the line before (paragraph spacing) is dropped there.
   int RoomAbove = 0;
+  // How far a table's cut over pages moved the line down and made it taller, as for a piece.
+  int CutMove = 0;
+  int CutGrow = 0;
 };
 
 // One paragraph as laid out (a full-line item counts as a paragraph of its own).
@@ -84,6 +86,7 @@ public:
   std::vector<TZVParaBox> Paras;
   int DocumentWidth = 0;  // the width the document was laid out at
   int DocumentHeight = 0; // from the top of the first line's room to the bottom of the last paragraph
+  int DocumentCutGrow = 0; // what a table's cut over pages added to DocumentHeight, as for a line
   int FocusedItemNo = -1; // the item that has the keyboard focus; -1 for none
 
   // Moves the focus to the next (or previous) item after FocusedItemNo that takes it: one the keyboard

@@ -185,6 +185,10 @@ public:
   // The cell lies in its table's block of selected cells (kept by UpdateCellSelectionFlags).
   bool Selected = false;
   int32_t ContentHeight = 0;  // height of the content at the cell's width in the last layout, pixels
+  // How far a cut over pages moved the cell down (Top) and made it taller (Height and ContentHeight alike),
+  // to be taken back before the next cut (ZVTablePrint.cpp).
+  int32_t CutMove = 0;
+  int32_t CutGrow = 0;
 
   TZVBooleanRect& VisibleBorders() const { return *FVisibleBorders; }
   void SetVisibleBorders(const TZVBooleanRect& value) { FVisibleBorders->Assign(value); }
@@ -407,6 +411,9 @@ public:
   TZVIntegerList RowHeights;
   TZVIntegerList ColStarts;
   TZVIntegerList RowStarts;
+  // What a cut over pages added to each row's height, to be taken back before the next cut
+  // (ZVTablePrint.cpp); empty when it added nothing. The rows below a grown one moved down by as much.
+  TZVIntegerList CutRowGrow;
   int32_t Width = 0;  // the table's size
   int32_t Height = 0;
   // Empties the four lists and releases their storage.
@@ -756,19 +763,9 @@ public:
   int32_t ClientTop = 0;
   // Table y of each cut of the last split over pages, top to bottom.
   TZVIntegerList SoftPageBreaks;
-  // The lines of cells that the last split over pages moved down to a page's top, and the rows it made
-  // taller for them (ZVTablePrint.cpp): each changed value of the last layout with the value it had, taken
-  // back before the next split while that layout stands (LayoutGeneration is still Generation).
-  struct TZVCutMove {
-    int* Field = nullptr;
-    TZVIntegerList* List = nullptr;
-    int Index = 0;
-    int Old = 0;
-  };
-  struct TZVCutMoves {
-    std::vector<TZVCutMove> Moves;
-    uint64_t Generation = 0;
-  } CutMoves;
+  // The last split over pages moved lines of cells down to a page's top and made rows taller for them
+  // (ZVTablePrint.cpp): each moved record holds how far, and the next split takes the moves back first.
+  bool HasCutMoves = false;
   // Paints the table (or the draw record's CurrentPart) with its top left corner at (left, y), screen look.
   void PaintAcrossLine(TZVCanvas& canvas, int left, int right, int y, TCustomZVData* zvData,
                        TZVDrawItem* drawItem) override;

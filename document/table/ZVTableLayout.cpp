@@ -95,8 +95,7 @@ TTableLengths zvtable_detail::TableLengths(const TZVTableItemInfo& t, IZVStyleSh
 }
 
 void TZVTableItemFormattingInfo::Clear() {
-  NoteNewLayout();
-  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) {
+  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts, &CutRowGrow}) {
     l->Clear();
     l->SetCapacity(0);
   }
@@ -104,8 +103,7 @@ void TZVTableItemFormattingInfo::Clear() {
 }
 
 void TZVTableItemFormattingInfo::Reset() {
-  NoteNewLayout();
-  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts}) l->Clear();
+  for (TZVIntegerList* l : {&ColWidths, &RowHeights, &ColStarts, &RowStarts, &CutRowGrow}) l->Clear();
 }
 
 // --- cells --------------------------------------------------------------------------------------------------
@@ -425,6 +423,7 @@ void TZVTableItemInfo::Layout(int docWidth, TZVCanvas* canvas, bool shareWidth) 
     const int last = std::min(r + cell.RowSpan, m) - 1;
     cell.Top = fi.RowStarts[r];
     cell.Height = Sat(rowEnd(last) - cell.Top);
+    cell.CutMove = cell.CutGrow = 0;
   });
 }
 

@@ -435,7 +435,6 @@ void TZVTableItemInfo::UpdateClientCoords(int x, int y) {
 
 void TZVTableItemInfo::ResetLayoutState() {
   FFormattingInfo->Clear();
-  CutMoves.Moves.clear();
   ClearSoftPageBreaks();
 }
 

@@ -16,8 +16,8 @@
 //     then break each on its own, as word processors break them: the cut stays at the page's end and each
 //     line it would slice moves down to the next page's top with the lines after it, at every depth; the
 //     rows grow by what their cells need (MoveLinesDown). These moves change the last layout, so painting,
-//     hit testing and print read them as they read any layout; they are taken back before the next split
-//     (TZVTableItemInfo::CutMoves).
+//     hit testing and print read them as they read any layout; each moved record keeps how far it moved,
+//     and the next split takes the moves back first (TakeBackCutMoves), whatever was laid out anew since.
 #include "document/table/ZVTable.h"
 
 #include <algorithm>
@@ -78,36 +78,43 @@ void CollectLineSpans(TZVTableItemInfo& t, int first, int last, int64_t oy, int6
 }
 
 
-// Changes of the last layout that note the values they replace.
-class TMover {
-public:
-  explicit TMover(TZVTableItemInfo::TZVCutMoves& log) : Log(log) {}
-  void Set(int& field, int64_t value) {
-    Log.Moves.push_back({&field, nullptr, 0, field});
-    field = SatCoord(value);
-  }
-  void Set(TZVIntegerList& list, int index, int64_t value) {
-    Log.Moves.push_back({nullptr, &list, index, list[index]});
-    list.Put(index, SatCoord(value));
-  }
+// Moves a value of the last layout by `by`, and what it moved by (moved) with it, so that the move can be
+// taken back whatever was laid out again since: a record made anew starts with nothing moved.
+void MoveBy(int& value, int& moved, int64_t by) {
+  const int old = value;
+  value = SatCoord(int64_t(value) + by);
+  moved = SatCoord(int64_t(moved) + (int64_t(value) - old));
+}
 
-private:
-  TZVTableItemInfo::TZVCutMoves& Log;
-};
+void MovePiece(TZVLinePiece& piece, int64_t down, int64_t taller) {
+  const int top = piece.Top, height = piece.Height;
+  MoveBy(piece.Top, piece.CutMove, down);
+  MoveBy(piece.Height, piece.CutGrow, taller);
+  if (piece.Record) {
+    piece.Record->Top = SatCoord(int64_t(piece.Record->Top) + (int64_t(piece.Top) - top));
+    piece.Record->Height = SatCoord(int64_t(piece.Record->Height) + (int64_t(piece.Height) - height));
+  }
+}
 
 // Row `row` of table t grows by `by`, and the rows below move down; the cells that reach into it grow with
 // it, their content keeping its place (its offset in a cell aligned to the middle or the bottom too).
-void GrowRow(TZVTableItemInfo& t, int row, int64_t by, TMover& mover) {
+void GrowRow(TZVTableItemInfo& t, int row, int64_t by) {
   TZVTableItemFormattingInfo& fi = t.FormattingInfo();
-  mover.Set(fi.RowHeights, row, int64_t(fi.RowHeights[row]) + by);
-  for (int r = row + 1; r < fi.RowStarts.Count(); ++r) mover.Set(fi.RowStarts, r, int64_t(fi.RowStarts[r]) + by);
-  mover.Set(fi.Height, int64_t(fi.Height) + by);
+  const int m = fi.RowHeights.Count();
+  if (fi.CutRowGrow.Count() != m) fi.CutRowGrow.InitFilled(0, m);
+  const int32_t old = fi.RowHeights[row];
+  fi.RowHeights.Put(row, SatCoord(int64_t(old) + by));
+  by = int64_t(fi.RowHeights[row]) - old;
+  fi.CutRowGrow.Put(row, SatCoord(int64_t(fi.CutRowGrow[row]) + by));
+  for (int r = row + 1; r < fi.RowStarts.Count(); ++r) fi.RowStarts.Put(r, SatCoord(int64_t(fi.RowStarts[r]) + by));
+  fi.Height = SatCoord(int64_t(fi.Height) + by);
   t.ForEachCell([&](TZVTableCellData& cell, int r, int) {
     if (r > row) {
-      mover.Set(cell.Top, int64_t(cell.Top) + by);
+      MoveBy(cell.Top, cell.CutMove, by);
     } else if (r + std::max(cell.RowSpan, 1) - 1 >= row) {
-      mover.Set(cell.Height, int64_t(cell.Height) + by);
-      mover.Set(cell.ContentHeight, int64_t(cell.ContentHeight) + by);
+      int grown = 0;
+      MoveBy(cell.Height, cell.CutGrow, by);
+      MoveBy(cell.ContentHeight, grown, by);
     }
   });
 }
@@ -118,7 +125,7 @@ void GrowRow(TZVTableItemInfo& t, int row, int64_t by, TMover& mover) {
 // now need; answers how much taller the table became. Lines that cannot move (one starting at floor or
 // above, or taller than a page) stay and are cut where they fall, as CollectLineSpans leaves them.
 int64_t MoveLinesDown(TZVTableItemInfo& t, int first, int last, int64_t oy, int64_t floor, int64_t cutY, int64_t whole,
-                      int depth, TMover& mover) {
+                      int depth) {
   TZVTableItemFormattingInfo& fi = t.FormattingInfo();
   const int m = t.GetRowCount();
   if (fi.RowStarts.Count() != m || fi.RowHeights.Count() != m) return 0;
@@ -146,11 +153,10 @@ int64_t MoveLinesDown(TZVTableItemInfo& t, int first, int last, int64_t oy, int6
                            : nullptr;
         if (nested && nested->GetRowCount() > 0)
           by = MoveLinesDown(*nested, 0, nested->GetRowCount() - 1, contentTop + piece.Top, floor, cutY, whole,
-                             depth + 1, mover);
+                             depth + 1);
         if (by > 0) {
-          mover.Set(piece.Height, int64_t(piece.Height) + by);
-          if (piece.Record) mover.Set(piece.Record->Height, int64_t(piece.Record->Height) + by);
-          mover.Set(line.Height, int64_t(line.Height) + by);
+          MovePiece(piece, 0, by);
+          MoveBy(line.Height, line.CutGrow, by);
           from = i + 1;
         }
       }
@@ -159,37 +165,60 @@ int64_t MoveLinesDown(TZVTableItemInfo& t, int first, int last, int64_t oy, int6
     if (by <= 0) return;
     for (size_t i = from; i < cell.Lines.size(); ++i) {
       TZVLineInfo& line = cell.Lines[i];
-      mover.Set(line.Top, int64_t(line.Top) + by);
-      for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p) {
-        TZVLinePiece& piece = cell.Pieces[static_cast<size_t>(p)];
-        mover.Set(piece.Top, int64_t(piece.Top) + by);
-        if (piece.Record) mover.Set(piece.Record->Top, int64_t(piece.Record->Top) + by);
-      }
+      MoveBy(line.Top, line.CutMove, by);
+      for (int p = line.FirstPiece; p < line.FirstPiece + line.PieceCount; ++p)
+        MovePiece(cell.Pieces[static_cast<size_t>(p)], by, 0);
     }
-    mover.Set(cell.DocumentHeight, int64_t(cell.DocumentHeight) + by);
+    MoveBy(cell.DocumentHeight, cell.DocumentCutGrow, by);
     const int64_t need = 2 * l.VP + cell.GetContentVOffset() + int64_t(cell.DocumentHeight);
-    if (need > cell.Height) GrowRow(t, std::min(r + std::max(cell.RowSpan, 1), m) - 1, need - cell.Height, mover);
+    if (need > cell.Height) GrowRow(t, std::min(r + std::max(cell.RowSpan, 1), m) - 1, need - cell.Height);
   });
   return int64_t(fi.Height) - heightBefore;
 }
 
-// Takes back the moves of the last split while the layout they changed stands.
-void TakeBackCutMoves(TZVTableItemInfo& t) {
-  TZVTableItemInfo::TZVCutMoves& log = t.CutMoves;
-  if (log.Generation == LayoutGeneration())
-    for (auto it = log.Moves.rbegin(); it != log.Moves.rend(); ++it) {
-      if (it->Field) *it->Field = it->Old;
-      else it->List->Put(it->Index, it->Old);
+// Takes back what cuts moved in table t and the tables nested in it, as each moved record holds it.
+void TakeBackCutMoves(TZVTableItemInfo& t, int depth) {
+  TZVTableItemFormattingInfo& fi = t.FormattingInfo();
+  if (fi.CutRowGrow.Count() == fi.RowHeights.Count() && fi.RowStarts.Count() == fi.RowHeights.Count()) {
+    int64_t above = 0;
+    for (int r = 0; r < fi.RowHeights.Count(); ++r) {
+      fi.RowStarts.Put(r, SatCoord(int64_t(fi.RowStarts[r]) - above));
+      fi.RowHeights.Put(r, SatCoord(int64_t(fi.RowHeights[r]) - fi.CutRowGrow[r]));
+      above += fi.CutRowGrow[r];
     }
-  log.Moves.clear();
-  log.Generation = LayoutGeneration();
+    fi.Height = SatCoord(int64_t(fi.Height) - above);
+  }
+  fi.CutRowGrow.Clear();
+  t.ForEachCell([&](TZVTableCellData& cell, int, int) {
+    cell.Top = SatCoord(int64_t(cell.Top) - cell.CutMove);
+    cell.Height = SatCoord(int64_t(cell.Height) - cell.CutGrow);
+    cell.ContentHeight = SatCoord(int64_t(cell.ContentHeight) - cell.CutGrow);
+    cell.DocumentHeight = SatCoord(int64_t(cell.DocumentHeight) - cell.DocumentCutGrow);
+    cell.CutMove = cell.CutGrow = cell.DocumentCutGrow = 0;
+    for (TZVLineInfo& line : cell.Lines) {
+      line.Top = SatCoord(int64_t(line.Top) - line.CutMove);
+      line.Height = SatCoord(int64_t(line.Height) - line.CutGrow);
+      line.CutMove = line.CutGrow = 0;
+    }
+    for (TZVLinePiece& piece : cell.Pieces) {
+      if (piece.CutMove != 0 || piece.CutGrow != 0) MovePiece(piece, -int64_t(piece.CutMove), -int64_t(piece.CutGrow));
+      piece.CutMove = piece.CutGrow = 0;
+      if (depth < MaxTableNesting && piece.ItemNo >= 0 && piece.ItemNo < cell.ItemCount())
+        if (auto* nested = dynamic_cast<TZVTableItemInfo*>(cell.ItemObjectAt(piece.ItemNo)))
+          TakeBackCutMoves(*nested, depth + 1);
+    }
+  });
+}
+
+void TakeBackCutMoves(TZVTableItemInfo& t) {
+  if (t.HasCutMoves) TakeBackCutMoves(t, 0);
+  t.HasCutMoves = false;
 }
 
 class TSplitter {
 public:
   TSplitter(TZVTableItemInfo& t, TZVList<TZVMultiDrawItemPart>& parts, int pageRoom)
-      : T(t), FI(t.FormattingInfo()), Parts(parts), M(t.GetRowCount()), PageRoom(std::max(pageRoom, 1)),
-        Mover(t.CutMoves) {
+      : T(t), FI(t.FormattingInfo()), Parts(parts), M(t.GetRowCount()), PageRoom(std::max(pageRoom, 1)) {
     L = TableLengths(t, t.StyleSheetOf(nullptr));
     Top = FI.RowStarts[0];
     Bottom = std::max<int64_t>(int64_t(FI.Height) - RowEnd(M - 1), 0);
@@ -299,7 +328,8 @@ private:
       if (s.Bottom > common && s.Top < common) common = s.Top;
     }
     if (common >= highestCrossed) return common;
-    MoveLinesDown(T, u.First, u.Last, 0, bodyTop, cutY, whole, 0, Mover);
+    T.HasCutMoves = true;
+    MoveLinesDown(T, u.First, u.Last, 0, bodyTop, cutY, whole, 0);
     return cutY;
   }
 
@@ -344,7 +374,6 @@ private:
   int64_t HeadBand = 0;        // their height, with the spacing below them
   bool Repeat = false;         // heading rows repeat on the following parts
   int64_t MinSlice = 1;
-  TMover Mover;
   // The open part.
   int FirstRow = 0, LastRow = 0;
   int64_t BodyTop = 0;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -941,6 +942,47 @@ TEST_F(PagedViewPrint, ARowTallerThanAPageWhoseCellsLinesNeverLineUpFillsItsPage
     ASSERT_GT(loPages, 0);
     EXPECT_LE(view.PageCount(), loPages + 2) << "LibreOffice prints " << loPages;
   }
+}
+
+// A cut over pages takes back the moves of the cut before it: the row cut again with other room gives the
+// parts and the cells' lines of the row cut with that room first.
+TEST_F(PagedViewPrint, ACutOverPagesTakesBackTheMovesOfTheCutBeforeIt) {
+  std::vector<std::string> cells;
+  for (const char* look : {"\\fs18 ", "\\fs22 ", "\\fs26 "}) {
+    const std::vector<std::string> lines = NumberedWords(std::string(1, static_cast<char>('a' + cells.size())), 100);
+    cells.push_back(look + Joined(lines, 0, lines.size(), 1));
+  }
+  const std::string rtf = NestedRowRtf(2, cells);
+  qzrtest::TempDir dir;
+  TSZevoVeveEdit once, twice;
+  ASSERT_TRUE(ShowRTFNote(once, rtf, dir));
+  ASSERT_TRUE(ShowRTFNote(twice, rtf, dir));
+  // The parts of the view's table cut with the rooms given, and the tops of its cells' lines at every depth.
+  auto cut = [](TSZevoVeveEdit& view, int firstRoom, int pageRoom) {
+    std::vector<int64_t> found;
+    for (TZVLinePiece& piece : view.Layout().Document().Pieces)
+      if (auto* record = dynamic_cast<TZVTableDrawItem*>(piece.Record.get())) {
+        EXPECT_TRUE(record->SplitToParts(firstRoom, pageRoom, nullptr));
+        for (int p = 0; record->Part(p); ++p)
+          found.insert(found.end(), {record->Part(p)->BodyTop, record->Part(p)->BodyBottom, record->Part(p)->Height});
+        std::function<void(const TZVTableItemInfo&)> lines = [&](const TZVTableItemInfo& table) {
+          found.push_back(table.FormattingInfo().Height);
+          table.ForEachCell([&](TZVTableCellData& cell, int, int) {
+            found.insert(found.end(), {cell.Top, cell.Height, cell.DocumentHeight});
+            for (const TZVLineInfo& line : cell.Lines) found.insert(found.end(), {line.Top, line.Height});
+            for (const TZVLinePiece& inner : cell.Pieces)
+              if (inner.ItemNo >= 0 && inner.ItemNo < cell.ItemCount())
+                if (auto* nested = dynamic_cast<const TZVTableItemInfo*>(cell.ItemObjectAt(inner.ItemNo))) lines(*nested);
+          });
+        };
+        lines(*record->Table);
+      }
+    return found;
+  };
+  const std::vector<int64_t> first = cut(once, 300, 900);
+  ASSERT_GT(first.size(), 600u);
+  EXPECT_NE(cut(twice, 500, 700), first) << "cut elsewhere";
+  EXPECT_EQ(cut(twice, 300, 900), first);
 }
 
 // Footnotes referenced from the lines of such a row, where the cut moves lines down to the next page's top,
