@@ -421,6 +421,18 @@ int ColouredPixels(const QImage& page) {
   return n;
 }
 
+// Chooses printing to the PDF file in the print dialog, as the user chooses it.
+void ChoosePdfFile(QWidget* modal, const std::string& pdf) {
+  auto* printers = modal->findChild<QComboBox*>(QStringLiteral("printers"));
+  ASSERT_NE(printers, nullptr);
+  const int toFile = printers->findText(QStringLiteral("PDF"), Qt::MatchContains);
+  ASSERT_GE(toFile, 0) << "the dialog offers printing to a PDF file";
+  printers->setCurrentIndex(toFile);
+  auto* name = modal->findChild<QLineEdit*>(QStringLiteral("filename"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(pdf));
+}
+
 // The dialog's colour mode is honoured when printing to a PDF file: a note of coloured blocks printed in
 // grey scale (chosen under Options, as the user chooses it) has no coloured pixel, and in colour the blocks.
 TEST(QtUIServices, PrintDialogsGrayScaleIsHonouredInThePdf) {
@@ -443,14 +455,7 @@ TEST(QtUIServices, PrintDialogsGrayScaleIsHonouredInThePdf) {
   for (const bool gray : {false, true}) {
     const std::string pdf = dir.File(gray ? "gray.pdf" : "colour.pdf");
     WhenModal([&pdf, gray](QWidget* modal) {
-      auto* printers = modal->findChild<QComboBox*>(QStringLiteral("printers"));
-      ASSERT_NE(printers, nullptr);
-      const int toFile = printers->findText(QStringLiteral("PDF"), Qt::MatchContains);
-      ASSERT_GE(toFile, 0) << "the dialog offers printing to a PDF file";
-      printers->setCurrentIndex(toFile);
-      auto* name = modal->findChild<QLineEdit*>(QStringLiteral("filename"));
-      ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(pdf));
+      ChoosePdfFile(modal, pdf);
       for (QPushButton* button : modal->findChildren<QPushButton*>())
         if (button->text().remove(QLatin1Char('&')).contains(QStringLiteral("Options")) && button->isVisible())
           QTest::mouseClick(button, Qt::LeftButton);
@@ -518,14 +523,7 @@ TEST(QtUIServices, APrintThroughADanglingLinkWritesTheFileTheLinkNamesAndKeepsTh
     const std::string chosen = dir.File(c.Chosen);
     QString told;
     WhenModal([&](QWidget* modal) {
-      auto* printers = modal->findChild<QComboBox*>(QStringLiteral("printers"));
-      ASSERT_NE(printers, nullptr);
-      const int toFile = printers->findText(QStringLiteral("PDF"), Qt::MatchContains);
-      ASSERT_GE(toFile, 0) << "the dialog offers printing to a PDF file";
-      printers->setCurrentIndex(toFile);
-      auto* name = modal->findChild<QLineEdit*>(QStringLiteral("filename"));
-      ASSERT_NE(name, nullptr);
-      name->setText(QString::fromStdString(chosen));
+      ChoosePdfFile(modal, chosen);
       if (c.Box)
         WhenModal([&told](QWidget* box) {
           auto* message = qobject_cast<QMessageBox*>(box);
