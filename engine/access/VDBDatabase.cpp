@@ -751,6 +751,11 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     ErrorText = WriterPresentText(FDatabaseFileName);
     return;
   }
+  // One file, one knowledge base: a copy that took one name would leave the others with the file as it was.
+  if (const int64_t links = FileLinkCount(file); links > 1) {
+    ErrorText = SeveralNamesText(FDatabaseFileName, links);
+    return;
+  }
   const bool savedReadOnly = ReadOnly;
   ReadOnly = true;
   struct TRestore {

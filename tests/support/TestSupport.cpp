@@ -133,7 +133,13 @@ bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std
     if (!seen) continue;
     ::kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return true;
+    // The writer may have finished its commit between the look and the kill: caught only if the file still
+    // says so.
+    unsigned char state = 0;
+    const int again = ::open(watched.c_str(), O_RDONLY);
+    const bool still = again >= 0 && ::pread(again, &state, 1, 42) == 1 && state == 1;
+    if (again >= 0) ::close(again);
+    if (WIFSIGNALED(status) && still) return true;
   }
   return false;
 }
