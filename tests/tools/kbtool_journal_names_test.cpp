@@ -490,4 +490,49 @@ TEST(KbtoolJournalNames, AJournalIsNeverTakenForThatOfAFileOfTheSameInodeNumberO
   }
 }
 
+// The engine's repair, whoever calls it, puts no copy in the place of one name of a file of several: it
+// says why and leaves the file and its names as they were.
+TEST(KbtoolJournalNames, TheEnginesRepairRefusesAFileOfSeveralNames) {
+  THardLinked kb(true);
+  const std::vector<unsigned char> bytes = ReadAll(kb.File);
+  TVDBAccessUnit access;
+  THeadlessUIServices ui;
+  TUIServicesScope scope(ui);
+  TVDBDatabase db;
+  db.SetDatabaseName(u"links");
+  db.SetDatabaseFileName(Utf8ToUtf16(kb.File));
+  db.SilentMode = true;
+  db.RepairMendsDamage = true;
+  UnicodeString error;
+  db.RepairDatabase(error);
+  EXPECT_TRUE(Has(Utf16ToUtf8(error), "has 2 names (hard links)")) << Utf16ToUtf8(error);
+  EXPECT_EQ(ReadAll(kb.File), bytes);
+  EXPECT_EQ(StatOf(kb.File).st_ino, StatOf(kb.Other).st_ino);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(kb.Dir.Path() / "a"), {}), 1);
+}
+
+// A journal under the inode's name with another file system number (the number the file system had on the
+// boot its writer ran in) is found by an open that the header tells of a change, and applied as it names
+// that change; a file of such a name that names no change of the file is neither touched nor reported.
+TEST(KbtoolJournalNames, AJournalNamedOnAnotherBootIsFoundAndNoOtherIsTouched) {
+  THardLinked kb(false);
+  ASSERT_TRUE(KillInsideCommit(kb.File, kb.File)) << "the writer always finished before it was caught";
+  const std::vector<std::string> journals = kb.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  const std::string inode = kb.Dir.File("a/inode-" + std::to_string(StatOf(kb.File).st_ino));
+  ASSERT_TRUE(journals[0].starts_with(inode + "-dev-")) << journals[0];
+  std::filesystem::rename(journals[0], inode + "-dev-1.qzr-journal");
+  const std::string other = inode + "-dev-2.qzr-journal";
+  WriteAll(other, std::vector<unsigned char>(500, 0x41));
+
+  int status = -1;
+  const std::string out = Tool("check '" + kb.Other + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(out, "rolled back")) << out;
+  EXPECT_FALSE(Has(out, "dev-2")) << out;
+  EXPECT_EQ(Renamed(kb.File), 0);
+  EXPECT_EQ(kb.Journals(), std::vector<std::string>{other});
+  EXPECT_EQ(ReadAll(other), std::vector<unsigned char>(500, 0x41));
+}
+
 } // namespace kbtool_journal_names_test
