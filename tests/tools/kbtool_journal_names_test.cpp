@@ -413,7 +413,8 @@ TEST(KbtoolJournalNames, RepairSplitsNoFileAndTellsOfAChangeItCannotUndo) {
 // its own for the folder, and the other file bound into it). A writer of the mounted one, a file of two
 // hard links, is killed inside its commit. A read-only check of the other file, which never names the same
 // journal, says Clean and leaves that journal where it is, also under the name an older writer gave it (the
-// inode number alone); the mounted file, opened by its own name, then rolls the change back whole.
+// inode number alone), as do a writer and a repair of it; the mounted file, opened by its own name, then
+// rolls the change back whole.
 TEST(KbtoolJournalNames, AJournalIsNeverTakenForThatOfAFileOfTheSameInodeNumberOnAnotherFileSystem) {
   TempDir dir;
   const std::string folder = dir.File("folder"), elsewhere = dir.File("elsewhere");
@@ -432,7 +433,8 @@ TEST(KbtoolJournalNames, AJournalIsNeverTakenForThatOfAFileOfTheSameInodeNumberO
     mounts.Points.push_back(point);
   }
   const std::string a = folder + "/a.qzr", b = folder + "/b.qzr", real = elsewhere + "/b.qzr";
-  Build(dir, real, "Bravo");
+  // Enough notes that the writer, on a file system that syncs nothing, is caught inside its commit.
+  Build(dir, real, "Bravo", 3000);
   std::filesystem::create_hard_link(real, elsewhere + "/b2.qzr");
   Build(dir, dir.File("a.qzr"), "Alpha");
   // a.qzr takes the inode number that b.qzr has on its own file system.
@@ -481,6 +483,13 @@ TEST(KbtoolJournalNames, AJournalIsNeverTakenForThatOfAFileOfTheSameInodeNumberO
     out = Tool("sql '" + a + "' \"UPDATE NODE SET NAME='Other' WHERE ID=2\"", status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(ReadAll(journals[0]), journal) << "a writer of a.qzr took b.qzr's journal for its own";
+    if (olderName) {
+      // Nor does a repair of a.qzr, once it has one name, take the journal with the original it keeps.
+      std::filesystem::remove(folder + "/a2.qzr");
+      out = Tool("repair '" + a + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(ReadAll(journals[0]), journal) << "the repair of a.qzr took b.qzr's journal with it\n" << out;
+    }
 
     out = Tool("check '" + b + "'", status);
     EXPECT_EQ(status, 0) << out;
