@@ -115,7 +115,7 @@ bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std
   std::vector<char*> argv{const_cast<char*>(KbtoolPath())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
     WriteAll(watched, before); // in place: every link to the file keeps reaching it
     const pid_t child = fork();
     if (child == 0) {
