@@ -352,6 +352,33 @@ TEST(KbtoolJournalNames, ReplacingOneNameLeavesTheFileUnderItsOtherNameItsJourna
   }
 }
 
+// A change cut short in a file of two names whose journal cannot be applied (a record of it damaged): the
+// name is not replaced, since the file that lives on under the other name could not be rolled back first.
+// The command says why and changes nothing: the names, the file's bytes and the journal are as they were.
+TEST(KbtoolJournalNames, ReplacingOneNameIsRefusedWhileTheFileCannotBeRolledBackFirst) {
+  THardLinked kb(false);
+  ASSERT_TRUE(KillInsideCommit(kb.File, kb.File)) << "the writer always finished before it was caught";
+  const std::vector<std::string> journals = kb.Journals();
+  ASSERT_EQ(journals.size(), 1u);
+  std::vector<unsigned char> journal = ReadAll(journals[0]);
+  const uint32_t count = GetU32(journal, 20), pageSize = GetU32(journal, 16);
+  ASSERT_GT(count, 1u);
+  journal.at(VDB_JOURNAL_HEADER_SIZE + (count - 1) * (pageSize + 8) + 100) ^= 0xFF;
+  WriteAll(journals[0], journal);
+  const std::vector<unsigned char> cut = ReadAll(kb.File);
+  for (const std::string command : {"sample", "create"}) {
+    SCOPED_TRACE(command);
+    int status = -1;
+    const std::string out = Tool(command + " '" + kb.Other + "'", status);
+    EXPECT_NE(status, 0) << out;
+    EXPECT_TRUE(Has(out, "nothing was done")) << out;
+    EXPECT_TRUE(Has(out, "has 2 names (hard links)")) << out;
+    EXPECT_EQ(StatOf(kb.File).st_ino, StatOf(kb.Other).st_ino);
+    EXPECT_EQ(ReadAll(kb.File), cut);
+    EXPECT_EQ(ReadAll(journals[0]), journal);
+  }
+}
+
 // Repair puts a new file in the place of one name: a file of several names (hard links, in one folder or
 // two) is refused, with a non-zero status, saying why and what the header says of the change a writer
 // through the other name was killed in; nothing is changed, both names lead to the same file with the same

@@ -1351,7 +1351,8 @@ void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
 }
 
 // A journal whose change the database header still carries is put back; one whose writer died while the
-// database did not depend on it is removed; any other is left where it is and noted.
+// database did not depend on it is removed; one written for another file is left where it is, unreported;
+// any other is left where it is and noted.
 void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readOnly, bool hotOnly) {
   const UnicodeString dbName = FDatabaseFile->FileName();
   if (!FileExists(name)) return;
@@ -1402,10 +1403,10 @@ void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readO
   // last one finished).
   const uint64_t lastFinished = GetU64(head, VDB_JOURNAL_LAST_ID_OFFSET);
   const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos;
-  const bool spent = (identity == 0 && (GetFileSize64(j) == 0 ||
-                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
-                                        (ours && c.Finished && head == c.FinishedHeader) ||
-                                        (ours && lastFinished != 0 && lastFinished == c.Header.Identity)));
+  const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
+                                       (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
+                                       (ours && c.Finished && head == c.FinishedHeader) ||
+                                       (ours && lastFinished != 0 && lastFinished == c.Header.Identity));
   // A change whose identity is not in the database header either stopped before it wrote over a page, or
   // lost that header write to a power failure that let later writes of the change reach the disk: the
   // journal's pages, compared with the file's, tell which. Those written over are put back.
