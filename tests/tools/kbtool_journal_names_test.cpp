@@ -81,6 +81,17 @@ bool KillInsideCommit(const std::string& name, const std::string& real) {
   return qzrtest::KillKbtoolInsideCommit({"sql", name, "UPDATE NODE SET NAME='Renamed' WHERE ID>1"}, real);
 }
 
+// Flips a byte of the last record of a journal, whose records before it stay sound; answers the journal's
+// bytes now, or nothing when it has no record before the last.
+std::vector<unsigned char> DamageLastRecord(const std::string& name) {
+  std::vector<unsigned char> journal = ReadAll(name);
+  const uint32_t count = GetU32(journal, 20), pageSize = GetU32(journal, 16);
+  if (count < 2) return {};
+  journal.at(VDB_JOURNAL_HEADER_SIZE + (count - 1) * (pageSize + 8) + 100) ^= 0xFF;
+  WriteAll(name, journal);
+  return journal;
+}
+
 struct stat StatOf(const std::string& name) {
   struct stat st {};
   ::stat(name.c_str(), &st);
@@ -360,11 +371,8 @@ TEST(KbtoolJournalNames, ReplacingOneNameIsRefusedWhileTheFileCannotBeRolledBack
   ASSERT_TRUE(KillInsideCommit(kb.File, kb.File)) << "the writer always finished before it was caught";
   const std::vector<std::string> journals = kb.Journals();
   ASSERT_EQ(journals.size(), 1u);
-  std::vector<unsigned char> journal = ReadAll(journals[0]);
-  const uint32_t count = GetU32(journal, 20), pageSize = GetU32(journal, 16);
-  ASSERT_GT(count, 1u);
-  journal.at(VDB_JOURNAL_HEADER_SIZE + (count - 1) * (pageSize + 8) + 100) ^= 0xFF;
-  WriteAll(journals[0], journal);
+  const std::vector<unsigned char> journal = DamageLastRecord(journals[0]);
+  ASSERT_FALSE(journal.empty());
   const std::vector<unsigned char> cut = ReadAll(kb.File);
   for (const std::string command : {"sample", "create"}) {
     SCOPED_TRACE(command);
@@ -421,11 +429,7 @@ TEST(KbtoolJournalNames, RepairSplitsNoFileAndTellsOfAChangeItCannotUndo) {
   ASSERT_TRUE(KillInsideCommit(file, file)) << "the writer always finished before it was caught";
   const std::vector<std::string> journals = JournalsIn(dir.Path());
   ASSERT_EQ(journals.size(), 1u);
-  std::vector<unsigned char> journal = ReadAll(journals[0]);
-  const uint32_t count = GetU32(journal, 20), pageSize = GetU32(journal, 16);
-  ASSERT_GT(count, 1u);
-  journal.at(VDB_JOURNAL_HEADER_SIZE + (count - 1) * (pageSize + 8) + 100) ^= 0xFF;
-  WriteAll(journals[0], journal);
+  ASSERT_FALSE(DamageLastRecord(journals[0]).empty());
   int status = -1;
   std::string out = Tool("repair '" + file + "'", status);
   EXPECT_NE(status, 0) << out;
