@@ -581,6 +581,12 @@ bool MayWriteFile(const UnicodeString& name) {
   return true;
 }
 
+int64_t FileLinkCount(const UnicodeString& name) {
+  struct stat st {};
+  if (::stat(PathToNative(name).c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_nlink);
+}
+
 bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to) {
   const TFileOwnership like = OwnershipOf(from);
   if (!like.Known) return Fail(errno);

@@ -158,6 +158,8 @@ bool SetFileAttributesW(const UnicodeString& name, uint32_t attributes);
 // Whether this process may write the file: it exists, its permission bits hold a write bit (a file without
 // one counts as read-only even where the process could override that) and the system grants write access.
 bool MayWriteFile(const UnicodeString& name);
+// How many names (hard links) the file a name leads to has; 0 when there is no such file.
+int64_t FileLinkCount(const UnicodeString& name);
 // Gives the file to the owner and group of from and sets its permission bits (set-id bits included) to
 // from's, so that it can take from's place unchanged; false when the system refuses either.
 bool CopyFileOwnerAndMode(const UnicodeString& from, const UnicodeString& to);

@@ -15,8 +15,11 @@
 #include "engine/storage/data/VDBTableData.h"
 #include "engine/storage/data/VDBDiskEngineRecords.h"
 #include "engine/storage/engine/VDBDiskEngineCheck.h"
+#include "engine/storage/engine/VDBDiskEngineDatabase.h"
 #include "engine/storage/engine/VDBDiskEngineTable.h"
 #include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBDiskEngineDirectory.h"
+#include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEngineJournal.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "engine/storage/file/VDBWriterFence.h"
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -701,6 +705,26 @@ void RemoveStaleBuilds(const std::string& path) {
   }
 }
 
+// A change cut short in a file that keeps other names is rolled back through this one before the name leads
+// elsewhere: afterwards no name leads to the journals beside this one. One that cannot be rolled back keeps
+// the name as it is.
+void RollBackBeforeReplacing(const UnicodeString& file, int64_t links) {
+  TVDBDiskPageManager pages;
+  bool multiUser = false, needsRepair = false, readOnly = true;
+  try {
+    pages.OpenDatabaseFile(file, TVDBPassword{}, multiUser, false, needsRepair, readOnly);
+    if (const UnicodeString note = pages.JournalNote(); !note.empty()) std::cerr << "kbtool: " << Utf16ToUtf8(note) << "\n";
+    pages.CloseDatabaseFile();
+  } catch (const EVDBException& e) {
+    // What keeps a journal from being applied keeps the file from losing this name; anything else (a password
+    // the open asks for after it rolled back, a file that is no database) is the replacement's to pass over.
+    if (e.NativeError() == 20320 || e.NativeError() == 20322)
+      throw std::runtime_error("nothing was done: " + Utf16ToUtf8(file) + " has " + std::to_string(links) +
+                               " names (hard links), so the file lives on under the others, and a change cut "
+                               "short in it cannot be rolled back: " + Utf16ToUtf8(e.Message()));
+  }
+}
+
 } // namespace
 
 void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make) {
@@ -716,8 +740,14 @@ void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make) {
   // group where this process may give them) the new file has from its first moment.
   const std::string building = real + ".building." + std::to_string(getpid());
   const bool replaces = FileExists(target);
-  // Named now, while the old file still has its inode: a journal under any of its names goes with it.
-  const std::vector<UnicodeString> oldJournals = JournalNamesOf(Utf8ToUtf16(path)).Sought;
+  // A file with other names lives on once this one leads to the new file: a change cut short in it is rolled
+  // back now, through this name's journals as any open of it would, and no journal of it goes, since its
+  // other names may need one that this name does not reach. A file that goes takes with it the journals
+  // that are its own (named now, while it still has its inode), and no other file's.
+  const int64_t links = replaces ? FileLinkCount(target) : 0;
+  if (links > 1) RollBackBeforeReplacing(target, links);
+  const std::vector<UnicodeString> oldJournals =
+      links == 1 ? OwnJournalsOf(Utf8ToUtf16(path)) : std::vector<UnicodeString>{};
   try {
     make(building, replaces ? real : std::string());
   } catch (...) {
@@ -1119,6 +1149,11 @@ bool PrintTableRows(const std::string& path, const UnicodeString& table, const U
                     const UnicodeString& indexName, std::ostream& out) {
   TAccessForCall access;
   auto db = OpenKBDatabase(path, password, true);
+  // The rows of a change cut short are listed as the file holds them, with what check says of it.
+  auto* data = dynamic_cast<TVDBDiskDatabaseData*>(db->EngineSession()->ConnectedDatabaseData());
+  if (data && data->DiskPageManager() && data->DiskPageManager()->GetDatabaseHeader().State == VDB_STATE_APPLYING)
+    std::cerr << "kbtool: warning: the header's state byte says changes were being applied to the file when it "
+                 "was last written, and no journal undid them: the rows may hold part of a change (kbtool repair)\n";
   bool whole;
   {
     TVDBTable t;
@@ -1435,6 +1470,74 @@ const TVDBCheckTable* FindTable(const TVDBCheckReport& report, const std::string
   return nullptr;
 }
 
+// The identity of the change that the file's header says was cut short while its pages were written; 0 when
+// it says none (or there is no header to read). A change marks the header with its identity before its first
+// page is written; a state byte of 1 without one is a file not closed correctly by a writer that marks no
+// change, which a repair mends as a whole.
+uint64_t CutChangeOf(const UnicodeString& file) {
+  try {
+    TVDBDatabaseFile f;
+    f.OpenFile(file, vdbfaReadOnly, vdbfsShareReadWrite);
+    int64_t start = 0;
+    std::vector<uint8_t> head;
+    if (!f.FindDatabaseStart(start, &head)) return 0;
+    if (head.size() < TVDBDatabaseHeader::Size) {
+      head.resize(TVDBDatabaseHeader::Size);
+      if (!f.ReadBuffer(head.data(), start, static_cast<int64_t>(head.size()))) return 0;
+    }
+    return head[42] == VDB_STATE_APPLYING ? GetU64(head, VDB_JOURNAL_ID_OFFSET) : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::string ChangeText(uint64_t change) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(change));
+  return text;
+}
+
+// The tables of the pages that the journal of the change recorded (a journal under a name of the file that
+// names that change), as the file's table list names them; empty without such a journal, or when the file's
+// table list cannot be read.
+std::vector<std::string> TablesOfCutChange(const std::string& path, const UnicodeString& password, uint64_t change) {
+  std::set<int32_t> owners;
+  for (const UnicodeString& name : JournalNamesOf(Utf8ToUtf16(path)).Sought) {
+    const THandle h = qzr::FileExists(name) ? CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)
+                                            : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const TVDBJournalContents c = ReadJournalFile(h);
+    std::array<uint8_t, VDB_PAGE_HEADER_SIZE> page{};
+    size_t done = 0;
+    if (c.Header.Identity == change)
+      for (const TVDBJournalRecord& r : c.Records)
+        if (ReadFileAt(h, r.Offset, page.data(), page.size(), done) && done == page.size())
+          owners.insert(GetI32(page, PH_OWNER));
+    CloseHandle(h);
+  }
+  std::vector<std::string> names;
+  if (owners.empty()) return names;
+  try {
+    TAccessForCall access;
+    TVDBRepairOpenScope asItStands(Utf8ToUtf16(path));
+    auto db = OpenKBDatabase(path, password, true);
+    auto* data = dynamic_cast<TVDBDiskDatabaseData*>(db->EngineSession()->ConnectedDatabaseData());
+    if (data && data->DiskPageManager()) {
+      TVDBSystemDirectory directory(*data->DiskPageManager());
+      directory.Load();
+      TVDBTableListFile tables(*data->DiskPageManager());
+      tables.Open(directory.GetEntry(vdbokTableList));
+      tables.Load();
+      for (const TVDBTableListItem& t : tables.Entries())
+        if (owners.count(t.TableID)) names.push_back(Utf16ToUtf8(AnsiToUnicode(t.GetName())));
+    }
+    db->Close();
+  } catch (const std::exception&) {
+  }
+  return names;
+}
+
 // The rows each table's header counts, read without touching a record page, so that they can be told even
 // of a file whose pages are damaged.
 std::map<UnicodeString, int64_t> HeaderRowCounts(const std::string& path, const UnicodeString& password) {
@@ -1471,6 +1574,19 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
   // that has it now refuses the repair before anything is counted or said.
   TVDBWriterFence fence(FileNamedBy(Utf8ToUtf16(path)));
   if (!fence.Held()) throw std::runtime_error(Utf16ToUtf8(WriterPresentText(Utf8ToUtf16(path))));
+  // A file of several names is refused before any open, which could change it: the repaired file would take
+  // the place of this name only (the engine's repair refuses it as well). What its header says of a change
+  // cut short is told, since another name may lead to the journal that rolls it back.
+  if (const int64_t links = FileLinkCount(Utf8ToUtf16(path)); links > 1) {
+    out << Utf16ToUtf8(SeveralNamesText(Utf8ToUtf16(path), links)) << "\n";
+    if (const uint64_t cut = CutChangeOf(Utf8ToUtf16(path)); cut != 0)
+      out << "Its header says that the change " << ChangeText(cut)
+          << " was cut short while its pages were written, and no journal found through this name undid it: "
+             "an open of the file through a name in the folder of the name it was written through finds the "
+             "journal and rolls the change back.\n";
+    out << "The file was not replaced: " << path << " is as it was\n";
+    return false;
+  }
   std::map<UnicodeString, int64_t> before;
   // The values each table held, where the file can still be walked.
   TVDBCheckReport walked;
@@ -1490,6 +1606,9 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     } catch (const std::exception&) {
     }
   }
+  // A change cut short that the opens above did not roll back is one that the repair cannot undo.
+  const uint64_t cut = CutChangeOf(Utf8ToUtf16(path));
+  const std::vector<std::string> touched = cut != 0 ? TablesOfCutChange(path, password, cut) : std::vector<std::string>{};
   // Through a symbolic link the file it names is replaced (stat follows the link).
   struct stat original {};
   ::stat(path.c_str(), &original);
@@ -1536,6 +1655,21 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     }
   }
   if (!replaced) out << "The file was not replaced: " << path << " is as it was\n";
+  // The repair copies what the file holds: half of a change it could not undo stays in the repaired file,
+  // which is no sound result to report as one.
+  if (replaced && cut != 0) {
+    out << "The change " << ChangeText(cut)
+        << " was cut short while its pages were written, and no journal undid it: the repaired file keeps "
+           "what of it reached the file, the rest of it lost. ";
+    if (touched.empty())
+      out << "The tables it touched cannot be told without its journal.\n";
+    else {
+      out << "It touched the table" << (touched.size() > 1 ? "s " : " ");
+      for (size_t i = 0; i < touched.size(); ++i) out << (i ? ", " : "") << touched[i];
+      out << ".\n";
+    }
+    return false;
+  }
   return replaced;
 }
 

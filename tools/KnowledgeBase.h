@@ -166,7 +166,9 @@ using TKBMakeFile = std::function<void(const std::string& building, const std::s
 // do: through a symbolic link the file the link names (made where the link dangles), the link staying a
 // link. make writes it beside that file under a name of the process's own, with the ownership of the file
 // it replaces; it takes the name in one step once make returned, so that a failure (make's exceptions go on
-// to the caller) leaves the old file as it was, and the old file's journal goes with the old file. While
+// to the caller) leaves the old file as it was. The old file's own journals go with it when it goes; one
+// that lives on under other names (hard links) keeps every journal, a change cut short in it rolled back
+// first through this name (which alone may lead to its journal), or nothing is made. While
 // another process has the file open for writing nothing is made and the error says so: that process's
 // next changes would go to the replaced file, lost to the name.
 void ReplaceDatabaseFile(const std::string& path, const TKBMakeFile& make);

@@ -751,6 +751,11 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     ErrorText = WriterPresentText(FDatabaseFileName);
     return;
   }
+  // One file, one knowledge base: a copy that took one name would leave the others with the file as it was.
+  if (const int64_t links = FileLinkCount(file); links > 1) {
+    ErrorText = SeveralNamesText(FDatabaseFileName, links);
+    return;
+  }
   const bool savedReadOnly = ReadOnly;
   ReadOnly = true;
   struct TRestore {
@@ -795,13 +800,10 @@ void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
     return giveUp(u"The repaired copy cannot take the database file's owner and permissions:");
   }
   if (!FlushFile(target)) return giveUp(u"The repaired copy cannot be written to the disk:");
-  // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy.
+  // A journal the copy's open could not apply (or left alone) belongs to the original, not to the copy; one
+  // written for another file that shares a name with it stays where that file finds it.
   UnicodeString journal = JournalFileName(FDatabaseFileName);
-  for (const UnicodeString& name : JournalNamesOf(FDatabaseFileName).Sought)
-    if (qzr::FileExists(name)) {
-      journal = name;
-      break;
-    }
+  if (const std::vector<UnicodeString> own = OwnJournalsOf(FDatabaseFileName); !own.empty()) journal = own.front();
   const bool journalLeft = qzr::FileExists(journal);
   const bool rowsLost = std::any_of(counts.begin(), counts.end(),
                                     [](const TVDBTableCopyCount& c) { return c.Rows < 0 || c.Lost() > 0; });

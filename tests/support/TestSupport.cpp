@@ -115,7 +115,7 @@ bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std
   std::vector<char*> argv{const_cast<char*>(KbtoolPath())};
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  for (int attempt = 0; attempt < 10; ++attempt) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
     WriteAll(watched, before); // in place: every link to the file keeps reaching it
     const pid_t child = fork();
     if (child == 0) {
@@ -133,7 +133,13 @@ bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std
     if (!seen) continue;
     ::kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) return true;
+    // The writer may have finished its commit between the look and the kill: caught only if the file still
+    // says so.
+    unsigned char state = 0;
+    const int again = ::open(watched.c_str(), O_RDONLY);
+    const bool still = again >= 0 && ::pread(again, &state, 1, 42) == 1 && state == 1;
+    if (again >= 0) ::close(again);
+    if (WIFSIGNALED(status) && still) return true;
   }
   return false;
 }

@@ -68,7 +68,8 @@ std::string RtfSamplesDir();
 
 // Runs kbtool with the arguments in a process of its own and kills it once the header of the database file
 // watched says that a commit is writing its pages (its state byte is 1). A tool that finished before it could
-// be caught runs again on the file as it was, ten times at most; answers whether it was killed so.
+// be caught (or finished its commit between the look and the kill) runs again on the file as it was, forty
+// times at most; answers whether it was killed so.
 bool KillKbtoolInsideCommit(const std::vector<std::string>& arguments, const std::string& watched);
 
 std::vector<unsigned char> ReadAll(const std::string& path);

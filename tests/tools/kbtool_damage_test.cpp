@@ -93,7 +93,7 @@ std::map<std::string, std::vector<std::string>> Rows(const std::string& file, co
     }
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
-      if (!line.empty() && line[0] != '#') rows[t].push_back(line);
+      if (!line.empty() && line[0] != '#' && !line.starts_with("kbtool: warning: ")) rows[t].push_back(line);
   }
   return rows;
 }
@@ -531,7 +531,12 @@ void Campaign(const TKb& kb, const TempDir& dir, int part, int parts) {
     const Buf before = ReadAll(file);
     const std::string repaired = Tool("repair '" + file + "'" + kb.Password, status);
     ASSERT_TRUE(status == 0 || status == 1) << repaired;
-    if (status != 0) {
+    // A change cut short that no journal undoes is kept as it reached the file, and the status says so.
+    const bool keptCut = repaired.find("was cut short while its pages were written, and no journal undid it") != std::string::npos;
+    if (keptCut) {
+      EXPECT_EQ(status, 1) << repaired;
+    }
+    if (status != 0 && !keptCut) {
       ++notReplaced;
       EXPECT_EQ(ReadAll(file), before) << repaired;
       EXPECT_FALSE(d.KeepsAll) << "a file that still holds every row was left as it was:\n" << repaired;
@@ -1006,7 +1011,8 @@ TEST(KbtoolDamage, ASystemListThatCannotBeReadIsRebuiltOrNamed) {
 
 // A hot journal that cannot be applied keeps every open out but the repair's: the repair reads the file as
 // the interrupted change left it, sets the journal aside beside the file's backup and says that the change
-// could not be rolled back. The rows of the pages the change did not reach are kept.
+// could not be rolled back, that what of it reached the file was kept, with a non-zero status. The rows of
+// the pages the change did not reach are kept.
 TEST(KbtoolDamage, ARepairSetsADamagedHotJournalAsideAndKeepsTheRowsOfTheFileAsItStands) {
   if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
   TempDir dir;
@@ -1028,8 +1034,12 @@ TEST(KbtoolDamage, ARepairSetsADamagedHotJournalAsideAndKeepsTheRowsOfTheFileAsI
   ASSERT_NE(opened.find("20320"), std::string::npos) << opened;
 
   const std::string repaired = Tool("repair '" + file + "'", status);
-  ASSERT_EQ(status, 0) << repaired;
+  ASSERT_EQ(status, 1) << repaired;
   EXPECT_NE(repaired.find("could not be rolled back"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("was cut short while its pages were written, and no journal undid it: the repaired file "
+                          "keeps what of it reached the file"),
+            std::string::npos)
+      << repaired;
   EXPECT_FALSE(std::filesystem::exists(file + "-journal")) << repaired;
   EXPECT_EQ(ReadAll(file + ".bak-journal"), journal) << repaired;
   EXPECT_EQ(ReadAll(file + ".bak"), bytes);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,8 +93,10 @@ struct TKb {
   }
   std::string RowsOf(const std::string& table) const {
     int status = -1;
-    const std::string rows = RunTool("rows '" + File + "' " + table, &status);
+    std::string rows = RunTool("rows '" + File + "' " + table, &status);
     EXPECT_EQ(status, 0) << rows;
+    // The rows alone: a file that says a change was being applied is listed with a warning first.
+    if (rows.starts_with("kbtool: warning: ")) rows.erase(0, rows.find('\n') + 1);
     return rows;
   }
   TVDBDatabaseHeader Header() const {
@@ -773,8 +776,8 @@ std::vector<std::string> Backups(const TKb& kb) {
 
 // A repair reads the file it repairs and never writes it, also where it has to list a table's record
 // pages anew: the original keeps its bytes when the finished copy takes its place (the original's inode,
-// which a backup links to, is left untouched), when the copy is refused the file's place at the end, and
-// when the repair dies midway. Each repair runs in a kbtool process of its own.
+// which a backup links to and a handle held here reads, is left untouched), when the copy is refused the
+// file's place at the end, and when the repair dies midway. Each repair runs in a kbtool process of its own.
 TEST(Repair, TheOriginalKeepsItsBytesHoweverTheRepairEnds) {
   {
     SCOPED_TRACE("the copy takes the file's place");
@@ -782,14 +785,18 @@ TEST(Repair, TheOriginalKeepsItsBytesHoweverTheRepairEnds) {
     const std::vector<std::string> rows = kb.Build("");
     MiscountRecords(kb.File);
     const std::vector<unsigned char> bytes = ReadAll(kb.File);
-    const std::string kept = kb.Dir.File("kept");
-    std::filesystem::create_directory(kept);
-    ASSERT_EQ(::link(kb.File.c_str(), (kept + "/kb.qzr").c_str()), 0);
+    // The original's inode, read through a handle of its own (a second name would make the repair refuse it).
+    const int original = ::open(kb.File.c_str(), O_RDONLY);
+    ASSERT_GE(original, 0);
     int status = -1;
     const std::string out = RunTool("repair '" + kb.File + "'", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(kb.Rows(), rows);
-    EXPECT_EQ(ReadAll(kept + "/kb.qzr"), bytes);
+    std::vector<unsigned char> kept(bytes.size() + 1);
+    EXPECT_EQ(::pread(original, kept.data(), kept.size(), 0), static_cast<ssize_t>(bytes.size()));
+    kept.resize(bytes.size());
+    EXPECT_EQ(kept, bytes);
+    ::close(original);
     for (const std::string& backup : Backups(kb)) EXPECT_EQ(ReadAll(backup), bytes) << backup;
   }
   if (geteuid() == 0) {

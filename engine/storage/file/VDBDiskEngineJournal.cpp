@@ -54,15 +54,61 @@ TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle f
       file != INVALID_HANDLE_VALUE ? ::fstat(file, &st) == 0 : ::stat(PathToNative(real).c_str(), &st) == 0;
   TVDBJournalNames names;
   names.Own = JournalFileName(real);
-  names.Sought.push_back(names.Own);
+  names.Unique.push_back(names.Own);
   if (known) {
-    const UnicodeString byInode =
-        ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
+    const UnicodeString inode = ExtractFilePath(real) + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino));
+    names.InodePrefix = inode + u"-dev-";
+    const UnicodeString byInode = names.InodePrefix + IntToStr(static_cast<int64_t>(st.st_dev)) + u".qzr-journal";
     if (st.st_nlink > 1) names.Own = byInode;
-    names.Sought.push_back(byInode);
+    names.Unique.push_back(byInode);
+    names.Sought = names.Unique;
+    if (names.Own == byInode) std::swap(names.Sought[0], names.Sought[1]);
+    if (JournalFileName(given) != JournalFileName(real)) names.Sought.push_back(JournalFileName(given));
+    // Older writers' name, which a file of the same inode number on another file system shares: last, so
+    // that the file's own journal is judged first.
+    names.Sought.push_back(inode + u".qzr-journal");
+  } else {
+    names.Sought = names.Unique;
+    if (JournalFileName(given) != JournalFileName(real)) names.Sought.push_back(JournalFileName(given));
   }
-  if (JournalFileName(given) != JournalFileName(real)) names.Sought.push_back(JournalFileName(given));
   return names;
+}
+
+bool JournalFileIdentity(const UnicodeString& journalName, uint64_t& fileIdentity, int64_t& start) {
+  const THandle h = CreateFileW(journalName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const TVDBJournalContents c = ReadJournalFile(h);
+  CloseHandle(h);
+  if (c.State != TVDBJournalState::Valid) return false;
+  fileIdentity = GetU64(c.Header.DatabaseHeader, VDB_FILE_ID_OFFSET);
+  start = c.Header.Start;
+  return true;
+}
+
+std::vector<UnicodeString> OwnJournalsOf(const UnicodeString& databaseFileName) {
+  std::vector<UnicodeString> own;
+  const THandle file = CreateFileW(databaseFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL);
+  const TVDBJournalNames names = JournalNamesOf(databaseFileName, file);
+  for (const UnicodeString& name : names.Sought) {
+    if (!FileExists(name)) continue;
+    const bool unique = std::find(names.Unique.begin(), names.Unique.end(), name) != names.Unique.end();
+    uint64_t written = 0;
+    int64_t start = 0;
+    if (!JournalFileIdentity(name, written, start) || written == 0) {
+      if (unique) own.push_back(name);
+      continue;
+    }
+    std::array<uint8_t, 8> held{};
+    size_t done = 0;
+    if (file != INVALID_HANDLE_VALUE && start >= 0 &&
+        ReadFileAt(file, start + static_cast<int64_t>(VDB_FILE_ID_OFFSET), held.data(), held.size(), done) &&
+        done == held.size() && GetU64(held, 0) == written)
+      own.push_back(name);
+  }
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  return own;
 }
 
 void TVDBJournalHeader::Save(std::span<uint8_t> b) const {

@@ -74,13 +74,23 @@
 //   9. A journal is found through every name of its file: it is named after the file, not after the name
 //      the file was reached through. Its name is the file's own path, every symbolic link resolved, with
 //      "-journal" appended. A file of more than one hard link has no path of its own: its writer names the
-//      journal after the file's inode number instead, "inode-N.qzr-journal" in the folder of the name it
-//      was reached through, which every name of the file in that folder finds (the inode number, not the
-//      header's identity, since a copy of the file carries the identity too, and not the device number,
-//      which may change from one boot to the next). An open looks at both names, and at the one beside the
-//      name it was given, where older writers put it. Hard links in different folders are the one case
-//      that no name reaches; there the database header still tells that a change was cut short (its state
-//      byte stays 1 while pages are written), and no writer writes over such a file until it is repaired.
+//      journal after the file's inode number and the number of the file system that holds it,
+//      "inode-N-dev-D.qzr-journal" in the folder of the name it was reached through, which every name of
+//      the file in that folder finds, and which no other file can share: two files of one folder may have
+//      the same inode number when one is mounted in from another file system. (Not the header's identity,
+//      since a copy of the file carries the identity too.) A file system's number may change from one boot
+//      to the next: an open that finds the database in a change and no journal of it under these names
+//      also looks at every "inode-N-dev-*" name of the folder, and takes only the journal that proves it is
+//      the change's own (the change's identity, which the database header carries). An open looks, too, at
+//      the name beside the name it was given and at "inode-N.qzr-journal", where older writers put it;
+//      another file may have written a journal under either, so nothing found there is applied or removed
+//      unless it names this file. Hard links in different folders are the one case that no name reaches;
+//      there the database header still tells that a change was cut short (its state byte stays 1 while
+//      pages are written), and no writer writes over such a file until it is repaired.
+//  10. No open removes a journal that it has not proved to be its own and spent (or never written: empty,
+//      or its header never synced). A journal written for another file (invariant 8) is left where it is,
+//      neither applied nor reported, whatever name it lies under: it may be the evidence another file
+//      needs. A writer that needs the name for its own journal keeps such a journal beside it first.
 #pragma once
 
 #include "platform/Files.h"
@@ -114,10 +124,23 @@ UnicodeString JournalFileName(const UnicodeString& databaseFileName);
 // Where the journal of a database file lies (invariant 9).
 struct TVDBJournalNames {
   UnicodeString Own;                 // where a writer of the file puts its journal now
-  std::vector<UnicodeString> Sought; // every name an open of the file looks at, Own among them
+  std::vector<UnicodeString> Sought; // every name an open of the file looks at, Own first
+  // The names of Sought that only this file's writers give a journal (its own path's, its inode's on its
+  // file system); the others (beside the name given, the inode number alone) another file's writers may
+  // have used as well.
+  std::vector<UnicodeString> Unique;
+  UnicodeString InodePrefix;         // "FOLDER/inode-N-dev-", where a journal of the file lies whatever D is
 };
 // The names for the file of that name; file, when open on it, tells its links and inode number.
 TVDBJournalNames JournalNamesOf(const UnicodeString& databaseFileName, THandle file = INVALID_HANDLE_VALUE);
+// The file identity (invariant 8) that the journal of that name was written for; false when it cannot be
+// read (missing, damaged, written by a writer that has not yet synced its header).
+bool JournalFileIdentity(const UnicodeString& journalName, uint64_t& fileIdentity, int64_t& start);
+// The journals lying under the names of the file that name leads to (JournalNamesOf) that are that file's
+// own: each written for it (the file identity it names is the one the file holds where the journal says the
+// database starts), or, under a name only its writers use, one that names no identity it could be told by.
+// What goes with the file when it goes.
+std::vector<UnicodeString> OwnJournalsOf(const UnicodeString& databaseFileName);
 
 struct TVDBJournalHeader {
   uint32_t Version = VDB_JOURNAL_VERSION;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
@@ -297,9 +298,14 @@ void TVDBDiskPageManager::CreateDatabaseFile(const UnicodeString& fileName, cons
   FLastReadOnlyObjectID = 0;
   FJournalNote.clear();
   FJournalLeftAlone = false;
+  FForeignJournalSeen = false;
+  // A file that keeps another name lives on: a journal under this name may still be its own.
+  const bool livesOn = FileLinkCount(fileName) > 1;
   FDatabaseFile->CreateFile(fileName, FNewFileLike);
-  // A journal under any of the file's names belonged to the file just replaced.
-  for (const UnicodeString& name : JournalNamesOf(fileName, FDatabaseFile->Handle()).Sought) DeleteFileW(name);
+  // A journal under the names only this file's writers use belonged to the file just replaced (or to a file
+  // long gone); those that another file's writers may have used as well are left to their owners.
+  if (!livesOn)
+    for (const UnicodeString& name : JournalNamesOf(fileName, FDatabaseFile->Handle()).Unique) DeleteFileW(name);
   // Its own identity tells this file from every other, also one that takes its name later: no journal
   // written for another file is ever taken for its own (journal invariant 8).
   PutU64(FHeader.Reserved, VDB_FILE_ID_OFFSET - 44, NewRandomIdentity());
@@ -362,6 +368,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
   FReadOnly = readOnly;
   FJournalNote.clear();
   FJournalLeftAlone = false;
+  FForeignJournalSeen = false;
   try {
     SetDefaultPositions();
     int64_t start = 0;
@@ -1031,7 +1038,7 @@ void TVDBDiskPageManager::BeginJournal() {
   const UnicodeString name = JournalNamesOf(FDatabaseFile->FileName(), FDatabaseFile->Handle()).Own;
   // A spent journal kept under a name the file no longer goes by (it gained or lost a hard link) goes.
   if (FJournal->Spent() && FJournal->FileName() != name) DropJournalFile();
-  if (FJournalLeftAlone) KeepLeftAloneJournal(name);
+  if (FJournalLeftAlone || FForeignJournalSeen) KeepLeftAloneJournal(name);
   FJournal->Begin(name, h, FDatabaseFile->Handle());
   FJournaled.clear();
   FShrinkPending = false;
@@ -1101,6 +1108,7 @@ bool TVDBDiskPageManager::HalfApplied() const {
 void TVDBDiskPageManager::KeepLeftAloneJournal(const UnicodeString& name) {
   if (!FileExists(name)) {
     FJournalLeftAlone = false;
+    FForeignJournalSeen = false;
     return;
   }
   UnicodeString kept = name + u".stale";
@@ -1111,8 +1119,10 @@ void TVDBDiskPageManager::KeepLeftAloneJournal(const UnicodeString& name) {
         20321, u"Cannot keep the journal '%s' that the open left alone. ErrorCode:%d. ErrorMessage: %s",
         {name, error, SysErrorMessage(error)});
   }
+  // Another file's journal goes unreported here as at the open.
+  if (FJournalLeftAlone) FJournalNote += u"; it is kept as '" + kept + u"'";
   FJournalLeftAlone = false;
-  FJournalNote += u"; it is kept as '" + kept + u"'";
+  FForeignJournalSeen = false;
 }
 
 // Before the first byte of the database is written over: the journal is on the disk (records, header and
@@ -1315,17 +1325,35 @@ bool HeaderReachedDisk(THandle journal) {
 // At open, under the database lock: the journals under every name of the file (journal invariant 9), each
 // judged by the database header as the ones before it left it.
 void TVDBDiskPageManager::RecoverJournal(bool readOnly) {
-  for (const UnicodeString& name : JournalNamesOf(FDatabaseFile->FileName(), FDatabaseFile->Handle()).Sought) {
+  const TVDBJournalNames names = JournalNamesOf(FDatabaseFile->FileName(), FDatabaseFile->Handle());
+  auto recover = [&](const UnicodeString& name, bool hotOnly) {
     const UnicodeString before = FJournalNote;
     FJournalNote.clear();
-    RecoverJournalAt(name, readOnly);
+    RecoverJournalAt(name, readOnly, hotOnly);
     if (!before.empty()) FJournalNote = FJournalNote.empty() ? before : before + u"; " + FJournalNote;
+  };
+  for (const UnicodeString& name : names.Sought) recover(name, false);
+  // Still in a change: its journal may lie under the inode's name with the number the file system had when
+  // it was written (journal invariant 9).
+  if (names.InodePrefix.empty()) return;
+  std::array<uint8_t, TVDBDatabaseHeader::Size> head{};
+  FDatabaseFile->ReadBufferChecked(head.data(), 10464, FStartPos, head.size());
+  if (GetU64(head, VDB_JOURNAL_ID_OFFSET) == 0) return;
+  const std::string prefix = PathToNative(ExtractFileName(names.InodePrefix));
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(PathToNative(ExtractFilePath(names.InodePrefix)), error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.starts_with(prefix) || !leaf.ends_with(".qzr-journal")) continue;
+    const UnicodeString name = Utf8ToUtf16(it->path().string());
+    if (std::find(names.Sought.begin(), names.Sought.end(), name) == names.Sought.end()) recover(name, true);
   }
 }
 
 // A journal whose change the database header still carries is put back; one whose writer died while the
-// database did not depend on it is removed; any other is left where it is and noted.
-void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readOnly) {
+// database did not depend on it is removed; one written for another file is left where it is, unreported;
+// any other is left where it is and noted.
+void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readOnly, bool hotOnly) {
   const UnicodeString dbName = FDatabaseFile->FileName();
   if (!FileExists(name)) return;
   THandle j = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
@@ -1337,6 +1365,7 @@ void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readO
   const uint64_t identity = GetU64(head, VDB_JOURNAL_ID_OFFSET);
   if (j == INVALID_HANDLE_VALUE) {
     const int error = GetLastError();
+    if (hotOnly) return;
     if (identity != 0)
       throw EVDBException::CreateNativeFmt(
           20320, u"Cannot open database: an interrupted change must be rolled back from the journal '%s', which cannot be read. ErrorCode:%d. ErrorMessage: %s",
@@ -1355,24 +1384,29 @@ void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readO
   if (!LockFile(j, 0, 1)) return;
   const TVDBJournalContents c = ReadJournalFile(j);
   // A journal written for another file (invariant 8) is neither applied nor reported, whatever the
-  // header says of a change: it can only be left over from the file this one replaced.
+  // header says of a change, and it stays where it is (invariant 10): left over from the file this one
+  // replaced, or the journal of another file that shares a name with this one, which that file needs.
   const uint64_t fileID = GetU64(head, VDB_FILE_ID_OFFSET);
   const bool foreign = c.State == TVDBJournalState::Valid &&
                        GetU64(c.Header.DatabaseHeader, VDB_FILE_ID_OFFSET) != fileID;
   const bool hot = c.State == TVDBJournalState::Valid && identity != 0 && c.Header.Identity == identity &&
                    c.Header.Start == FStartPos && c.Header.PageSize == GetU16(head, 26) && !foreign;
+  if (hotOnly && !hot) return;
+  if (foreign) {
+    FForeignJournalSeen = true;
+    return;
+  }
   // Journals that a writer died with outside the span in which the database depended on them go without a
   // word: one still empty (created, its header not yet written), one of a change that stopped before its
   // identity reached the database (no page was written over yet), and one of a change that finished
   // (its finish mark names the very header the database has now, or that header names the change as the
   // last one finished).
   const uint64_t lastFinished = GetU64(head, VDB_JOURNAL_LAST_ID_OFFSET);
-  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos && !foreign;
-  const bool spent = foreign ||
-                     (identity == 0 && (GetFileSize64(j) == 0 ||
-                                        (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
-                                        (ours && c.Finished && head == c.FinishedHeader) ||
-                                        (ours && lastFinished != 0 && lastFinished == c.Header.Identity)));
+  const bool ours = c.State == TVDBJournalState::Valid && c.Header.Start == FStartPos;
+  const bool spent = identity == 0 && (GetFileSize64(j) == 0 ||
+                                       (ours && std::equal(head.begin(), head.end(), c.Header.DatabaseHeader.begin())) ||
+                                       (ours && c.Finished && head == c.FinishedHeader) ||
+                                       (ours && lastFinished != 0 && lastFinished == c.Header.Identity));
   // A change whose identity is not in the database header either stopped before it wrote over a page, or
   // lost that header write to a power failure that let later writes of the change reach the disk: the
   // journal's pages, compared with the file's, tell which. Those written over are put back.

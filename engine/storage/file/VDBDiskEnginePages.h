@@ -386,7 +386,9 @@ private:
   bool OtherSessionsPending(int32_t session) const;
   bool InChangeGroup() const { return FGroupDepth > 0 && !FMultiUser; }
   void RecoverJournal(bool readOnly);
-  void RecoverJournalAt(const UnicodeString& name, bool readOnly);
+  // hotOnly: the name is only a guess (another file system number), so nothing but a journal that proves
+  // it is the running change's own is touched or noted.
+  void RecoverJournalAt(const UnicodeString& name, bool readOnly, bool hotOnly = false);
   // size: what the file is cut to, -1 for the size the change found.
   void ApplyJournal(THandle database, THandle journal, const UnicodeString& name, const TVDBJournalContents& contents,
                     int64_t size);
@@ -459,6 +461,7 @@ private:
   bool FGroupRolledBack = false;          // an apply of the group failed and the group was rolled back
   UnicodeString FJournalNote;
   bool FJournalLeftAlone = false;
+  bool FForeignJournalSeen = false; // the open passed a journal written for another file (journal invariant 10)
   std::unique_ptr<std::unordered_set<int32_t>> FCopiedPages; // found on first use
   int64_t FLastPageRead = -2; // number of the page last read; the next one in line starts a read-ahead
   int32_t FRunLength = 0;     // pages read in line up to FLastPageRead; sizes the next read-ahead

@@ -50,4 +50,11 @@ UnicodeString WriterPresentText(const UnicodeString& fileName) {
                 {fileName});
 }
 
+UnicodeString SeveralNamesText(const UnicodeString& fileName, int64_t links) {
+  return Format(u"The database file '%s' has %d names (hard links), and a repair puts the repaired file in the "
+                u"place of one name only: the others would go on leading to the file as it was. It was left "
+                u"as it was. Repair a copy of it, or remove its other names first.",
+                {fileName, links});
+}
+
 } // namespace qzr

@@ -38,5 +38,8 @@ private:
 
 // The message with which a replacement of fileName is refused while another process writes it.
 UnicodeString WriterPresentText(const UnicodeString& fileName);
+// The message with which a repair refuses a file of several names (hard links): it puts a new file in the
+// place of one name only, and the other names would keep the old file.
+UnicodeString SeveralNamesText(const UnicodeString& fileName, int64_t links);
 
 } // namespace qzr

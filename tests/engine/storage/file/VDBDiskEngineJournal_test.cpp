@@ -1555,29 +1555,34 @@ TEST(DiskJournal, APowerCutBeforeTheFirstSyncOfAReusedJournalLeavesTheFileAsItWa
 }
 
 // Where the journal of a file lies, by the file and not by the name it was reached through: its own path
-// through a symbolic link, and its inode number in its folder for a file of two hard links; an open looks
-// at the journal beside the name it was given as well.
+// through a symbolic link, and its inode number with its file system's number in its folder for a file of
+// two hard links; an open looks at the journal beside the name it was given and under the inode number
+// alone, where older writers put it, as well, but only the file's own names count as its alone.
 TEST(DiskJournal, AJournalIsNamedAfterTheFileWhateverNameReachesIt) {
   TempDir dir;
   const std::string file = dir.File("kb.qzr"), link = dir.File("link.qzr"), hard = dir.File("hard.qzr");
   WriteAll(file, Buf(100, 1));
   const UnicodeString real = ExpandFileName(Utf8ToUtf16(file)), folder = ExtractFilePath(real);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const UnicodeString inode = folder + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino));
+  const UnicodeString byInode = inode + u"-dev-" + IntToStr(static_cast<int64_t>(st.st_dev)) + u".qzr-journal";
+  const UnicodeString older = inode + u".qzr-journal";
   std::filesystem::create_symlink(file, link);
   const TVDBJournalNames plain = JournalNamesOf(Utf8ToUtf16(file)), linked = JournalNamesOf(Utf8ToUtf16(link));
   EXPECT_EQ(plain.Own, real + u"-journal");
   EXPECT_EQ(linked.Own, real + u"-journal");
-  EXPECT_EQ(plain.Sought.size(), 2u) << "beside the file, and by its inode number";
-  EXPECT_EQ(linked.Sought.size(), 3u);
-  EXPECT_EQ(linked.Sought.back(), folder + u"link.qzr-journal");
+  EXPECT_EQ(plain.Sought, (std::vector<UnicodeString>{real + u"-journal", byInode, older}));
+  EXPECT_EQ(linked.Sought, (std::vector<UnicodeString>{real + u"-journal", byInode, folder + u"link.qzr-journal", older}));
+  EXPECT_EQ(linked.Unique, (std::vector<UnicodeString>{real + u"-journal", byInode}));
 
   std::filesystem::create_hard_link(file, hard);
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  const UnicodeString byInode = folder + u"inode-" + IntToStr(static_cast<int64_t>(st.st_ino)) + u".qzr-journal";
   for (const std::string& name : {file, link, hard}) {
     SCOPED_TRACE(name);
     const TVDBJournalNames names = JournalNamesOf(Utf8ToUtf16(name));
     EXPECT_EQ(names.Own, byInode);
-    EXPECT_NE(std::find(names.Sought.begin(), names.Sought.end(), byInode), names.Sought.end());
+    EXPECT_EQ(names.Sought.front(), byInode);
+    EXPECT_EQ(names.Sought.back(), older);
+    EXPECT_EQ(std::count(names.Unique.begin(), names.Unique.end(), older), 0);
   }
 }
