@@ -534,7 +534,8 @@ const char* const ChangeSchema =
     "CREATE TABLE u (id INTEGER, tid INTEGER, c INTEGER, b INTEGER); INSERT INTO u VALUES (1, 1, 0, 0), (2, 1, 0, 0), "
     "(3, 2, 0, 0), (4, 2, 5, 5), (5, 3, 0, 0), (6, 1, 7, 0), (7, 9, 0, 0); CREATE TABLE v (id INTEGER, tid INTEGER); "
     "INSERT INTO v VALUES (1, 1), (2, 2), (3, 2); CREATE TABLE w (id INTEGER, wt INTEGER); INSERT INTO w VALUES (1, 2), "
-    "(2, 1); CREATE TABLE x (id INTEGER, n INTEGER)";
+    "(2, 1); CREATE TABLE x (id INTEGER, n INTEGER); CREATE TABLE y (id INTEGER, id_1 INTEGER); INSERT INTO y VALUES "
+    "(1, 5), (2, 6)";
 
 const TChangeCase ChangeCases[] = {
     // A subquery's column qualified by a table of its own join is that table's, not the changed row's
@@ -681,6 +682,16 @@ const TChangeCase ChangeCases[] = {
     {"INSERT INTO x SELECT id, wt FROM w p JOIN v q USING (id) JOIN u r USING (id)", "SELECT id, n FROM x"},
     {"INSERT INTO x SELECT id, 8 FROM w p FULL JOIN v q USING (id) LEFT JOIN u r USING (id)", "SELECT id, n FROM x"},
     {"INSERT INTO x SELECT tid, c FROM w p JOIN v q ON p.id = q.id RIGHT JOIN u r USING (tid)", "SELECT id, n FROM x"},
+    // NATURAL after a join pairs only the names both sides have: not the ID_1 a join below named q's id by.
+    {"DELETE FROM w WHERE NOT EXISTS (SELECT 1 FROM v p NATURAL JOIN v q NATURAL JOIN y WHERE p.id = w.id)",
+     "SELECT id FROM w"},
+    {"UPDATE w SET wt = (SELECT COUNT(*) FROM v p NATURAL JOIN v q NATURAL JOIN y)", "SELECT id, wt FROM w"},
+    {"INSERT INTO x SELECT COUNT(*), 0 FROM v p JOIN w q ON p.id = q.id NATURAL JOIN (SELECT wt AS id_1 FROM w) d",
+     "SELECT id, n FROM x"},
+    // ... and refuses a name its left side holds in two inputs, as USING does.
+    {"INSERT INTO x SELECT 1, 2 FROM v p RIGHT JOIN u q ON p.id = q.id NATURAL JOIN w", nullptr, 10331},
+    {"INSERT INTO x SELECT 1, 2 FROM v p FULL JOIN u q ON p.tid = q.tid NATURAL JOIN w", nullptr, 10331},
+    {"INSERT INTO x SELECT 1, 2 FROM w p NATURAL JOIN y q RIGHT JOIN v r ON r.id = q.id NATURAL JOIN u", nullptr, 10331},
 };
 
 TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
@@ -718,12 +729,14 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     if (!c.Check) {
       EXPECT_TRUE(liteRefused);
       EXPECT_NE(theirError.find("ambiguous"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find(c.Code != 20271 ? "Ambiguous field reference" : "names more than one FROM item"),
+      EXPECT_NE(ourError.find(c.Code == 20271   ? "names more than one FROM item"
+                              : c.Code == 10331 ? "Invalid field for join operation"
+                                                : "Ambiguous field reference"),
                 std::string::npos)
           << ourError;
       EXPECT_NE(ourError.find(std::to_string(c.Code)), std::string::npos) << ourError;
       // Refused before any row changed: every table holds what SQLite's holds.
-      for (const char* t : {"SELECT id, c, b FROM u", "SELECT * FROM v", "SELECT * FROM w", "SELECT * FROM x"})
+      for (const char* t : {"SELECT id, c, b FROM u", "SELECT * FROM v", "SELECT * FROM w", "SELECT * FROM x", "SELECT * FROM y"})
         EXPECT_EQ(Differs({t, t}), "") << t;
     } else {
       EXPECT_FALSE(liteRefused) << theirError;
