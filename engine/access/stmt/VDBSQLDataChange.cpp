@@ -357,6 +357,10 @@ void TVDBSQLInsert::Parse() {
 void TVDBSQLInsert::ParseColumnNames() {
   do {
     ExpectNextToken(tkmNamesOrWord, 2156, u"Field name expected, but '%s' found at line %d, column %d");
+    // A column given two values would keep whichever is stored last.
+    if (std::any_of(FColumnNames.begin(), FColumnNames.end(),
+                    [&](const UnicodeString& name) { return SameUpperCase(name, FToken->Text); }))
+      RaiseFound(20273, u"Field '%s' is named more than once at line %d, column %d");
     FColumnNames.push_back(FToken->Text);
     ExpectNextToken(0, 30212, nullptr);
     if (!AtType(tktRightParenthesis) && !AtType(tktComma))
