@@ -441,6 +441,10 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
     }
     const std::string trimmedTitle = Trim(std::string(title));
     if (trimmedTitle.empty()) throw fail("a title is needed");
+    const TColumn& nameColumn = attachment ? AttachColumns[aNAME] : NodeColumns[nNAME];
+    if (const size_t units = Utf8ToUtf16(trimmedTitle).size(); units > size_t(nameColumn.Size))
+      throw fail("the title has " + std::to_string(units) + " characters, more than the " +
+                 std::to_string(nameColumn.Size) + " of column " + Utf16ToUtf8(nameColumn.Name));
     std::vector<uint8_t> content;
     if (how == '<') {
       std::string file = Trim(std::string(source));

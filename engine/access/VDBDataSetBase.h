@@ -274,6 +274,8 @@ private:
   bool IsTextOrBytes() const; // a string, GUID or byte field
   // The field's range error unless the dataset holds the number as it is; text is the number as written.
   void CheckNumber(long double value, const UnicodeString& text);
+  // Raises ERangeError naming the field and its size when a text of the length does not fit it.
+  void CheckTextLength(size_t length);
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
   int64_t AsLargeIntFromVariant();

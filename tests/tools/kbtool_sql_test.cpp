@@ -115,6 +115,55 @@ TEST(KbToolSql, TheFieldSetterStoresANumberItselfOrRefusesIt) {
   EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
 }
 
+// A text longer than its column is refused by kbtool set and by a statement, with an error that names the
+// column and its size, and the file keeps its bytes: VARCHAR, WIDEVARCHAR and CHAR cut it before. A CAST to
+// a sized string type still cuts.
+TEST(KbToolSql, ATextLongerThanItsColumnIsRefusedByEveryRoad) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (ID INTEGER, V VARCHAR(5), W WIDEVARCHAR(5), C CHAR(5)); "
+                    "CREATE TABLE s (T VARCHAR(20)); INSERT INTO t VALUES (1, 'abcde', 'abcde', 'abcde'); "
+                    "INSERT INTO s VALUES ('abcdefgh')\"").Status, 0);
+  const std::string rows = "#ID\tV\tW\tC\n1\tabcde\tabcde\tabcde\n";
+  ASSERT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  // Each road in a process of its own: kbtool set, and the statements as the texts of one batch.
+  const auto before = qzrtest::ReadAll(file);
+  const std::string script = dir.File("script.sql");
+  std::vector<std::string> texts;
+  for (const std::string col : {"V", "W", "C"}) {
+    const TRun r = RunTool("set '" + file + "' t --locate ID=1 --field " + col + "=abcdef");
+    EXPECT_EQ(r.Status, 1) << col << "\n" << r.Output;
+    EXPECT_NE(r.Output.find("A text of 6 characters does not fit field '" + col + "' of 5 characters"),
+              std::string::npos)
+        << r.Output;
+    for (const std::string& text : {"INSERT INTO t (ID, " + col + ") VALUES (2, 'a'), (3, 'abcdefgh')",
+                                    "INSERT INTO t (ID, " + col + ") SELECT 4, T FROM s"})
+      texts.push_back(text);
+  }
+  // (A refused UPDATE is tried again for a second and a half before it gives up: one is enough here.)
+  texts.push_back("UPDATE t SET C = C || 'x'");
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun batch = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(batch.Status, 1);
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t end = batch.Output.find(";;\n", at);
+    ASSERT_NE(end, std::string::npos) << batch.Output;
+    const std::string answer = batch.Output.substr(at, end - at);
+    const std::string col = text.substr(text.find(text[0] == 'U' ? "SET " : "(ID, ") + (text[0] == 'U' ? 4 : 5), 1);
+    EXPECT_NE(answer.find("does not fit field '" + col + "' of 5 characters"), std::string::npos)
+        << text << "\n" << answer;
+    at = end + 3;
+  }
+  EXPECT_EQ(qzrtest::ReadAll(file), before);
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  EXPECT_EQ(RunTool("sql '" + file + "' \"SELECT CAST(T AS VARCHAR(3)) AS X FROM s\"").Output, "#X\nabc\n");
+}
+
 // kbtool passes the parser's own reason on: nesting past its bound names the bound, not a token.
 TEST(KbToolSql, NestingPastTheParsersBoundNamesTheBound) {
   qzrtest::TempDir dir;
