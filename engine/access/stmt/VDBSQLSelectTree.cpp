@@ -600,6 +600,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   }
   if (ref.OnCondition && ref.OnCondition->Root)
     GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
+  // The rows enclosing the statement answer the ON only for names none of the statement's FROM items has: a
+  // comma item's column, which the join cannot read, is no enclosing row's, whichever comes first there.
+  TFromScope statement;
+  for (const auto& item : FFrom) statement.Add(*item, leaves);
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
@@ -611,12 +615,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
     // reads it) cannot bind it: the statement is then correlated, and built against each enclosing row. The
     // subqueries in it are built here, as a condition's are where it is placed, so that their names are
     // checked whether or not a pair ever tests them.
-    join->FOnOuter = ScopeOuterRow(sides);
+    join->FOnOuter = ScopeOuterRow(statement);
     if (!join->FOnCondition->Root->CanBindTo(join.get(), join->FOnOuter, false, nullptr) && FAllowLeftovers)
       FCorrelated = true;
   }
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(sides)), nullptr, true, false);
+    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(statement)), nullptr, true, false);
     if (ref.OnCondition->Root && FAllowLeftovers && !nullExtended) {
       // In a subquery a part may read the enclosing row, which a build without that row cannot place. The ON
       // of an inner join no outer join extends filters the joined rows as WHERE does: it goes there, and

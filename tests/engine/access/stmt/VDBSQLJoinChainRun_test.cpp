@@ -477,3 +477,36 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
   Execute(u"DELETE FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)");
   EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
 }
+
+// A name is never bound by the order of the FROM items: an outer join's ON in a subquery does not read a
+// column that only a comma item of its own statement has (the join cannot read that item) from the first
+// enclosing item that has one, whichever order the enclosing items come in; without the comma item, two
+// enclosing items refuse it. An inner join's ON filters the joined rows as WHERE does and reads the comma item.
+TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
+  CreateTable(u"W1", {{u"ID"}, {u"ID_1"}});
+  CreateTable(u"X", {{u"ID"}, {u"K"}});
+  CreateTable(u"Z", {{u"ID"}, {u"V"}});
+  CreateTable(u"Y", {{u"ID"}, {u"ID_1"}});
+  CreateTable(u"Y2", {{u"ID"}, {u"ID_1"}});
+  PutInts(u"W1", {{1, 1}, {2, 5}});
+  PutInts(u"X", {{1, 1}, {2, 2}, {3, 3}});
+  PutInts(u"Z", {{1, 1}, {2, 2}});
+  PutInts(u"Y", {{1, 1}, {2, 2}, {3, 3}});
+  PutInts(u"Y2", {{1, 3}, {2, 2}, {3, 1}});
+  ExpectRows({
+      {u"SELECT A.ID, B.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
+       u"Q.ID = 2 AND W1.ID = 2)",
+       {"error 30144"}},
+      {u"SELECT A.ID, B.ID FROM Y2 B, Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
+       u"Q.ID = 2 AND W1.ID = 2)",
+       {"error 30144"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
+       {"error 30144"}},
+      {u"SELECT A.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
+       {"error 10404"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = 2)",
+       {"1", "2", "3"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON W1.ID_1 = P1.K WHERE Q.ID = 1)",
+       {"error 30144"}},
+  });
+}
