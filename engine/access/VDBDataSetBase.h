@@ -454,6 +454,8 @@ public:
   // every other field to nothing; a dataset whose storage is narrower than the field's type (a 16-bit
   // field over 8-bit values, a double over a 32-bit float) answers for that storage.
   virtual bool FieldHoldsNumber(const TField& field, long double value, UnicodeString& range);
+  // The engine's base data type of the column under the field; 0 where the dataset has no engine column.
+  virtual uint8_t FieldColumnType(const TField&) const { return 0; }
   // Read from the field's value: a BLOB's bytes through a read stream.
   std::vector<uint8_t> ReadBlob(TField& field);
   // The same into bytes, whose room is reused: a caller that reads value after value (a listing of every

@@ -408,8 +408,18 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
       return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
     });
   };
-  for (TVDBSortSpecification& sort : FOrderBy)
-    if ((sort.FromColumn = fromColumn(sort)) && !FAllColumns) names.push_back({sort.FieldName, 10404});
+  // Beside a "t.*" item the name goes by the returned columns first, as under "*": the first whose header
+  // shows it (the rows are sorted by the column the reader sees under that name).
+  const bool tableStars = !FAllColumns && std::any_of(FSelectList.begin(), FSelectList.end(),
+                                                      [](const TVDBSelectListItem& item) { return item.AllFields; });
+  for (TVDBSortSpecification& sort : FOrderBy) {
+    sort.FromColumn = fromColumn(sort);
+    if (sort.FromColumn && tableStars) {
+      sort.FromColumn = false;
+      sort.ByHeader = true;
+    }
+    if (sort.FromColumn && !FAllColumns) names.push_back({sort.FieldName, 10404});
+  }
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
   std::vector<UnicodeString> enclosing; // the names an enclosing statement answers for
@@ -424,6 +434,15 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
                         : FOuterOperator ? FOuterOperator->FindFields(name, UnicodeString(), false, true, nullptr, false) == 1
                                          : FSubquery)
       enclosing.push_back(name);
+  }
+  // A WHERE name that no FROM item has and no enclosing statement can have is no column at all: said so, as
+  // the select list says it, rather than as a condition no operator could take.
+  if (FWhere && scope.Size() > 1 && !FEnclosingNames && !FOuterOperator && !FSubquery) {
+    std::vector<TNameUse> whereNames;
+    CollectUnqualifiedNames(FWhere->Root.get(), whereNames);
+    for (const auto& use : whereNames)
+      if (scope.Count(use.first, UnicodeString()) == 0)
+        throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {use.first.c_str()});
   }
   // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
   // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
@@ -849,8 +868,16 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
             break;
           }
         if (link < 0 && tree->FindFields(sort.FieldName, sort.TableName, false, false, &found, true) > 0 &&
-            !found.empty())
+            !found.empty()) {
+          // No header shows the name: a column two FROM items have could be either.
+          if (sort.ByHeader && found.size() > 1)
+            throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {sort.FieldName.c_str()});
           link = found.front();
+        }
+        // A name no FROM item has may still be a returned column's, under the name its header shows (the
+        // second of two IDs as ID_1).
+        for (size_t k = 0; link < 0 && sort.TableName.empty() && k < tree->FVisibleFields.size(); ++k)
+          if (SameName(tree->Link(tree->FVisibleFields[k]).FieldName, sort.FieldName)) link = tree->FVisibleFields[k];
       }
       if (link < 0)
         throw EVDBException::CreateNativeFmt(30195, u"Column '%s' from ORDER BY clause not found",

@@ -455,7 +455,7 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
       {u"SELECT COUNT(*) FROM A JOIN B ON A.K = B.V, (SELECT ID_1 FROM C) GROUP BY ID_1", {"2", "2"}},
       // No FROM item has it.
       {u"SELECT ID_1 FROM A JOIN B ON A.K = B.V", {"error 10305"}},
-      {u"SELECT A.ID FROM A JOIN B ON A.K = B.V WHERE ID_1 = 7", {"error 30144"}},
+      {u"SELECT A.ID FROM A JOIN B ON A.K = B.V WHERE ID_1 = 7", {"error 10305"}},
       // The enclosing statement's, through a subquery's own join, in WHERE and in the select list.
       {u"SELECT W FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)", {"900"}},
       {u"SELECT W FROM C WHERE (SELECT COUNT(*) FROM A X JOIN B Y ON X.K = Y.V WHERE ID_1 = X.K) > 0", {"100"}},
@@ -509,4 +509,25 @@ TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
       {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON W1.ID_1 = P1.K WHERE Q.ID = 1)",
        {"error 30144"}},
   });
+}
+
+// ORDER BY finds a returned column by the name its header shows: the second of two IDs, shown as ID_1, and
+// beside a "t.*" item the first returned column a name shows, as "*" does; a name no header shows that two
+// FROM items have is refused.
+TEST_F(JoinChainRun, OrderByFindsAReturnedColumnByItsHeader) {
+  CreateTable(u"U", {{u"ID"}, {u"K"}});
+  CreateTable(u"X", {{u"ID"}, {u"K"}});
+  PutInts(u"U", {{1, 30}, {2, 20}, {3, 10}});
+  PutInts(u"X", {{3, 30}, {2, 20}, {1, 10}});
+  const std::vector<std::string> byU{"1|30|3", "2|20|2", "3|10|1"};
+  EXPECT_EQ(Run(u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID_1"),
+            (std::vector<std::string>{"3|1", "2|2", "1|3"}));
+  EXPECT_EQ(Run(u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID_1 DESC"),
+            (std::vector<std::string>{"1|3", "2|2", "3|1"}));
+  EXPECT_EQ(Run(u"SELECT U.*, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID"), byU);
+  EXPECT_EQ(Run(u"SELECT * FROM U JOIN X ON U.K = X.K ORDER BY ID"),
+            (std::vector<std::string>{"1|30|3|30", "2|20|2|20", "3|10|1|10"}));
+  EXPECT_EQ(Run(u"SELECT U.*, X.K FROM U JOIN X ON U.K = X.K ORDER BY K DESC"),
+            (std::vector<std::string>{"1|30|30", "2|20|20", "3|10|10"}));
+  ExpectRows({{u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID", {"error 10404"}}});
 }
