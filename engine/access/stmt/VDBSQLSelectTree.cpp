@@ -389,6 +389,32 @@ void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
 void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names) {
   TFromScope scope;
   for (const auto& ref : FFrom) scope.Add(*ref, leaves);
+  // An ON inside parentheses sees the items written there: a name one of them has is theirs, whatever the
+  // statement's other FROM items have; two of them refuse it. (Without parentheses the comma items before
+  // the join are on its left, as the rows are read.)
+  std::vector<std::pair<const TVDBTableReference*, bool>> refs; // and whether parentheses enclose it
+  for (const auto& ref : FFrom) refs.push_back({ref.get(), false});
+  while (!refs.empty()) {
+    const auto [ref, enclosed] = refs.back();
+    refs.pop_back();
+    if (ref->Kind != trkJoin) continue;
+    const bool inside = enclosed || ref->Parenthesised;
+    if (inside && ref->OnCondition && ref->OnCondition->Root) {
+      TFromScope sides;
+      sides.Add(*ref->Left, leaves);
+      sides.Add(*ref->Right, leaves);
+      std::vector<TNameUse> own;
+      CollectUnqualifiedNames(ref->OnCondition->Root.get(), own);
+      for (const auto& [name, code] : own) {
+        const int32_t n = sides.Count(name, UnicodeString());
+        if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
+        const auto use = std::find_if(names.begin(), names.end(), [&](const TNameUse& u) { return u.first == name; });
+        if (n == 1 && use != names.end()) names.erase(use);
+      }
+    }
+    refs.push_back({ref->Left.get(), inside});
+    refs.push_back({ref->Right.get(), inside});
+  }
   for (const TVDBSelectListItem& item : FSelectList) {
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
     else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back({item.FieldName, 10404});

@@ -509,6 +509,17 @@ TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
       {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON W1.ID_1 = P1.K WHERE Q.ID = 1)",
        {"error 30144"}},
   });
+  // An ON inside parentheses sees the items written there, whatever the other FROM items have; without the
+  // parentheses the comma items before the join are on its left, and a name two have is refused.
+  CreateTable(u"WB", {{u"ID_1"}, {u"V"}});
+  PutInts(u"WB", {{1, 1}, {2, 5}});
+  ExpectRows({
+      {u"SELECT COUNT(*) FROM X, (Z D2 JOIN WB P3 ON ID < ID_1)", {"3"}},
+      {u"SELECT COUNT(*) FROM X, (Z D2 LEFT JOIN WB P3 ON ID < ID_1)", {"6"}},
+      {u"SELECT COUNT(*) FROM X, ((Z D2 JOIN WB P3 ON ID < ID_1) JOIN Y ON Y.ID = D2.ID)", {"3"}},
+      {u"SELECT COUNT(*) FROM X, Z D2 JOIN WB P3 ON ID < ID_1", {"error 10404"}},
+      {u"SELECT COUNT(*) FROM X, (Z D2 JOIN W1 P3 ON ID < ID_1)", {"error 10404"}},
+  });
 }
 
 // ORDER BY finds a returned column by the name its header shows: the second of two IDs, shown as ID_1, and
