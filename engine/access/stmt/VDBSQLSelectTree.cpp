@@ -405,10 +405,11 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
       sides.Add(*ref->Right, leaves);
       std::vector<TNameUse> own;
       CollectUnqualifiedNames(ref->OnCondition->Root.get(), own);
-      for (const auto& [name, code] : own) {
-        const int32_t n = sides.Count(name, UnicodeString());
-        if (n > 1) throw EVDBException::CreateNativeFmt(code, u"Ambiguous field reference to '%s'", {name.c_str()});
-        const auto use = std::find_if(names.begin(), names.end(), [&](const TNameUse& u) { return u.first == name; });
+      for (const TNameUse& on : own) {
+        const int32_t n = sides.Count(on.first, UnicodeString());
+        if (n > 1)
+          throw EVDBException::CreateNativeFmt(on.second, u"Ambiguous field reference to '%s'", {on.first.c_str()});
+        const auto use = std::find_if(names.begin(), names.end(), [&](const TNameUse& u) { return u.first == on.first; });
         if (n == 1 && use != names.end()) names.erase(use);
       }
     }
