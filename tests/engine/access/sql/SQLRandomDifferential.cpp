@@ -861,18 +861,22 @@ TEST_F(SQLDifferential, IntegerOverflowRaises) {
 // one: a value inside is stored exactly, as in SQLite; one past it is refused (the field's range error, or
 // the cast's or the operator's), never cut to the column's width, and the table holds SQLite's rows, which
 // never saw the statement.
+// A column of each integer type, with the numbers it holds.
+struct TIntegerColumn {
+  const char* Name;
+  const char* Type;
+  int64_t Lo, Hi;
+};
+const TIntegerColumn IntegerColumns[] = {
+    {"n8", "SHORTINT", INT8_MIN, INT8_MAX},   {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
+    {"n32", "INTEGER", INT32_MIN, INT32_MAX}, {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
+    {"u8", "BYTE", 0, UINT8_MAX},             {"u16", "WORD", 0, UINT16_MAX},
+    {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
+};
+
 TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
-  struct TColumn {
-    const char* Name;
-    const char* Type;
-    int64_t Lo, Hi;
-  };
-  const TColumn columns[] = {
-      {"n8", "SHORTINT", INT8_MIN, INT8_MAX},      {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
-      {"n32", "INTEGER", INT32_MIN, INT32_MAX},    {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
-      {"u8", "BYTE", 0, UINT8_MAX},                {"u16", "WORD", 0, UINT16_MAX},
-      {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
-  };
+  using TColumn = TIntegerColumn;
+  const auto& columns = IntegerColumns;
   std::string ours = "CREATE TABLE r (id INTEGER, d DOUBLE", theirs = "CREATE TABLE r (id INTEGER, d REAL";
   for (const TColumn& c : columns) {
     ours += std::string(", ") + c.Name + " " + c.Type;
@@ -1138,17 +1142,8 @@ TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite
 // CAST gives it, by every road, and refused only where that integer is past the column's range. The table
 // holds SQLite's rows (SQLite given the truncated number, and nothing of a refused statement) after each.
 TEST_F(SQLDifferential, RandomAmountsTextsAndFractionsAreStoredWholeOrRefused) {
-  struct TColumn {
-    const char* Name;
-    const char* Type;
-    int64_t Lo, Hi;
-  };
-  const TColumn integers[] = {
-      {"n8", "SHORTINT", INT8_MIN, INT8_MAX},   {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
-      {"n32", "INTEGER", INT32_MIN, INT32_MAX}, {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
-      {"u8", "BYTE", 0, UINT8_MAX},             {"u16", "WORD", 0, UINT16_MAX},
-      {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
-  };
+  using TColumn = TIntegerColumn;
+  const auto& integers = IntegerColumns;
   const char* const texts[] = {"v", "w", "c"}; // VARCHAR(5), WIDEVARCHAR(5), CHAR(5)
   std::string ours = "CREATE TABLE r (id INTEGER, m CURRENCY, v VARCHAR(5), w WIDEVARCHAR(5), c CHAR(5)";
   std::string theirs = "CREATE TABLE r (id INTEGER, m REAL, v TEXT, w TEXT, c TEXT";
