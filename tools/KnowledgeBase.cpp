@@ -445,6 +445,10 @@ bool TKBDescriptionReader::Next(TKBItem& item) {
     }
     const std::string trimmedTitle = Trim(std::string(title));
     if (trimmedTitle.empty()) throw fail("a title is needed");
+    const TColumn& nameColumn = attachment ? AttachColumns[aNAME] : NodeColumns[nNAME];
+    if (const size_t units = Utf8ToUtf16(trimmedTitle).size(); units > size_t(nameColumn.Size))
+      throw fail("the title has " + std::to_string(units) + " characters, more than the " +
+                 std::to_string(nameColumn.Size) + " of column " + Utf16ToUtf8(nameColumn.Name));
     std::vector<uint8_t> content;
     if (how == '<') {
       std::string file = Trim(std::string(source));
@@ -1290,6 +1294,48 @@ private:
   bool FFailed = false;
 };
 
+// The words that begin a text's commands and start or end a transaction, in order: 'S' for START, 'E' for
+// COMMIT or ROLLBACK. Commands end at a ';' outside quotes, brackets and comments, as the lexer reads them;
+// the text is read once and not copied.
+std::string TransactionWords(const UnicodeString& text) {
+  std::string words;
+  const size_t n = text.size();
+  bool commandStart = true;
+  for (size_t i = 0; i < n;) {
+    const char16_t c = text[i];
+    if (c == u'-' && i + 1 < n && text[i + 1] == u'-') {
+      while (i < n && text[i] != u'\n') ++i;
+    } else if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
+      i += 2;
+      while (i < n && !(text[i] == u'*' && i + 1 < n && text[i + 1] == u'/')) ++i;
+      i = std::min(n, i + 2);
+    } else if (c == u'\'' || c == u'"' || c == u'[' || c == u'`') {
+      const char16_t close = c == u'[' ? u']' : c;
+      for (++i; i < n && text[i] != close; ++i) {
+      }
+      ++i;
+      commandStart = false;
+    } else if (c == u';') {
+      commandStart = true;
+      ++i;
+    } else if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n') {
+      ++i;
+    } else if (commandStart) {
+      size_t end = i;
+      std::string word;
+      while (end < n && end - i < 9 && ((text[end] >= u'A' && text[end] <= u'Z') || (text[end] >= u'a' && text[end] <= u'z')))
+        word += char(text[end++] & ~0x20);
+      if (word == "START") words += 'S';
+      else if (word == "COMMIT" || word == "ROLLBACK") words += 'E';
+      commandStart = false;
+      i = std::max(end, i + 1);
+    } else {
+      ++i;
+    }
+  }
+  return words;
+}
+
 } // namespace
 
 bool RunSqlText(const std::string& path, const UnicodeString& sql, const UnicodeString& password, std::ostream& out) {
@@ -1311,7 +1357,21 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
   size_t characters = 0;
   // The text is turned into UTF-16 as it is read: its UTF-8 form is never held whole beside it.
   UnicodeString text;
+  // A transaction that a failed text ended before the script's own COMMIT or ROLLBACK: the texts up to that
+  // one are not run, since they belong to the transaction and would otherwise be committed one by one.
+  bool abandoned = false;
   auto run = [&] {
+    const std::string words = TransactionWords(text);
+    if (abandoned) {
+      allRan = false;
+      abandoned = words.find('E') == std::string::npos;
+      out << (abandoned ? "Not run: the transaction this text belongs to was rolled back\n"
+                        : "Not run: the transaction this text ends was rolled back\n")
+          << ";;\n" << std::flush;
+      UnicodeString().swap(text);
+      characters = 0;
+      return;
+    }
     // Printed only whole: a text that fails halfway through its rows shows its error alone.
     TTextResult kept;
     std::ostream result(&kept);
@@ -1323,12 +1383,18 @@ bool RunSqlBatch(const std::string& path, const UnicodeString& password, std::is
     } catch (const std::exception& e) {
       allRan = false;
       out << e.what() << "\n";
-      // The failed text's transaction ends with it, so that the next text starts where this one began.
+      // A failed statement may have left part of its changes in the transaction, which the engine cannot take
+      // back alone: the transaction is rolled back. When the text itself would have ended it, the next text
+      // starts where this one began; otherwise the texts up to the script's COMMIT or ROLLBACK are not run.
       if (db->InTransaction()) {
         try {
           db->Rollback();
         } catch (const std::exception& r) {
           out << r.what() << "\n";
+        }
+        if (words.empty() || words.back() != 'E') {
+          abandoned = true;
+          out << "The transaction was rolled back: the texts up to its COMMIT or ROLLBACK are not run\n";
         }
       }
     }

@@ -575,13 +575,18 @@ int32_t TVDBDataSet::FieldBufferSize(const TField& field) const {
   return size;
 }
 
-bool TVDBDataSet::FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) {
+uint8_t TVDBDataSet::FieldColumnType(const TField& field) const {
   if (field.FieldKind != fkData || !FCursor || field.FieldNo < 1 || field.FieldNo > FCursor->VisibleFieldDefs.GetCount())
-    return TDataSet::FieldHoldsNumber(field, value, range);
+    return 0;
   // The column's own definition: a visible one names it by number.
   const int32_t fieldNo = FCursor->VisibleFieldDefs.GetDef(field.FieldNo - 1).FieldNumber;
-  if (fieldNo < 0 || fieldNo >= FCursor->FieldDefs.GetCount()) return TDataSet::FieldHoldsNumber(field, value, range);
-  const uint8_t type = FCursor->FieldDefs.GetDef(fieldNo).BaseDataType;
+  if (fieldNo < 0 || fieldNo >= FCursor->FieldDefs.GetCount()) return 0;
+  return FCursor->FieldDefs.GetDef(fieldNo).BaseDataType;
+}
+
+bool TVDBDataSet::FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) {
+  const uint8_t type = FieldColumnType(field);
+  if (type == 0) return TDataSet::FieldHoldsNumber(field, value, range);
   if (NumberFitsType(value, type)) return true;
   range = NumberRangeText(type);
   return false;

@@ -116,6 +116,7 @@ public:
   // The engine column's own range: SHORTINT and BYTE come as 16-bit fields, CARDINAL as a 64-bit one and
   // SINGLE as a double.
   bool FieldHoldsNumber(const TField& field, long double value, UnicodeString& range) override;
+  uint8_t FieldColumnType(const TField& field) const override;
   bool IsKeyField(const TField& field) const;
   bool HasTemporaryIndexFields();
   void SwitchIndex(const UnicodeString& indexName);

@@ -458,9 +458,10 @@ int64_t TField::AsLargeIntFromVariant() {
     return 0;
   case varDouble:
   case varDate:
-    // Past 64 bits the rounding would answer another number.
-    if (!NumberFitsType(std::round(v.AsFloat()), bftLargeInt)) ConvertError(FloatToStr(v.AsFloat()), u"integer");
-    return std::llround(v.AsFloat());
+    // Truncated toward zero, as the engine converts a float to an integer; past 64 bits there is no
+    // such integer.
+    if (!NumberFitsType(std::trunc(v.AsFloat()), bftLargeInt)) ConvertError(FloatToStr(v.AsFloat()), u"integer");
+    return int64_t(std::trunc(v.AsFloat()));
   case varCurrency:
     return v.AsInt() / 10000;
   case varString:
@@ -553,12 +554,13 @@ void TField::SetAsString(const UnicodeString& value) {
   case ftFixedChar:
   case ftGuid: {
     AnsiString a = UnicodeToAnsi(value);
-    if (a.size() > size_t(Size)) a.resize(size_t(Size));
+    CheckTextLength(a.size());
     std::memcpy(b.data(), a.data(), a.size());
     return SetData(b.data());
   }
   case ftWideString:
   case ftFixedWideChar: {
+    CheckTextLength(value.size());
     const size_t n = std::min(value.size(), size_t(Size));
     std::memcpy(b.data(), value.data(), n * 2);
     return SetData(b.data());
@@ -612,6 +614,13 @@ void TField::SetAsString(const UnicodeString& value) {
 
 void RaiseFieldRangeError(const UnicodeString& value, const UnicodeString& fieldName, const UnicodeString& range) {
   throw ERangeError(Format(u"%s is not a valid value for field '%s'. The allowed range is %s", {value, fieldName, range}));
+}
+
+void TField::CheckTextLength(size_t length) {
+  // A text cut to the column would be stored as another text than the one given.
+  if (length > size_t(std::max(Size, 0)))
+    throw ERangeError(Format(u"A text of %d characters does not fit field '%s' of %d characters",
+                             {int64_t(length), FieldName, Size}));
 }
 
 void TField::CheckNumber(long double value, const UnicodeString& text) {
@@ -683,11 +692,11 @@ void TField::SetAsFloat(double value) {
     return SetAsString(FloatToStr(value));
   default:
     if (!std::isfinite(value)) ConvertError(FloatToStr(value), u"integer");
-    // The number the field would hold, checked before it is made an integer: past 64 bits the rounding
-    // answers another number.
-    if (IsIntegerType()) CheckNumber(std::round(value), FloatToStr(value));
-    if (!NumberFitsType(std::round(value), bftLargeInt)) ConvertError(FloatToStr(value), u"integer");
-    return SetAsLargeInt(std::llround(value));
+    // The number the field would hold, checked before it is made an integer: the float truncated toward
+    // zero, as the engine converts it by every road, so that 12.7 is 12 whichever way it is stored.
+    if (IsIntegerType()) CheckNumber(std::trunc(value), FloatToStr(value));
+    if (!NumberFitsType(std::trunc(value), bftLargeInt)) ConvertError(FloatToStr(value), u"integer");
+    return SetAsLargeInt(int64_t(std::trunc(value)));
   }
 }
 

@@ -274,6 +274,8 @@ private:
   bool IsTextOrBytes() const; // a string, GUID or byte field
   // The field's range error unless the dataset holds the number as it is; text is the number as written.
   void CheckNumber(long double value, const UnicodeString& text);
+  // Raises ERangeError naming the field and its size when a text of the length does not fit it.
+  void CheckTextLength(size_t length);
   // An integer field's value from its bytes; false for null.
   bool ReadInteger(int64_t& value);
   int64_t AsLargeIntFromVariant();
@@ -452,6 +454,8 @@ public:
   // every other field to nothing; a dataset whose storage is narrower than the field's type (a 16-bit
   // field over 8-bit values, a double over a 32-bit float) answers for that storage.
   virtual bool FieldHoldsNumber(const TField& field, long double value, UnicodeString& range);
+  // The engine's base data type of the column under the field; 0 where the dataset has no engine column.
+  virtual uint8_t FieldColumnType(const TField&) const { return 0; }
   // Read from the field's value: a BLOB's bytes through a read stream.
   std::vector<uint8_t> ReadBlob(TField& field);
   // The same into bytes, whose room is reused: a caller that reads value after value (a listing of every

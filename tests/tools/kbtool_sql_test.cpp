@@ -115,6 +115,55 @@ TEST(KbToolSql, TheFieldSetterStoresANumberItselfOrRefusesIt) {
   EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
 }
 
+// A text longer than its column is refused by kbtool set and by a statement, with an error that names the
+// column and its size, and the file keeps its bytes: VARCHAR, WIDEVARCHAR and CHAR cut it before. A CAST to
+// a sized string type still cuts.
+TEST(KbToolSql, ATextLongerThanItsColumnIsRefusedByEveryRoad) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  ASSERT_EQ(RunTool("sql '" + file + "' \"CREATE TABLE t (ID INTEGER, V VARCHAR(5), W WIDEVARCHAR(5), C CHAR(5)); "
+                    "CREATE TABLE s (T VARCHAR(20)); INSERT INTO t VALUES (1, 'abcde', 'abcde', 'abcde'); "
+                    "INSERT INTO s VALUES ('abcdefgh')\"").Status, 0);
+  const std::string rows = "#ID\tV\tW\tC\n1\tabcde\tabcde\tabcde\n";
+  ASSERT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  // Each road in a process of its own: kbtool set, and the statements as the texts of one batch.
+  const auto before = qzrtest::ReadAll(file);
+  const std::string script = dir.File("script.sql");
+  std::vector<std::string> texts;
+  for (const std::string col : {"V", "W", "C"}) {
+    const TRun r = RunTool("set '" + file + "' t --locate ID=1 --field " + col + "=abcdef");
+    EXPECT_EQ(r.Status, 1) << col << "\n" << r.Output;
+    EXPECT_NE(r.Output.find("A text of 6 characters does not fit field '" + col + "' of 5 characters"),
+              std::string::npos)
+        << r.Output;
+    for (const std::string& text : {"INSERT INTO t (ID, " + col + ") VALUES (2, 'a'), (3, 'abcdefgh')",
+                                    "INSERT INTO t (ID, " + col + ") SELECT 4, T FROM s"})
+      texts.push_back(text);
+  }
+  // (A refused UPDATE is tried again for a second and a half before it gives up: one is enough here.)
+  texts.push_back("UPDATE t SET C = C || 'x'");
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun batch = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(batch.Status, 1);
+  size_t at = 0;
+  for (const std::string& text : texts) {
+    const size_t end = batch.Output.find(";;\n", at);
+    ASSERT_NE(end, std::string::npos) << batch.Output;
+    const std::string answer = batch.Output.substr(at, end - at);
+    const std::string col = text.substr(text.find(text[0] == 'U' ? "SET " : "(ID, ") + (text[0] == 'U' ? 4 : 5), 1);
+    EXPECT_NE(answer.find("does not fit field '" + col + "' of 5 characters"), std::string::npos)
+        << text << "\n" << answer;
+    at = end + 3;
+  }
+  EXPECT_EQ(qzrtest::ReadAll(file), before);
+  EXPECT_EQ(RunTool("rows '" + file + "' t").Output, rows);
+  EXPECT_EQ(RunTool("sql '" + file + "' \"SELECT CAST(T AS VARCHAR(3)) AS X FROM s\"").Output, "#X\nabc\n");
+}
+
 // kbtool passes the parser's own reason on: nesting past its bound names the bound, not a token.
 TEST(KbToolSql, NestingPastTheParsersBoundNamesTheBound) {
   qzrtest::TempDir dir;
@@ -439,6 +488,58 @@ std::string OrderedByLengthAndText(const std::string& column, const std::string&
 }
 
 } // namespace
+
+// A text refused inside a transaction an earlier text started: the transaction is rolled back whole, the batch
+// says so, and the texts up to the script's own ROLLBACK or COMMIT are not run, where they ran committed one
+// by one and the closing ROLLBACK failed with 20229, leaving the change it was to undo. A script that rolls
+// back ends with SQLite's rows; one that commits keeps none of the transaction's changes, and says so.
+TEST(KbToolSql, ARefusedTextInsideATransactionRunsNothingMoreOfIt) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::string script = dir.File("script.sql");
+  const std::vector<std::string> texts = {
+      "CREATE TABLE t (ID INTEGER, V VARCHAR(5))",
+      "INSERT INTO t VALUES (100, 'a'), (101, 'b')",
+      "START TRANSACTION",
+      "DELETE FROM t WHERE ID = 100",
+      "INSERT INTO t VALUES (102, 'too long')",
+      "UPDATE t SET V = 'c' -- ; COMMIT",
+      "ROLLBACK",
+      "SELECT ID, V FROM t",
+      "START TRANSACTION; DELETE FROM t WHERE ID = 101",
+      "INSERT INTO t (ID, ID) VALUES (1, 2)",
+      "INSERT INTO t VALUES (103, 'd'); COMMIT",
+      "SELECT ID, V FROM t",
+  };
+  std::string ours;
+  {
+    std::ofstream out(script, std::ios::binary);
+    for (const std::string& text : texts) out << text << "\n;;\n";
+  }
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+  EXPECT_EQ(run.Status, 1);
+  std::vector<std::string> answers;
+  for (size_t at = 0, end; (end = run.Output.find(";;\n", at)) != std::string::npos; at = end + 3)
+    answers.push_back(run.Output.substr(at, end - at));
+  ASSERT_EQ(answers.size(), texts.size()) << run.Output;
+  const std::string rolledBack = "The transaction was rolled back: the texts up to its COMMIT or ROLLBACK are not run\n";
+  EXPECT_EQ(answers[4], "A text of 8 characters does not fit field 'V' of 5 characters\n" + rolledBack);
+  EXPECT_EQ(answers[5], "Not run: the transaction this text belongs to was rolled back\n");
+  EXPECT_EQ(answers[6], "Not run: the transaction this text ends was rolled back\n");
+  EXPECT_EQ(answers[7], "#ID\tV\n100\ta\n101\tb\n");
+  EXPECT_NE(answers[9].find("20273"), std::string::npos) << answers[9];
+  EXPECT_NE(answers[9].find(rolledBack), std::string::npos) << answers[9];
+  EXPECT_EQ(answers[10], "Not run: the transaction this text ends was rolled back\n");
+  EXPECT_EQ(answers[11], "#ID\tV\n100\ta\n101\tb\n");
+  // SQLite keeps the transaction open and takes back only the refused statement (here one both refuse): at the
+  // script's ROLLBACK both end with the rows they began with.
+  const std::string other = dir.File("other.qzr");
+  ASSERT_EQ(RunTool("create '" + other + "' --connections 4").Status, 0);
+  std::vector<std::string> lite(texts.begin(), texts.begin() + 8);
+  lite[4] = "INSERT INTO nosuch VALUES (102, 'e')";
+  ExpectBatchAsInSQLite(other, script, lite, "t", 7, ours, {}, 1);
+}
 
 // A BLOB or MEMO column read in an expression is the value the BLOB holds, not the descriptor its record
 // keeps: UPDATE copies it whole (short, across several compressed blocks, null), concatenation and WHERE

@@ -1100,6 +1100,11 @@ TEST(KbTool, BadDescriptionsAndCommandLinesNameTheProblem) {
       {"folder 1 A = text\n", "line 1: only notes and attachments have content"},
       {"note 1 A < missing.txt\n", "line 1: cannot read"},
       {"attach+ 1 a = x\n", "line 1: an attachment is never expanded"},
+      // A title longer than the NAME column holds (255 UTF-16 units) says so, not the engine's buffer.
+      {"note 1 A\nnote 2 " + std::string(256, 'x') + " = text\n",
+       "line 2: the title has 256 characters, more than the 255 of column NAME"},
+      {"attach 1 " + std::string(100, 'a') + "\xc3\xa9" + std::string(155, 'b') + " = x\n",
+       "line 1: the title has 256 characters, more than the 255 of column NAME"},
   };
   for (const Row& r : rows) {
     std::ofstream(kb.DescriptionFile, std::ios::trunc) << r.description;

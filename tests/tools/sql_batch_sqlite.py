@@ -7,7 +7,8 @@ SCRIPT holds SQL texts separated by lines that hold only ';;', one command a tex
 MEMO columns of TABLE: a result column of that name prints as kbtool prints a BLOB, 'blob:' size ':' CRC-32
 in hex. A COLUMN written NAME:wide is a wide MEMO, whose bytes kbtool prints as UTF-16LE. The engine keeps
 an empty BLOB as null, so after every command that is not a SELECT the empty values of those columns become
-null here too. A text that fails prints 'error' and the line ';;'.
+null here too. A text that fails prints 'error' and the line ';;'. A text that is START TRANSACTION alone
+begins a transaction.
 """
 import sqlite3
 import sys
@@ -47,6 +48,8 @@ def main():
     db = sqlite3.connect(":memory:", isolation_level=None)
     out = sys.stdout
     for text in texts:
+        if text.strip().upper() == "START TRANSACTION":
+            text = "BEGIN"  # SQLite's word for it
         try:
             cur = db.execute(text)
         except sqlite3.Error:

@@ -84,23 +84,33 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
     }
   FLeftLinks = leftCount;
   FInputLinks = LinkCount();
+  static constexpr const char16_t* invalid =
+      u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
   std::vector<UnicodeString> naturalNames;
   if (natural) {
-    for (int32_t j = 0; j < FRight->LinkCount(); ++j)
-      for (int32_t i = 0; i < leftCount; ++i) {
-        if (AnsiUpperCase(FLinks[size_t(i)].FieldName) != AnsiUpperCase(FLinks[size_t(leftCount + j)].FieldName))
-          continue;
-        FLeftJoinLinks.push_back(i);
-        FRightJoinLinks.push_back(leftCount + j);
-        naturalNames.push_back(FLinks[size_t(i)].FieldName);
-        FLinks[size_t(i)].Hidden = false;
-        FLinks[size_t(leftCount + j)].Hidden = false;
-        FLeft->FindFields(FLinks[size_t(i)].FieldName, UnicodeString(), false, false, nullptr, true);
-        FRight->FindFields(FLinks[size_t(leftCount + j)].FieldName, UnicodeString(), false, false, nullptr, true);
-      }
+    // The common names are those both inputs answer to: a name a join below made up to tell two columns
+    // apart (B's ID as ID_1) is no input's, and pairing it with a real ID_1 would join by the wrong column.
+    // A name one side holds in two of its inputs is refused, as USING refuses it.
+    for (int32_t j = 0; j < FRight->LinkCount(); ++j) {
+      const UnicodeString name = FLinks[size_t(leftCount + j)].FieldName;
+      std::vector<int32_t> inRight, inLeft;
+      FRight->FindFields(name, UnicodeString(), false, true, &inRight, false);
+      if (std::find(inRight.begin(), inRight.end(), j) == inRight.end()) continue;
+      if (FLeft->FindFields(name, UnicodeString(), false, true, &inLeft, false) == 0) continue;
+      if (inLeft.size() != 1 || inRight.size() != 1)
+        throw EVDBException::CreateNativeFmt(inLeft.size() != 1 ? 10331 : 10332, invalid,
+                                             {u"", name.c_str(), int32_t(naturalNames.size()),
+                                              int32_t(inLeft.size() != 1 ? inLeft.size() : inRight.size())});
+      const int32_t i = inLeft.front();
+      FLeftJoinLinks.push_back(i);
+      FRightJoinLinks.push_back(leftCount + j);
+      naturalNames.push_back(name);
+      FLinks[size_t(i)].Hidden = false;
+      FLinks[size_t(leftCount + j)].Hidden = false;
+      FLeft->FindFields(name, UnicodeString(), false, false, nullptr, true);
+      FRight->FindFields(name, UnicodeString(), false, false, nullptr, true);
+    }
   } else if (!FIsCross) {
-    static constexpr const char16_t* invalid =
-        u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
     for (int32_t side = 0; side < 2; ++side) {
       const TVDBFields* fields = side == 0 ? leftFields : rightFields;
       std::vector<int32_t>& links = side == 0 ? FLeftJoinLinks : FRightJoinLinks;

@@ -22,6 +22,7 @@ struct TVDBSortSpecification {
   UnicodeString FieldName;  // column name, or a column number as written
   bool Descending = false;
   bool FromColumn = false;  // bound to a FROM item's column by the statement's names, not to a returned name
+  bool ByHeader = false;    // beside a "t.*" item: the first returned column whose header shows the name
 };
 
 class TVDBSQLCursorCommand : public TVDBSQLCommand {

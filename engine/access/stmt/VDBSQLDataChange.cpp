@@ -357,6 +357,10 @@ void TVDBSQLInsert::Parse() {
 void TVDBSQLInsert::ParseColumnNames() {
   do {
     ExpectNextToken(tkmNamesOrWord, 2156, u"Field name expected, but '%s' found at line %d, column %d");
+    // A column given two values would keep whichever is stored last.
+    if (std::any_of(FColumnNames.begin(), FColumnNames.end(),
+                    [&](const UnicodeString& name) { return SameUpperCase(name, FToken->Text); }))
+      RaiseFound(20273, u"Field '%s' is named more than once at line %d, column %d");
     FColumnNames.push_back(FToken->Text);
     ExpectNextToken(0, 30212, nullptr);
     if (!AtType(tktRightParenthesis) && !AtType(tktComma))
@@ -399,6 +403,23 @@ void TVDBSQLInsert::ParseSource() {
   }
 }
 
+namespace {
+
+// The value as a number of 64 bits for an integer field; a text that is no number is named as a cast to the
+// column's own type, not to the 64 bits it is read in.
+int64_t IntegerFor(const TVDBVariant& value, TField& field) {
+  try {
+    return value.GetAsLargeInt();
+  } catch (const EVDBException& e) {
+    const uint8_t own = field.DataSet.FieldColumnType(field);
+    if (e.NativeError() != 30051 || !own || own == bftLargeInt) throw;
+    throw EVDBException::CreateNativeFmt(30051, u"Cannot cast from '%s' to '%s'",
+                                         {BaseTypeName(value.DataType()), BaseTypeName(own)});
+  }
+}
+
+} // namespace
+
 void CopyValueToField(const TVDBVariant* value, TField& field) {
   if (!value) throw EVDBException::CreateNative(30359, u"Value is Null");
   if (value->IsNull()) return field.Clear();
@@ -406,7 +427,7 @@ void CopyValueToField(const TVDBVariant* value, TField& field) {
   switch (field.DataType) {
   // Read in 64 bits: the field refuses a value past its range with its range error, where a 32-bit read
   // would have cut it to another number.
-  case ftInteger: return field.SetAsLargeInt(value->GetAsLargeInt());
+  case ftInteger: return field.SetAsLargeInt(IntegerFor(*value, field));
   case ftDate: return field.SetAsDateTime(value->GetDateAsDateTime());
   case ftTime: return field.SetAsDateTime(value->GetTimeAsDateTime());
   case ftDateTime:
@@ -425,7 +446,7 @@ void CopyValueToField(const TVDBVariant* value, TField& field) {
     }
     // Bytes stay bytes: a BLOB built by MIMETOBIN arrives exactly.
     return field.SetAsBytes(std::span(value->Data(), size_t(value->Size())));
-  case ftLargeint: return field.SetAsLargeInt(value->GetAsLargeInt());
+  case ftLargeint: return field.SetAsLargeInt(IntegerFor(*value, field));
   default: return field.SetAsVariant(value->GetAsVariant());
   }
 }

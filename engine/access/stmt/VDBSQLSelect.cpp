@@ -69,6 +69,7 @@ void TVDBTableReference::MakeJoin(std::unique_ptr<TVDBTableReference> right, uin
   left->Password = std::move(Password);
   left->InMemory = InMemory;
   left->Natural = Natural;
+  left->Parenthesised = Parenthesised;
   left->JoinKind = JoinKind;
   left->Left = std::move(Left);
   left->Right = std::move(Right);
@@ -80,6 +81,7 @@ void TVDBTableReference::MakeJoin(std::unique_ptr<TVDBTableReference> right, uin
   Alias.clear();
   Password.clear();
   InMemory = false;
+  Parenthesised = false;
   Kind = trkJoin;
   Left = std::move(left);
   Right = std::move(right);
@@ -296,6 +298,7 @@ std::unique_ptr<TVDBTableReference> TVDBSQLSelect::ParseTableReference(std::uniq
     target = ParseTableReference(std::move(target), depth + 1);
     if (!target) RaiseFound(30179, u"Field name expected, but '%s' found at line %d, column %d");
     if (AtType(tktRightParenthesis)) NextToken();
+    target->Parenthesised = true;
     ParseAlias(target->Alias);
   } else {
     return nullptr;

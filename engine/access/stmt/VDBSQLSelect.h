@@ -52,6 +52,7 @@ public:
   UnicodeString DatabaseName, TableName, Alias, Password;
   bool InMemory = false;    // MEMORY before the name, or the query's InMemory
   bool Natural = false;     // joins
+  bool Parenthesised = false; // written in parentheses: the ONs of its joins see its own items, not the others
   uint8_t JoinKind = jkCross;
   std::unique_ptr<TVDBTableReference> Left, Right;              // joins
   std::unique_ptr<std::vector<UnicodeString>> UsingFields;      // joins with USING

@@ -389,6 +389,33 @@ void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
 void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names) {
   TFromScope scope;
   for (const auto& ref : FFrom) scope.Add(*ref, leaves);
+  // An ON inside parentheses sees the items written there: a name one of them has is theirs, whatever the
+  // statement's other FROM items have; two of them refuse it. (Without parentheses the comma items before
+  // the join are on its left, as the rows are read.)
+  std::vector<std::pair<const TVDBTableReference*, bool>> refs; // and whether parentheses enclose it
+  for (const auto& ref : FFrom) refs.push_back({ref.get(), false});
+  while (!refs.empty()) {
+    const auto [ref, enclosed] = refs.back();
+    refs.pop_back();
+    if (ref->Kind != trkJoin) continue;
+    const bool inside = enclosed || ref->Parenthesised;
+    if (inside && ref->OnCondition && ref->OnCondition->Root) {
+      TFromScope sides;
+      sides.Add(*ref->Left, leaves);
+      sides.Add(*ref->Right, leaves);
+      std::vector<TNameUse> own;
+      CollectUnqualifiedNames(ref->OnCondition->Root.get(), own);
+      for (const TNameUse& on : own) {
+        const int32_t n = sides.Count(on.first, UnicodeString());
+        if (n > 1)
+          throw EVDBException::CreateNativeFmt(on.second, u"Ambiguous field reference to '%s'", {on.first.c_str()});
+        const auto use = std::find_if(names.begin(), names.end(), [&](const TNameUse& u) { return u.first == on.first; });
+        if (n == 1 && use != names.end()) names.erase(use);
+      }
+    }
+    refs.push_back({ref->Left.get(), inside});
+    refs.push_back({ref->Right.get(), inside});
+  }
   for (const TVDBSelectListItem& item : FSelectList) {
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
     else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back({item.FieldName, 10404});
@@ -408,8 +435,18 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
       return !item.Alias.empty() && SameName(item.Alias, sort.FieldName);
     });
   };
-  for (TVDBSortSpecification& sort : FOrderBy)
-    if ((sort.FromColumn = fromColumn(sort)) && !FAllColumns) names.push_back({sort.FieldName, 10404});
+  // Beside a "t.*" item the name goes by the returned columns first, as under "*": the first whose header
+  // shows it (the rows are sorted by the column the reader sees under that name).
+  const bool tableStars = !FAllColumns && std::any_of(FSelectList.begin(), FSelectList.end(),
+                                                      [](const TVDBSelectListItem& item) { return item.AllFields; });
+  for (TVDBSortSpecification& sort : FOrderBy) {
+    sort.FromColumn = fromColumn(sort);
+    if (sort.FromColumn && tableStars) {
+      sort.FromColumn = false;
+      sort.ByHeader = true;
+    }
+    if (sort.FromColumn && !FAllColumns) names.push_back({sort.FieldName, 10404});
+  }
   // A name none of the items has is the nearest enclosing statement's that has it: which of two columns
   // there it means would decide the rows just as well.
   std::vector<UnicodeString> enclosing; // the names an enclosing statement answers for
@@ -424,6 +461,15 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> 
                         : FOuterOperator ? FOuterOperator->FindFields(name, UnicodeString(), false, true, nullptr, false) == 1
                                          : FSubquery)
       enclosing.push_back(name);
+  }
+  // A WHERE name that no FROM item has and no enclosing statement can have is no column at all: said so, as
+  // the select list says it, rather than as a condition no operator could take.
+  if (FWhere && scope.Size() > 1 && !FEnclosingNames && !FOuterOperator && !FSubquery) {
+    std::vector<TNameUse> whereNames;
+    CollectUnqualifiedNames(FWhere->Root.get(), whereNames);
+    for (const auto& use : whereNames)
+      if (scope.Count(use.first, UnicodeString()) == 0)
+        throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {use.first.c_str()});
   }
   // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
   // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
@@ -600,6 +646,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   }
   if (ref.OnCondition && ref.OnCondition->Root)
     GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
+  // The rows enclosing the statement answer the ON only for names none of the statement's FROM items has: a
+  // comma item's column, which the join cannot read, is no enclosing row's, whichever comes first there.
+  TFromScope statement;
+  for (const auto& item : FFrom) statement.Add(*item, leaves);
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
@@ -611,12 +661,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
     // reads it) cannot bind it: the statement is then correlated, and built against each enclosing row. The
     // subqueries in it are built here, as a condition's are where it is placed, so that their names are
     // checked whether or not a pair ever tests them.
-    join->FOnOuter = ScopeOuterRow(sides);
+    join->FOnOuter = ScopeOuterRow(statement);
     if (!join->FOnCondition->Root->CanBindTo(join.get(), join->FOnOuter, false, nullptr) && FAllowLeftovers)
       FCorrelated = true;
   }
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(sides)), nullptr, true, false);
+    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(statement)), nullptr, true, false);
     if (ref.OnCondition->Root && FAllowLeftovers && !nullExtended) {
       // In a subquery a part may read the enclosing row, which a build without that row cannot place. The ON
       // of an inner join no outer join extends filters the joined rows as WHERE does: it goes there, and
@@ -845,8 +895,16 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
             break;
           }
         if (link < 0 && tree->FindFields(sort.FieldName, sort.TableName, false, false, &found, true) > 0 &&
-            !found.empty())
+            !found.empty()) {
+          // No header shows the name: a column two FROM items have could be either.
+          if (sort.ByHeader && found.size() > 1)
+            throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {sort.FieldName.c_str()});
           link = found.front();
+        }
+        // A name no FROM item has may still be a returned column's, under the name its header shows (the
+        // second of two IDs as ID_1).
+        for (size_t k = 0; link < 0 && sort.TableName.empty() && k < tree->FVisibleFields.size(); ++k)
+          if (SameName(tree->Link(tree->FVisibleFields[k]).FieldName, sort.FieldName)) link = tree->FVisibleFields[k];
       }
       if (link < 0)
         throw EVDBException::CreateNativeFmt(30195, u"Column '%s' from ORDER BY clause not found",

@@ -642,8 +642,15 @@ bool TVDBVariant::Combine(uint8_t t, const TVDBVariant& other, FInt intOp, FChec
   switch (t) {
   case bftSingle:
   case bftDouble:
-  case bftExtended:
-  case bftCurrency: StoreFloat(floatOp(ReadFloatAs(t), other.ReadFloatAs(t)), t); return true;
+  case bftExtended: StoreFloat(floatOp(ReadFloatAs(t), other.ReadFloatAs(t)), t); return true;
+  case bftCurrency: {
+    // An amount past the ten-thousandths of 64 bits would read as another number: it overflows, as an
+    // integer past its type does.
+    const long double r = floatOp(ReadFloatAs(t), other.ReadFloatAs(t));
+    if (!NumberFitsType(r, bftCurrency)) RaiseIntOverflow();
+    StoreFloat(r, t);
+    return true;
+  }
   case bftDate: SetAsDate(int32_t(intOp(uint64_t(GetAsDate()), uint64_t(other.GetAsDate())))); return true;
   case bftTime: SetAsTime(int32_t(intOp(uint64_t(GetAsTime()), uint64_t(other.GetAsTime())))); return true;
   case bftTimeStamp: {

@@ -68,17 +68,23 @@ bool NumberFitsType(long double value, uint8_t type) {
     return whole >= static_cast<long double>(lo) &&
            (hi == INT64_MAX ? whole < 9223372036854775808.0L : whole <= static_cast<long double>(hi));
   }
+  if (type == bftCurrency) {
+    // An amount is read and written in ten-thousandths of 64 bits: past them every read answers another
+    // number. The amount is held as a double, so the double is what must fit.
+    const long double scaled = std::nearbyint(static_cast<long double>(static_cast<double>(value)) * 10000.0L);
+    return scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L;
+  }
   if (!std::isfinite(value)) return true;
   switch (type) {
   case bftSingle: return std::isfinite(static_cast<float>(value));
-  case bftDouble:
-  case bftCurrency: return std::isfinite(static_cast<double>(value));
+  case bftDouble: return std::isfinite(static_cast<double>(value));
   }
   return true;
 }
 
 UnicodeString NumberRangeText(uint8_t type) {
   if (int64_t lo = 0, hi = 0; IntegerTypeRange(type, lo, hi)) return IntToStr(lo) + u" to " + IntToStr(hi);
+  if (type == bftCurrency) return u"-922337203685477.5808 to 922337203685477.5807";
   if (type != bftSingle) return {};
   const UnicodeString most = FloatToStr(std::numeric_limits<float>::max());
   return u"-" + most + u" to " + most;

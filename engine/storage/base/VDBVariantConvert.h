@@ -44,11 +44,12 @@ uint8_t CommonAdvancedDataType(uint8_t advancedA, uint8_t advancedB, bool dateTi
 // they were.
 bool IntegerTypeRange(uint8_t type, int64_t& lo, int64_t& hi);
 // Whether a number is one the base type holds as it is: an integer type's range for integer types (a
-// fraction is left to the conversion's truncation), a finite number that stays finite in SINGLE; any number
-// for the other types. A NaN fits no integer type.
+// fraction is left to the conversion's truncation), a finite number that stays finite in SINGLE, an amount
+// whose ten-thousandths fit 64 bits in CURRENCY; any number for the other types. A NaN fits no integer type
+// and no CURRENCY.
 bool NumberFitsType(long double value, uint8_t type);
 // The numbers NumberFitsType holds the type to, as a range error tells them: "lo to hi" for an integer type,
-// SINGLE's largest finite numbers for SINGLE; empty for other types.
+// SINGLE's largest finite numbers for SINGLE, the amounts of CURRENCY; empty for other types.
 UnicodeString NumberRangeText(uint8_t type);
 
 // What a conversion makes of a number past the target type's range.

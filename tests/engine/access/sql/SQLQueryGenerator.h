@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -1025,7 +1026,9 @@ public:
     }
     const TRef m{&FSchema.Tables[0], "m"};
     const TChain c = Chain({m});
-    const std::string link = (!c.Merged.empty() && Chance(50) ? c.Merged : OneOf(Named(c.Refs)).Alias + ".id") + " = m.id";
+    std::vector<TRef> withId = Named(c.Refs);
+    std::erase_if(withId, [](const TRef& r) { return !Has(r, "id"); });
+    const std::string link = (!c.Merged.empty() && Chance(50) ? c.Merged : OneOf(withId).Alias + ".id") + " = m.id";
     const std::string where = c.Where.empty() ? " WHERE " + link : c.Where + " AND " + link;
     if (kind == 0) return "DELETE FROM m WHERE EXISTS (SELECT 1" + c.From + where + ")";
     return "UPDATE m SET k = (SELECT COUNT(*)" + c.From + where + ")";
@@ -1146,6 +1149,7 @@ private:
       // The ON reads the inputs so far: a pair with an earlier one, its own side alone, or a name.
       // Past a comma item an ON reads the item's own joins only.
       const size_t first = comma < i ? size_t(comma) : 0;
+      if (i >= 2 && i == n - 1 && Chance(40) && NaturalAfterJoins(c, i, first)) continue;
       const TRef& r = c.Refs[size_t(i)];
       if (Chance(20)) {
         // USING after a join: a name one input of the left side has, and no item before it (SQLite looks
@@ -1171,14 +1175,43 @@ private:
       }
       c.From += kind + item(size_t(i)) + " ON " + on;
     }
+    // A FROM subquery NaturalAfterJoins made has only some of its table's columns.
+    std::copy(c.Refs.begin(), c.Refs.end(), scope.begin());
     const int conditions = Pick(0, 2);
     for (int k = 0; k < conditions; ++k) where.push_back(Condition(scope, scope.size(), Pick(0, 2)));
     for (size_t k = 0; k < where.size(); ++k) c.Where += (k ? " AND " : " WHERE ") + where[k];
     return c;
   }
 
+  // NATURAL after joins, the last of the chain, to a FROM subquery of some of input i's columns without id (so
+  // that the joins before have told their ids apart as id, id_1): it pairs the names the inputs have, never
+  // the id_1 a join made up.
+  // Only where each common name is one input's of the left side and no comma item's before it, as SQLite
+  // pairs them (it looks for the name in every table to the left).
+  bool NaturalAfterJoins(TChain& c, int i, size_t first) {
+    TGenTable part;
+    part.Name = c.Refs[size_t(i)].Table->Name;
+    for (const TGenColumn& col : c.Refs[size_t(i)].Table->Columns)
+      if (col.Name != "id" && Chance(col.Name == "id_1" ? 90 : 35)) part.Columns.push_back(col);
+    if (part.Columns.empty()) return false;
+    for (const TGenColumn& col : part.Columns) {
+      const auto has = [&](const TRef& l) { return Has(l, col.Name); };
+      if (std::count_if(c.Refs.begin() + std::ptrdiff_t(first), c.Refs.begin() + i, has) > 1 ||
+          std::any_of(c.Refs.begin(), c.Refs.begin() + std::ptrdiff_t(first), has))
+        return false;
+    }
+    std::string columns;
+    for (const TGenColumn& col : part.Columns) columns += (columns.empty() ? "" : ", ") + col.Name;
+    FParts.push_back(part);
+    c.Refs[size_t(i)].Table = &FParts.back();
+    c.From += std::string(Chance(50) ? " NATURAL JOIN " : " NATURAL LEFT JOIN ") + "(SELECT " + columns + " FROM " +
+              part.Name + ") " + c.Refs[size_t(i)].Alias;
+    return true;
+  }
+
   std::mt19937_64 FRandom;
   TGenSchema FSchema;
+  std::deque<TGenTable> FParts; // the columns of the FROM subqueries NaturalAfterJoins makes
 };
 
 } // namespace qzrtest

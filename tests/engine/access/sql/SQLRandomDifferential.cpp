@@ -534,7 +534,8 @@ const char* const ChangeSchema =
     "CREATE TABLE u (id INTEGER, tid INTEGER, c INTEGER, b INTEGER); INSERT INTO u VALUES (1, 1, 0, 0), (2, 1, 0, 0), "
     "(3, 2, 0, 0), (4, 2, 5, 5), (5, 3, 0, 0), (6, 1, 7, 0), (7, 9, 0, 0); CREATE TABLE v (id INTEGER, tid INTEGER); "
     "INSERT INTO v VALUES (1, 1), (2, 2), (3, 2); CREATE TABLE w (id INTEGER, wt INTEGER); INSERT INTO w VALUES (1, 2), "
-    "(2, 1); CREATE TABLE x (id INTEGER, n INTEGER)";
+    "(2, 1); CREATE TABLE x (id INTEGER, n INTEGER); CREATE TABLE y (id INTEGER, id_1 INTEGER); INSERT INTO y VALUES "
+    "(1, 5), (2, 6)";
 
 const TChangeCase ChangeCases[] = {
     // A subquery's column qualified by a table of its own join is that table's, not the changed row's
@@ -681,6 +682,16 @@ const TChangeCase ChangeCases[] = {
     {"INSERT INTO x SELECT id, wt FROM w p JOIN v q USING (id) JOIN u r USING (id)", "SELECT id, n FROM x"},
     {"INSERT INTO x SELECT id, 8 FROM w p FULL JOIN v q USING (id) LEFT JOIN u r USING (id)", "SELECT id, n FROM x"},
     {"INSERT INTO x SELECT tid, c FROM w p JOIN v q ON p.id = q.id RIGHT JOIN u r USING (tid)", "SELECT id, n FROM x"},
+    // NATURAL after a join pairs only the names both sides have: not the ID_1 a join below named q's id by.
+    {"DELETE FROM w WHERE NOT EXISTS (SELECT 1 FROM v p NATURAL JOIN v q NATURAL JOIN y WHERE p.id = w.id)",
+     "SELECT id FROM w"},
+    {"UPDATE w SET wt = (SELECT COUNT(*) FROM v p NATURAL JOIN v q NATURAL JOIN y)", "SELECT id, wt FROM w"},
+    {"INSERT INTO x SELECT COUNT(*), 0 FROM v p JOIN w q ON p.id = q.id NATURAL JOIN (SELECT wt AS id_1 FROM w) d",
+     "SELECT id, n FROM x"},
+    // ... and refuses a name its left side holds in two inputs, as USING does.
+    {"INSERT INTO x SELECT 1, 2 FROM v p RIGHT JOIN u q ON p.id = q.id NATURAL JOIN w", nullptr, 10331},
+    {"INSERT INTO x SELECT 1, 2 FROM v p FULL JOIN u q ON p.tid = q.tid NATURAL JOIN w", nullptr, 10331},
+    {"INSERT INTO x SELECT 1, 2 FROM w p NATURAL JOIN y q RIGHT JOIN v r ON r.id = q.id NATURAL JOIN u", nullptr, 10331},
 };
 
 TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
@@ -718,12 +729,14 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
     if (!c.Check) {
       EXPECT_TRUE(liteRefused);
       EXPECT_NE(theirError.find("ambiguous"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find(c.Code != 20271 ? "Ambiguous field reference" : "names more than one FROM item"),
+      EXPECT_NE(ourError.find(c.Code == 20271   ? "names more than one FROM item"
+                              : c.Code == 10331 ? "Invalid field for join operation"
+                                                : "Ambiguous field reference"),
                 std::string::npos)
           << ourError;
       EXPECT_NE(ourError.find(std::to_string(c.Code)), std::string::npos) << ourError;
       // Refused before any row changed: every table holds what SQLite's holds.
-      for (const char* t : {"SELECT id, c, b FROM u", "SELECT * FROM v", "SELECT * FROM w", "SELECT * FROM x"})
+      for (const char* t : {"SELECT id, c, b FROM u", "SELECT * FROM v", "SELECT * FROM w", "SELECT * FROM x", "SELECT * FROM y"})
         EXPECT_EQ(Differs({t, t}), "") << t;
     } else {
       EXPECT_FALSE(liteRefused) << theirError;
@@ -827,24 +840,43 @@ TEST_F(SQLDifferential, IntegerOverflowRaises) {
     EXPECT_EQ(Ours(sql, ourError), Theirs(sql, theirError)) << ourError << theirError;
     EXPECT_EQ(ourError, "");
   }
+  // CURRENCY counts ten-thousandths in 64 bits: a sum or product past them overflows as an integer does,
+  // where it read as -922337203685478.
+  Run(u"CREATE TABLE m (a INTEGER, c CURRENCY)");
+  Run(u"INSERT INTO m VALUES (1, 922337203685477), (2, 100000000000000), (3, -5.25)");
+  for (const char* sql : {"SELECT SUM(c) FROM m", "SELECT c * 10 FROM m WHERE a = 2", "SELECT c + c FROM m WHERE a = 1",
+                          "SELECT a FROM m WHERE c * 2 > 0"}) {
+    SCOPED_TRACE(sql);
+    std::string ourError;
+    Ours(sql, ourError);
+    EXPECT_NE(ourError.find("Integer overflow"), std::string::npos) << ourError;
+  }
+  std::string ourError;
+  EXPECT_EQ(Ours("SELECT SUM(c), c * 2 FROM m WHERE a > 1 GROUP BY c", ourError),
+            (std::vector<std::string>{"-5.25|-10.5", "100000000000000|200000000000000"}));
+  EXPECT_EQ(ourError, "");
 }
 
 // Integers stored near and past the range of every integer column type, by every way a statement stores
 // one: a value inside is stored exactly, as in SQLite; one past it is refused (the field's range error, or
 // the cast's or the operator's), never cut to the column's width, and the table holds SQLite's rows, which
 // never saw the statement.
+// A column of each integer type, with the numbers it holds.
+struct TIntegerColumn {
+  const char* Name;
+  const char* Type;
+  int64_t Lo, Hi;
+};
+const TIntegerColumn IntegerColumns[] = {
+    {"n8", "SHORTINT", INT8_MIN, INT8_MAX},   {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
+    {"n32", "INTEGER", INT32_MIN, INT32_MAX}, {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
+    {"u8", "BYTE", 0, UINT8_MAX},             {"u16", "WORD", 0, UINT16_MAX},
+    {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
+};
+
 TEST_F(SQLDifferential, RandomStoresNearIntegerRangesAnswerAsSQLite) {
-  struct TColumn {
-    const char* Name;
-    const char* Type;
-    int64_t Lo, Hi;
-  };
-  const TColumn columns[] = {
-      {"n8", "SHORTINT", INT8_MIN, INT8_MAX},      {"n16", "SMALLINT", INT16_MIN, INT16_MAX},
-      {"n32", "INTEGER", INT32_MIN, INT32_MAX},    {"n64", "LARGEINT", INT64_MIN, INT64_MAX},
-      {"u8", "BYTE", 0, UINT8_MAX},                {"u16", "WORD", 0, UINT16_MAX},
-      {"u32", "CARDINAL", 0, int64_t(UINT32_MAX)},
-  };
+  using TColumn = TIntegerColumn;
+  const auto& columns = IntegerColumns;
   std::string ours = "CREATE TABLE r (id INTEGER, d DOUBLE", theirs = "CREATE TABLE r (id INTEGER, d REAL";
   for (const TColumn& c : columns) {
     ours += std::string(", ") + c.Name + " " + c.Type;
@@ -1099,6 +1131,170 @@ TEST_F(SQLDifferential, RandomTextCopiedAndDefaultStoresNearRangesAnswerAsSQLite
     if (problem.empty()) continue;
     ++mismatches;
     ADD_FAILURE() << c.Type << " " << v << "\n " << problem;
+    break; // the tables differ from here on
+  }
+  EXPECT_EQ(mismatches, 0u) << "of " << count << " stores";
+}
+
+// Amounts, texts and fractions stored by every road a statement stores one: an amount of CURRENCY past the
+// ten-thousandths of 64 bits and a text longer than its column are refused (the field's error naming the
+// column), never kept as another value; a fraction given to any integer column is truncated toward zero, as
+// CAST gives it, by every road, and refused only where that integer is past the column's range. The table
+// holds SQLite's rows (SQLite given the truncated number, and nothing of a refused statement) after each.
+TEST_F(SQLDifferential, RandomAmountsTextsAndFractionsAreStoredWholeOrRefused) {
+  using TColumn = TIntegerColumn;
+  const auto& integers = IntegerColumns;
+  const char* const texts[] = {"v", "w", "c"}; // VARCHAR(5), WIDEVARCHAR(5), CHAR(5)
+  std::string ours = "CREATE TABLE r (id INTEGER, m CURRENCY, v VARCHAR(5), w WIDEVARCHAR(5), c CHAR(5)";
+  std::string theirs = "CREATE TABLE r (id INTEGER, m REAL, v TEXT, w TEXT, c TEXT";
+  std::string check = "SELECT id, m, v, w, c";
+  for (const TColumn& c : integers) {
+    ours += std::string(", ") + c.Name + " " + c.Type;
+    theirs += std::string(", ") + c.Name + " INTEGER";
+    check += std::string(", CAST(") + c.Name + " AS VARCHAR(24))";
+  }
+  check += " FROM r";
+  Load({{ours + ")", theirs + ")"},
+        {"CREATE TABLE s (id INTEGER, d DOUBLE, t VARCHAR(40))", "CREATE TABLE s (id INTEGER, d REAL, t TEXT)"},
+        {"INSERT INTO r (id) VALUES (1)", "INSERT INTO r (id) VALUES (1)"},
+        {"INSERT INTO s (id) VALUES (1)", "INSERT INTO s (id) VALUES (1)"}});
+  // CURRENCY's amounts: inside its range (a double holds them as written) or at and past it.
+  const std::pair<const char*, bool> amounts[] = {
+      {"12.5", true},          {"-0.25", true},     {"922337203685477", true}, {"-922337203685477", true},
+      {"100000000000000", true}, {"922337203685477.58", false}, {"-922337203685477.9", false},
+      {"1e15", false},         {"1e20", false},     {"-1e300", false}};
+  const char* const fractions[] = {".1", ".5", ".7", ".9"};
+  std::mt19937_64 random(EnvNumber("QZR_SQL_DIFF_SEED", 20261223));
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160);
+  uint64_t mismatches = 0;
+  for (uint64_t done = 0, id = 2; done < count; ++done, ++id) {
+    const std::string ids = std::to_string(id);
+    std::vector<std::pair<std::string, std::string>> prepare; // run on both, ours then SQLite's
+    std::string store, liteStore, col, expected;              // expected: what a refusal's message holds
+    bool inside = true;
+    switch (pick(0, 2)) {
+    case 0: {
+      const auto& [amount, fits] = amounts[size_t(pick(0, int(std::size(amounts)) - 1))];
+      const std::string a = amount;
+      inside = fits;
+      col = "m";
+      expected = "allowed range is -922337203685477.5808 to 922337203685477.5807";
+      switch (pick(0, 5)) {
+      case 0: store = "INSERT INTO r (id, m) VALUES (" + ids + ", " + a + ")"; break;
+      case 1: store = "INSERT INTO r (id, m) VALUES (" + ids + ", '" + a + "')"; break;
+      case 2: store = "UPDATE r SET m = " + a + " WHERE id = 1"; break;
+      case 3:
+        prepare = {{"UPDATE s SET d = " + a + " WHERE id = 1", ""}};
+        store = "INSERT INTO r (id, m) SELECT " + ids + ", d FROM s WHERE id = 1";
+        break;
+      case 4:
+        prepare = {{"UPDATE s SET t = '" + a + "' WHERE id = 1", ""}};
+        store = "INSERT INTO r (id, m) SELECT " + ids + ", t FROM s WHERE id = 1";
+        liteStore = "INSERT INTO r (id, m) SELECT " + ids + ", CAST(t AS REAL) FROM s WHERE id = 1";
+        break;
+      default:
+        // Computed from the stored amount: ten times it, which may leave the range.
+        prepare = {{"UPDATE r SET m = " + a + " WHERE id = 1", ""}};
+        if (!fits) continue;
+        inside = std::fabs(std::strtod(amount, nullptr) * 10) < 922337203685477.0;
+        store = "UPDATE r SET m = m * 10 WHERE id = 1";
+        expected = "";
+      }
+      break;
+    }
+    case 1: {
+      col = texts[pick(0, 2)];
+      const int length = pick(1, 8); // an empty text is null here, not in SQLite
+      std::string text;
+      for (int i = 0; i < length; ++i) text += char('a' + pick(0, 25));
+      inside = length <= 5;
+      expected = "does not fit field '" + col + "' of 5 characters";
+      switch (pick(0, 3)) {
+      case 0: store = "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", '" + text + "')"; break;
+      case 1: store = "UPDATE r SET " + col + " = '" + text + "' WHERE id = 1"; break;
+      case 2:
+        prepare = {{"UPDATE s SET t = '" + text + "' WHERE id = 1", ""}};
+        store = "INSERT INTO r (id, " + col + ") SELECT " + ids + ", t FROM s WHERE id = 1";
+        break;
+      default:
+        // Computed: two stored texts joined.
+        prepare = {{"UPDATE s SET t = '" + text + "' WHERE id = 1", ""}, {"UPDATE r SET " + col + " = 'ab' WHERE id = 1", ""}};
+        inside = length + 2 <= 5;
+        store = "UPDATE r SET " + col + " = " + col + " || (SELECT t FROM s WHERE id = 1) WHERE id = 1";
+      }
+      break;
+    }
+    default: {
+      const TColumn& c = integers[size_t(pick(0, int(std::size(integers)) - 1))];
+      col = c.Name;
+      // A fraction beside an edge, on either side of it, or well inside; LARGEINT's edges are past what a
+      // double tells apart.
+      const bool low = pick(0, 1) == 0;
+      const int step = pick(-1, 1);
+      __int128 whole = c.Lo == INT64_MIN || pick(0, 3) == 0 ? 12 * (low ? -1 : 1) + step
+                                                            : (low ? c.Lo : c.Hi) + (low ? -step : step);
+      const bool negative = whole < 0 || (whole == 0 && pick(0, 1) == 0);
+      const std::string v = (negative && whole == 0 ? "-" : "") + DecimalText(whole) +
+                            fractions[pick(0, int(std::size(fractions)) - 1)];
+      inside = whole >= c.Lo && whole <= c.Hi;
+      expected = "allowed range is " + std::to_string(c.Lo) + " to " + std::to_string(c.Hi);
+      const std::string cut = "CAST(" + v + " AS INTEGER)";
+      switch (pick(0, 4)) {
+      case 0:
+        store = "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", " + v + ")";
+        liteStore = "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", " + cut + ")";
+        break;
+      case 1:
+        store = "UPDATE r SET " + col + " = " + v + " WHERE id = 1";
+        liteStore = "UPDATE r SET " + col + " = " + cut + " WHERE id = 1";
+        break;
+      case 2:
+        prepare = {{"UPDATE s SET d = " + v + " WHERE id = 1", ""}};
+        store = "INSERT INTO r (id, " + col + ") SELECT " + ids + ", d FROM s WHERE id = 1";
+        liteStore = "INSERT INTO r (id, " + col + ") SELECT " + ids + ", CAST(d AS INTEGER) FROM s WHERE id = 1";
+        break;
+      case 3:
+        prepare = {{"UPDATE s SET d = " + v + " WHERE id = 1", ""}};
+        store = "UPDATE r SET " + col + " = (SELECT d FROM s WHERE id = 1) WHERE id = 1";
+        liteStore = "UPDATE r SET " + col + " = (SELECT CAST(d AS INTEGER) FROM s WHERE id = 1) WHERE id = 1";
+        break;
+      default:
+        store = "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", CAST(" + v + " AS " + c.Type + "))";
+        liteStore = "INSERT INTO r (id, " + col + ") VALUES (" + ids + ", " + cut + ")";
+        expected = "";
+      }
+    }
+    }
+    std::string problem;
+    for (const auto& [step, lite] : prepare) {
+      try {
+        Run(Utf8ToUtf16(step));
+      } catch (const Exception& e) {
+        problem = step + ": " + Utf16ToUtf8(e.Message());
+      }
+      Lite_(lite.empty() ? step : lite);
+    }
+    std::string ourError;
+    if (problem.empty()) {
+      try {
+        Run(Utf8ToUtf16(store));
+      } catch (const Exception& e) {
+        ourError = Utf16ToUtf8(e.Message());
+      }
+      if (inside) {
+        Lite_(liteStore.empty() ? store : liteStore);
+        if (!ourError.empty()) problem = store + ": " + ourError;
+      } else if (ourError.empty()) {
+        problem = store + ": stored a value its column does not hold";
+      } else if (ourError.find(expected) == std::string::npos) {
+        problem = store + ": not the field's error: " + ourError;
+      }
+    }
+    if (problem.empty()) problem = Differs({check, check});
+    if (problem.empty()) continue;
+    ++mismatches;
+    ADD_FAILURE() << problem;
     break; // the tables differ from here on
   }
   EXPECT_EQ(mismatches, 0u) << "of " << count << " stores";

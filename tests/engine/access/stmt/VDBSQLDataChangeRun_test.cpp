@@ -29,6 +29,29 @@ TEST_F(DataChangeRun, InsertValuesRowsAndColumnLists) {
   EXPECT_EQ(Rows(u"T").size(), 4u);
 }
 
+// A text that is no number, stored into an integer column by VALUES or SET, is refused as a cast to the
+// column's own type, not to the 64 bits it is read in.
+TEST_F(DataChangeRun, ATextThatIsNoNumberIsRefusedNamingTheColumnsType) {
+  Run(u"CREATE TABLE N (I INTEGER, L LARGEINT, C CARDINAL)");
+  Run(u"INSERT INTO N VALUES (1, 1, 1)");
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"INSERT INTO N (I) VALUES ('x')", "Cannot cast from 'STRING' to 'INTEGER'"},
+      {u"UPDATE N SET I = 'x'", "Cannot cast from 'STRING' to 'INTEGER'"},
+      {u"INSERT INTO N (C) VALUES ('x')", "Cannot cast from 'STRING' to 'CARDINAL'"},
+      {u"UPDATE N SET L = 'x'", "Cannot cast from 'STRING' to 'LARGEINT'"},
+  };
+  for (const auto& [sql, message] : cases) {
+    std::string error;
+    try {
+      Run(sql);
+    } catch (const Exception& e) {
+      error = Utf16ToUtf8(e.Message());
+    }
+    EXPECT_NE(error.find(message), std::string::npos) << Utf16ToUtf8(sql) << ": " << error;
+  }
+  EXPECT_EQ(Rows(u"N"), (std::vector<std::string>{"1|1|1"}));
+}
+
 TEST_F(DataChangeRun, InsertSelectCopiesEveryRowOnceAndLeavesNoTable) {
   MakeTable(u"S", {{u"X"}, {u"Y", aftString, 20}});
   Run(u"INSERT INTO S VALUES (1, 'one'), (2, 'two'), (3, 'three')");

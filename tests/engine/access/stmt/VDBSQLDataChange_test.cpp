@@ -61,6 +61,10 @@ TEST(VDBSQLDataChange, InsertErrors) {
       {u"INSERT INTO t (a, b) VALUES (1, 2), (3)",
        "20259: Number of field names does not equal the number of field values: 2 <> 1. Found at line 1, column 39"},
       {u"INSERT INTO t x", "30213: Unexpected end of SQL command found at line 1, column 15"},
+      // A column named twice would be given two values, of which one is lost, by VALUES or by SELECT.
+      {u"INSERT INTO t (a, A) VALUES (5, 6)", "20273: Field 'A' is named more than once at line 1, column 19"},
+      {u"INSERT INTO t (a, b, [a]) SELECT x, y, z FROM s",
+       "20273: Field 'a' is named more than once at line 1, column 22"},
   });
 }
 

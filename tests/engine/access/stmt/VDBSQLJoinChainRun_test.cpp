@@ -455,7 +455,7 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
       {u"SELECT COUNT(*) FROM A JOIN B ON A.K = B.V, (SELECT ID_1 FROM C) GROUP BY ID_1", {"2", "2"}},
       // No FROM item has it.
       {u"SELECT ID_1 FROM A JOIN B ON A.K = B.V", {"error 10305"}},
-      {u"SELECT A.ID FROM A JOIN B ON A.K = B.V WHERE ID_1 = 7", {"error 30144"}},
+      {u"SELECT A.ID FROM A JOIN B ON A.K = B.V WHERE ID_1 = 7", {"error 10305"}},
       // The enclosing statement's, through a subquery's own join, in WHERE and in the select list.
       {u"SELECT W FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)", {"900"}},
       {u"SELECT W FROM C WHERE (SELECT COUNT(*) FROM A X JOIN B Y ON X.K = Y.V WHERE ID_1 = X.K) > 0", {"100"}},
@@ -476,4 +476,69 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
   // A DELETE so chosen removes the rows the enclosing name picks, and only those.
   Execute(u"DELETE FROM C WHERE EXISTS (SELECT 1 FROM A JOIN B ON A.K = B.V WHERE ID_1 = 9)");
   EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
+}
+
+// A name is never bound by the order of the FROM items: an outer join's ON in a subquery does not read a
+// column that only a comma item of its own statement has (the join cannot read that item) from the first
+// enclosing item that has one, whichever order the enclosing items come in; without the comma item, two
+// enclosing items refuse it. An inner join's ON filters the joined rows as WHERE does and reads the comma item.
+TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
+  CreateTable(u"W1", {{u"ID"}, {u"ID_1"}});
+  CreateTable(u"X", {{u"ID"}, {u"K"}});
+  CreateTable(u"Z", {{u"ID"}, {u"V"}});
+  CreateTable(u"Y", {{u"ID"}, {u"ID_1"}});
+  CreateTable(u"Y2", {{u"ID"}, {u"ID_1"}});
+  PutInts(u"W1", {{1, 1}, {2, 5}});
+  PutInts(u"X", {{1, 1}, {2, 2}, {3, 3}});
+  PutInts(u"Z", {{1, 1}, {2, 2}});
+  PutInts(u"Y", {{1, 1}, {2, 2}, {3, 3}});
+  PutInts(u"Y2", {{1, 3}, {2, 2}, {3, 1}});
+  ExpectRows({
+      {u"SELECT A.ID, B.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
+       u"Q.ID = 2 AND W1.ID = 2)",
+       {"error 30144"}},
+      {u"SELECT A.ID, B.ID FROM Y2 B, Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
+       u"Q.ID = 2 AND W1.ID = 2)",
+       {"error 30144"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
+       {"error 30144"}},
+      {u"SELECT A.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
+       {"error 10404"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = 2)",
+       {"1", "2", "3"}},
+      {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON W1.ID_1 = P1.K WHERE Q.ID = 1)",
+       {"error 30144"}},
+  });
+  // An ON inside parentheses sees the items written there, whatever the other FROM items have; without the
+  // parentheses the comma items before the join are on its left, and a name two have is refused.
+  CreateTable(u"WB", {{u"ID_1"}, {u"V"}});
+  PutInts(u"WB", {{1, 1}, {2, 5}});
+  ExpectRows({
+      {u"SELECT COUNT(*) FROM X, (Z D2 JOIN WB P3 ON ID < ID_1)", {"3"}},
+      {u"SELECT COUNT(*) FROM X, (Z D2 LEFT JOIN WB P3 ON ID < ID_1)", {"6"}},
+      {u"SELECT COUNT(*) FROM X, ((Z D2 JOIN WB P3 ON ID < ID_1) JOIN Y ON Y.ID = D2.ID)", {"3"}},
+      {u"SELECT COUNT(*) FROM X, Z D2 JOIN WB P3 ON ID < ID_1", {"error 10404"}},
+      {u"SELECT COUNT(*) FROM X, (Z D2 JOIN W1 P3 ON ID < ID_1)", {"error 10404"}},
+  });
+}
+
+// ORDER BY finds a returned column by the name its header shows: the second of two IDs, shown as ID_1, and
+// beside a "t.*" item the first returned column a name shows, as "*" does; a name no header shows that two
+// FROM items have is refused.
+TEST_F(JoinChainRun, OrderByFindsAReturnedColumnByItsHeader) {
+  CreateTable(u"U", {{u"ID"}, {u"K"}});
+  CreateTable(u"X", {{u"ID"}, {u"K"}});
+  PutInts(u"U", {{1, 30}, {2, 20}, {3, 10}});
+  PutInts(u"X", {{3, 30}, {2, 20}, {1, 10}});
+  const std::vector<std::string> byU{"1|30|3", "2|20|2", "3|10|1"};
+  EXPECT_EQ(Run(u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID_1"),
+            (std::vector<std::string>{"3|1", "2|2", "1|3"}));
+  EXPECT_EQ(Run(u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID_1 DESC"),
+            (std::vector<std::string>{"1|3", "2|2", "3|1"}));
+  EXPECT_EQ(Run(u"SELECT U.*, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID"), byU);
+  EXPECT_EQ(Run(u"SELECT * FROM U JOIN X ON U.K = X.K ORDER BY ID"),
+            (std::vector<std::string>{"1|30|3|30", "2|20|2|20", "3|10|1|10"}));
+  EXPECT_EQ(Run(u"SELECT U.*, X.K FROM U JOIN X ON U.K = X.K ORDER BY K DESC"),
+            (std::vector<std::string>{"1|30|30", "2|20|20", "3|10|10"}));
+  ExpectRows({{u"SELECT U.ID, X.ID FROM U JOIN X ON U.K = X.K ORDER BY ID", {"error 10404"}}});
 }

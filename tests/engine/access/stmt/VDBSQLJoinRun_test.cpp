@@ -116,7 +116,11 @@ TEST_F(JoinRun, JoinAndGroupingErrors) {
       {u"SELECT * FROM A JOIN B ON A.K = ID", 10405},
       {u"SELECT * FROM A JOIN B ON A.K = B.K AND Nope = 1", 20270},
       {u"SELECT * FROM A LEFT B", 30171},
-      {u"SELECT * FROM A, B WHERE Nope = 1", 30144},
+      // A WHERE name no item has is no column at all, as in the select list; over one table the condition
+      // is one no operator takes.
+      {u"SELECT * FROM A, B WHERE Nope = 1", 10305},
+      {u"SELECT * FROM A JOIN B ON A.K = B.K WHERE ID_1 > 1", 10305},
+      {u"SELECT * FROM A WHERE Nope = 1", 30144},
       {u"SELECT K, V FROM A GROUP BY K", 10342},
       {u"SELECT K FROM A GROUP BY Nope", 20245},
       {u"SELECT V + 1 AS x, COUNT(*) FROM A GROUP BY K", 20269},
