@@ -815,6 +815,11 @@ uint32_t ValueCrc32(const std::vector<uint8_t>& bytes) {
   return ~UpdateCrc32(0xFFFFFFFFu, bytes.data(), bytes.size());
 }
 
+uint32_t StandardCrc32(uint32_t engineCrc, uint64_t size) {
+  // Starting from all ones adds to the engine's CRC that of the start value moved past the bytes.
+  return ~CombineCrc32(0xFFFFFFFFu, engineCrc, size);
+}
+
 namespace {
 
 std::string Escape(const std::string& s) {
@@ -900,10 +905,13 @@ std::string TimeText(const TSQLTimeStamp& t) {
 std::string FieldText(TVDBTable& t, TField& f, std::vector<uint8_t>& blob) {
   if (f.IsBlob()) {
     if (f.IsNull()) return "\\N";
-    t.ReadBlob(f, blob);
+    // A compressed value's CRC comes from the CRCs its blocks were checked against as they were read: a
+    // second pass over every byte of a listing of every note cost a fifth as much as inflating them.
+    uint32_t crc = 0;
+    t.ReadBlob(f, blob, crc);
     // Formatted in place: a stream made for each value costs a listing of small notes more than the CRC.
     char text[48];
-    const int n = std::snprintf(text, sizeof text, "blob:%zu:%08x", blob.size(), unsigned(ValueCrc32(blob)));
+    const int n = std::snprintf(text, sizeof text, "blob:%zu:%08x", blob.size(), unsigned(StandardCrc32(crc, blob.size())));
     return std::string(text, size_t(n));
   }
   if (f.IsNull()) return "\\N";

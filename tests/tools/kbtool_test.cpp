@@ -674,6 +674,28 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
   EXPECT_EQ(Lines(info.Output).size(), 2u) << info.Output;
 }
 
+// A value of several compressed blocks, listed by rows and by sql, prints the CRC zlib gives the whole value.
+TEST(KbTool, ListingsGiveTheCrcOfAValueOfManyBlocks) {
+  TempDir dir;
+  std::vector<unsigned char> big;
+  uint32_t x = 7;
+  for (size_t i = 0; i < 1300000; ++i) {
+    x = x * 1103515245u + 12345u;
+    big.push_back(static_cast<unsigned char>(i % 61 == 0 ? x >> 24 : "blocks of a long note "[i % 22]));
+  }
+  qzrtest::WriteAll(dir.File("big.txt"), big);
+  std::ofstream(dir.File("kb.txt")) << "container 1 Top\n  note 2 Long < big.txt\n  note 3 Short = one line\n";
+  const std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + dir.File("kb.txt") + "'").Status, 0);
+  TRun rows = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(rows.Status, 0) << rows.Output;
+  ASSERT_EQ(Lines(rows.Output).size(), 4u) << rows.Output;
+  EXPECT_EQ(Fields(Lines(rows.Output)[2]).back(), BlobText(big));
+  TRun sql = RunTool("sql '" + file + "' 'SELECT ID, TXT FROM NODE WHERE ID = 2'");
+  ASSERT_EQ(sql.Status, 0) << sql.Output;
+  EXPECT_EQ(sql.Output, "#ID\tTXT\n2\t" + BlobText(big) + "\n");
+}
+
 namespace {
 
 // A ZVF document of one text record a line, each line given as its UTF-16 units.
