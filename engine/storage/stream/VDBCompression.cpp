@@ -333,15 +333,24 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, int64_t 
     return false;
   }
   uLongf length = compressBound(static_cast<uLong>(inputSize));
-  output.resize(length);
-  const int rc = DeflateWhole(output.data(), length, static_cast<const Bytef*>(input), static_cast<uLong>(inputSize),
-                              CompressionLevelForMode(mode));
+  // A buffer of a few pages is compressed into room the thread keeps and copied out at its compressed size:
+  // growing the output to the bound cleared the bound's bytes first, each time, for a note more than the copy.
+  constexpr uLongf kScratchBytes = uLongf(1) << 16;
+  thread_local std::unique_ptr<Bytef[]> scratch;
+  const bool small = length <= kScratchBytes;
+  if (small && !scratch) scratch = std::make_unique_for_overwrite<Bytef[]>(kScratchBytes);
+  if (!small) output.resize(length);
+  const int rc = DeflateWhole(small ? scratch.get() : output.data(), length, static_cast<const Bytef*>(input),
+                              static_cast<uLong>(inputSize), CompressionLevelForMode(mode));
   if (rc != Z_OK) {
     output.clear();
     SetLastCompressionError(SInvalidZStream);
     return false;
   }
-  output.resize(length);
+  if (small)
+    output.assign(scratch.get(), scratch.get() + length);
+  else
+    output.resize(length);
   outputSize = static_cast<int64_t>(length);
   return outputSize > 0;
 }
