@@ -909,10 +909,14 @@ std::string FieldText(TVDBTable& t, TField& f, std::vector<uint8_t>& blob) {
     // second pass over every byte of a listing of every note cost a fifth as much as inflating them.
     uint32_t crc = 0;
     t.ReadBlob(f, blob, crc);
-    // Formatted in place: a stream made for each value costs a listing of small notes more than the CRC.
-    char text[48];
-    const int n = std::snprintf(text, sizeof text, "blob:%zu:%08x", blob.size(), unsigned(StandardCrc32(crc, blob.size())));
-    return std::string(text, size_t(n));
+    // Formatted in place, "blob:SIZE:CRC" with the CRC as eight lower-case hexadecimal digits: a stream made
+    // for each value, or a formatted print, costs a listing of small notes more than the CRC.
+    char text[48] = "blob:";
+    char* at = std::to_chars(text + 5, text + 32, blob.size()).ptr;
+    *at++ = ':';
+    const uint32_t standard = StandardCrc32(crc, blob.size());
+    for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(standard >> shift) & 15];
+    return std::string(text, at);
   }
   if (f.IsNull()) return "\\N";
   switch (f.DataType) {
