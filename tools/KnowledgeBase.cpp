@@ -278,6 +278,12 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time, known as such by their top bits, then byte by byte to the run's end.
+    for (uint64_t eight; i + 8 <= text.size(); i += 8, at += 32) {
+      std::memcpy(&eight, text.data() + i, 8);
+      if (eight & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) std::memcpy(at + 4 * k, AsciiHex.Digits[static_cast<unsigned char>(text[i + k])], 4);
+    }
     for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i, at += 4)
       std::memcpy(at, AsciiHex.Digits[static_cast<unsigned char>(text[i])], 4);
     const size_t runStart = i;

@@ -733,6 +733,9 @@ TEST(KbTool, InlineTextBecomesTheUtf16OfItsLines) {
       {"\xFF\xFE\x80" "a", {u"\uFFFD\uFFFD\uFFFDa"}},             // no sequence starts here
       {"\xED\xA0\x80\xC0\xAF", {u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}}, // a surrogate, an overlong '/'
       {"\xF4\x90\x80\x80.", {u"\uFFFD\uFFFD\uFFFD\uFFFD."}},      // past U+10FFFF
+      // Long ASCII runs, read eight bytes at a time, with other characters inside and at their ends.
+      {"0123456789abcdef\xC3\xA9" "0123456789abcdefg", {u"0123456789abcdef\u00E9" u"0123456789abcdefg"}},
+      {"0123456\xE2\x82\xAC" "89abcdef\n\xF0\x9F\x98\x80" "abcdefgh", {u"0123456\u20AC89abcdef", u"\U0001F600abcdefgh"}},
   };
   for (const Case& c : cases) EXPECT_EQ(TextNoteZVF(c.Text), LinesZVF(c.Lines)) << c.Text;
 
