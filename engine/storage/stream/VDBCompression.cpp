@@ -229,17 +229,44 @@ constexpr std::array<std::array<uint32_t, 256>, 4> ByteShifts = [] {
   return t;
 }();
 
-} // namespace
+#ifdef QZR_HAVE_PCLMUL_CRC
+// The same product with the carry-less multiply: the 63 bits of a * b, moved up one so that bit j stands for
+// x^(63 - j), are H * x^32 + L with H the low 32 bits and L the high ones, both in the reflected order; H * x^32
+// modulo the polynomial is the CRC of H's four bytes, which the tables give in one step.
+__attribute__((target("pclmul,sse4.1"))) uint32_t MultiplyModPCarryless(uint32_t a, uint32_t b) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+  uint64_t v;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), product);
+  v <<= 1;
+  const uint32_t h = static_cast<uint32_t>(v);
+  const auto& T = CrcTables.T;
+  return T[3][h & 0xFF] ^ T[2][(h >> 8) & 0xFF] ^ T[1][(h >> 16) & 0xFF] ^ T[0][h >> 24] ^
+         static_cast<uint32_t>(v >> 32);
+}
+#endif
 
-uint32_t CombineCrc32(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+template <uint32_t (*Multiply)(uint32_t, uint32_t)>
+uint32_t CombineCrc32With(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
   // Appending n zero bytes to A multiplies its CRC by x^(8n); B's bytes then add their own CRC.
   if (crcA == 0) return crcB;
   uint32_t shift = ByteShifts[0][lengthB & 0xFF];
   for (size_t i = 1; i < ByteShifts.size(); ++i)
-    if (const uint32_t d = (lengthB >> (8 * i)) & 0xFF; d != 0) shift = MultiplyModP(ByteShifts[i][d], shift);
+    if (const uint32_t d = (lengthB >> (8 * i)) & 0xFF; d != 0) shift = Multiply(ByteShifts[i][d], shift);
   for (size_t k = 35; (lengthB >> (k - 3)) != 0 && k < PowersOfX.size(); ++k)
-    if ((lengthB >> (k - 3)) & 1) shift = MultiplyModP(PowersOfX[k], shift);
-  return MultiplyModP(shift, crcA) ^ crcB;
+    if ((lengthB >> (k - 3)) & 1) shift = Multiply(PowersOfX[k], shift);
+  return Multiply(shift, crcA) ^ crcB;
+}
+
+uint32_t MultiplyModPBits(uint32_t a, uint32_t b) { return MultiplyModP(a, b); }
+
+} // namespace
+
+uint32_t CombineCrc32(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+#ifdef QZR_HAVE_PCLMUL_CRC
+  if (HavePclmul) return CombineCrc32With<MultiplyModPCarryless>(crcA, crcB, lengthB);
+#endif
+  return CombineCrc32With<MultiplyModPBits>(crcA, crcB, lengthB);
 }
 
 bool UpdateCrc32With(TVDBCrc32Routine routine, uint32_t crc, const void* buffer, size_t length, uint32_t& result) {
