@@ -32,8 +32,8 @@
 //             place (two syncs, the folder's included).
 //   Kbtool    every note's text read by kbtool itself, "kbtool sql FILE 'SELECT TXT FROM NODE'" (a process of
 //             its own, its output counted here: one "blob:SIZE:CRC" line a note), against the peer of ReadAll;
-//             kbtool also prints each value's size and CRC-32, which the peer does not compute (goal: at most
-//             1.3x).
+//             kbtool also checks each block's CRC-32 as it inflates it and prints each value's size and CRC-32
+//             (made from those of its blocks), neither of which the peer computes (goal: at most 1.3x).
 // Each step runs on two files of the same rows: written in ID order, and (the steps named "Tree") as
 // kbtool build writes a knowledge base, folder by folder, each folder's notes after it, so that the IDs go
 // from folder to folder and a walk in ID order meets the record pages out of their stored order. SQLite

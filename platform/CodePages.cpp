@@ -8,6 +8,7 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -576,6 +577,12 @@ AnsiString UnicodeToCodePage(std::u16string_view text, int codePage, bool* usedD
   if (usedDefault) *usedDefault = false;
   if (text.empty()) return {};
   if (codePage == CP_SYMBOL) return UnicodeToSymbol(text, usedDefault);
+  // The Windows pages of Latin, Greek, Cyrillic, Turkish, Hebrew, Arabic, Baltic and Vietnamese keep ASCII as
+  // it is, and an ASCII text (a table's or a field's name) is narrowed as it stands: building the page's table
+  // from ICU's converter cost every short command a tenth of a millisecond before it did anything else.
+  if (codePage >= 1250 && codePage <= 1258 &&
+      std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; }))
+    return AnsiString(text.begin(), text.end());
   // A page's table never changes once built: the one this thread used last is taken without the lock.
   thread_local int lastPage = 0;
   thread_local const TPageTable* lastTable = nullptr;

@@ -282,6 +282,12 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   size_t i = 0;
   while (i < text.size()) {
+    // Eight ASCII bytes at a time, known as such by their top bits, then byte by byte to the run's end.
+    for (uint64_t eight; i + 8 <= text.size(); i += 8, at += 32) {
+      std::memcpy(&eight, text.data() + i, 8);
+      if (eight & 0x8080808080808080ull) break;
+      for (int k = 0; k < 8; ++k) std::memcpy(at + 4 * k, AsciiHex.Digits[static_cast<unsigned char>(text[i + k])], 4);
+    }
     for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i, at += 4)
       std::memcpy(at, AsciiHex.Digits[static_cast<unsigned char>(text[i])], 4);
     const size_t runStart = i;
@@ -849,6 +855,11 @@ uint32_t ValueCrc32(const std::vector<uint8_t>& bytes) {
   return ~UpdateCrc32(0xFFFFFFFFu, bytes.data(), bytes.size());
 }
 
+uint32_t StandardCrc32(uint32_t engineCrc, uint64_t size) {
+  // Starting from all ones adds to the engine's CRC that of the start value moved past the bytes.
+  return ~CombineCrc32(0xFFFFFFFFu, engineCrc, size);
+}
+
 namespace {
 
 std::string Escape(const std::string& s) {
@@ -934,11 +945,18 @@ std::string TimeText(const TSQLTimeStamp& t) {
 std::string FieldText(TVDBTable& t, TField& f, std::vector<uint8_t>& blob) {
   if (f.IsBlob()) {
     if (f.IsNull()) return "\\N";
-    t.ReadBlob(f, blob);
-    // Formatted in place: a stream made for each value costs a listing of small notes more than the CRC.
-    char text[48];
-    const int n = std::snprintf(text, sizeof text, "blob:%zu:%08x", blob.size(), unsigned(ValueCrc32(blob)));
-    return std::string(text, size_t(n));
+    // A compressed value's CRC comes from the CRCs its blocks were checked against as they were read: a
+    // second pass over every byte of a listing of every note cost a fifth as much as inflating them.
+    uint32_t crc = 0;
+    t.ReadBlob(f, blob, crc);
+    // Formatted in place, "blob:SIZE:CRC" with the CRC as eight lower-case hexadecimal digits: a stream made
+    // for each value, or a formatted print, costs a listing of small notes more than the CRC.
+    char text[48] = "blob:";
+    char* at = std::to_chars(text + 5, text + 32, blob.size()).ptr;
+    *at++ = ':';
+    const uint32_t standard = StandardCrc32(crc, blob.size());
+    for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(standard >> shift) & 15];
+    return std::string(text, at);
   }
   if (f.IsNull()) return "\\N";
   switch (f.DataType) {

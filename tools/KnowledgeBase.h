@@ -251,5 +251,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
 
 // The standard (zlib) CRC-32 of a value, as the rows are printed with.
 uint32_t ValueCrc32(const std::vector<uint8_t>& bytes);
+// The standard CRC-32 of size bytes whose engine CRC (UpdateCrc32 from 0) is engineCrc.
+uint32_t StandardCrc32(uint32_t engineCrc, uint64_t size);
 
 } // namespace qzr

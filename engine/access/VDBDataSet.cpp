@@ -1183,6 +1183,11 @@ int64_t TVDBBLOBStream::Write(const void* buffer, int64_t count) {
   return n;
 }
 
+bool TVDBBLOBStream::CheckedCrc32(uint32_t& crc) {
+  CheckAttached();
+  return FEngine && FEngine->CheckedCrc32(crc);
+}
+
 int64_t TVDBBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
   CheckAttached();
   return FEngine ? FEngine->Seek(offset, origin) : 0;

@@ -47,6 +47,7 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override;
   void SetSize(int64_t newSize) override;
+  bool CheckedCrc32(uint32_t& crc) override;
   void Truncate() { SetSize(Seek(0, soCurrent)); }
   bool HasEngineStream() const { return FEngine != nullptr; }
 

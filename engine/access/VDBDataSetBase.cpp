@@ -3,6 +3,7 @@
 
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBVariantConvert.h"
+#include "engine/storage/stream/VDBCompression.h"
 #include "platform/CodePages.h"
 #include "platform/Format.h"
 #include "platform/FormatSettings.h"
@@ -1417,13 +1418,24 @@ std::vector<uint8_t> TDataSet::ReadBlob(TField& field) {
   return bytes;
 }
 
-void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes) {
-  std::unique_ptr<TStream> s = CreateBlobStream(field, bmRead);
+namespace {
+std::unique_ptr<TStream> ReadWholeBlob(TDataSet& dataSet, TField& field, std::vector<uint8_t>& bytes) {
+  std::unique_ptr<TStream> s = dataSet.CreateBlobStream(field, bmRead);
   const size_t size = size_t(std::max<int64_t>(s->GetSize(), 0));
   // Only room beyond what the buffer held before is cleared; ReadBuffer overwrites every kept byte or fails.
   bytes.resize(size);
   s->Seek(0, soBeginning);
   if (size) s->ReadBuffer(bytes.data(), int64_t(size));
+  return s;
+}
+} // namespace
+
+void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes) { ReadWholeBlob(*this, field, bytes); }
+
+void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes, uint32_t& crc32) {
+  const std::unique_ptr<TStream> s = ReadWholeBlob(*this, field, bytes);
+  auto* engine = dynamic_cast<TVDBStream*>(s.get());
+  if (!engine || !engine->CheckedCrc32(crc32)) crc32 = UpdateCrc32(0, bytes.data(), bytes.size());
 }
 
 void TDataSet::WriteBlob(TField& field, std::span<const uint8_t> bytes) {

@@ -461,6 +461,9 @@ public:
   // The same into bytes, whose room is reused: a caller that reads value after value (a listing of every
   // note) neither allocates nor clears a buffer for each, and the stream writes every byte it keeps.
   void ReadBlob(TField& field, std::vector<uint8_t>& bytes);
+  // The same with the bytes' CRC-32 (UpdateCrc32 from 0): the value's own, checked as its blocks were read,
+  // where its stream keeps one, else computed over the bytes.
+  void ReadBlob(TField& field, std::vector<uint8_t>& bytes, uint32_t& crc32);
   void WriteBlob(TField& field, std::span<const uint8_t> bytes);
 
   // Called by the field after a change: modified flag, OnChange, links.

@@ -674,6 +674,28 @@ TEST(KbTool, BuildWritesTheTreeThatRowsPrintsBack) {
   EXPECT_EQ(Lines(info.Output).size(), 2u) << info.Output;
 }
 
+// A value of several compressed blocks, listed by rows and by sql, prints the CRC zlib gives the whole value.
+TEST(KbTool, ListingsGiveTheCrcOfAValueOfManyBlocks) {
+  TempDir dir;
+  std::vector<unsigned char> big;
+  uint32_t x = 7;
+  for (size_t i = 0; i < 1300000; ++i) {
+    x = x * 1103515245u + 12345u;
+    big.push_back(static_cast<unsigned char>(i % 61 == 0 ? x >> 24 : "blocks of a long note "[i % 22]));
+  }
+  qzrtest::WriteAll(dir.File("big.txt"), big);
+  std::ofstream(dir.File("kb.txt")) << "container 1 Top\n  note 2 Long < big.txt\n  note 3 Short = one line\n";
+  const std::string file = dir.File("kb.qzr");
+  ASSERT_EQ(RunTool("build '" + file + "' --from '" + dir.File("kb.txt") + "'").Status, 0);
+  TRun rows = RunTool("rows '" + file + "' NODE");
+  ASSERT_EQ(rows.Status, 0) << rows.Output;
+  ASSERT_EQ(Lines(rows.Output).size(), 4u) << rows.Output;
+  EXPECT_EQ(Fields(Lines(rows.Output)[2]).back(), BlobText(big));
+  TRun sql = RunTool("sql '" + file + "' 'SELECT ID, TXT FROM NODE WHERE ID = 2'");
+  ASSERT_EQ(sql.Status, 0) << sql.Output;
+  EXPECT_EQ(sql.Output, "#ID\tTXT\n2\t" + BlobText(big) + "\n");
+}
+
 namespace {
 
 // A ZVF document of one text record a line, each line given as its UTF-16 units.
@@ -711,6 +733,9 @@ TEST(KbTool, InlineTextBecomesTheUtf16OfItsLines) {
       {"\xFF\xFE\x80" "a", {u"\uFFFD\uFFFD\uFFFDa"}},             // no sequence starts here
       {"\xED\xA0\x80\xC0\xAF", {u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"}}, // a surrogate, an overlong '/'
       {"\xF4\x90\x80\x80.", {u"\uFFFD\uFFFD\uFFFD\uFFFD."}},      // past U+10FFFF
+      // Long ASCII runs, read eight bytes at a time, with other characters inside and at their ends.
+      {"0123456789abcdef\xC3\xA9" "0123456789abcdefg", {u"0123456789abcdef\u00E9" u"0123456789abcdefg"}},
+      {"0123456\xE2\x82\xAC" "89abcdef\n\xF0\x9F\x98\x80" "abcdefgh", {u"0123456\u20AC89abcdef", u"\U0001F600abcdefgh"}},
   };
   for (const Case& c : cases) EXPECT_EQ(TextNoteZVF(c.Text), LinesZVF(c.Lines)) << c.Text;
 

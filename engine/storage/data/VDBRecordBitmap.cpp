@@ -56,6 +56,7 @@ void TVDBRecordBitmap::SetSize(int64_t count) {
 void TVDBRecordBitmap::Reset() {
   InUse = false;
   FullScanPlanned = false;
+  FullScanItems.reset();
   FBits.SetSize(0);
   FBitsPending = false;
   FPendingCount = 0;

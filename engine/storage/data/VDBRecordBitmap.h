@@ -16,8 +16,10 @@
 
 #include "engine/storage/base/VDBTypes.h"
 #include "engine/storage/data/VDBBTreeKeys.h"
+#include "engine/storage/data/VDBTypesScan.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -99,6 +101,12 @@ public:
   // table: the next such step reads on without weighing the indexes again. Whatever the indexes, a full
   // read answers the same, so this only saves work; a reset (new filter, changed records) forgets it.
   bool FullScanPlanned = false;
+  // The items such a step tests, made of the cursor's filters named beside them: every later step tests
+  // the same ones and takes these instead of making its own. A reset forgets them; a step reading with
+  // them keeps them for as long as it reads, whatever a step inside it resets.
+  std::shared_ptr<TVDBScanSearchConditionArray> FullScanItems;
+  const void* FullScanFilter = nullptr;
+  const void* FullScanSecondFilter = nullptr;
 
 private:
   // The record order: the set bits' numbers with their records, ascending, kept for small sets only

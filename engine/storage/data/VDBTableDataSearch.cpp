@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qzr {
@@ -99,15 +100,29 @@ bool TVDBTableData::FindRecord(TVDBCursor& cursor, TVDBExpression* extra, bool f
     // The first (or last) entry of the index is the answer, as a scan from the edge would find it.
     return NavigateRecordBitmap(cursor, true, *bitmap, id ? *id : found, forward);
   }
-  TVDBScanSearchConditionArray conditions;
-  BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
-  int32_t start = -1, stop = -1;
   // A step that asks only the cursor's filters has nothing but expression items to test, whatever plan
   // reads the records; once a plan chose to read the table, the next steps (and a new start, as the inner
-  // side of a join makes for every outer row) read with those items.
+  // side of a join makes for every outer row) read with those items, made once for them all.
   const bool filtersOnly = bitmap && !fillMode && !extra && !keyCondition && !cursor.HasRange() &&
                            cursor.TemporaryIndexFieldCount == 0;
-  if (!(filtersOnly && bitmap->FullScanPlanned)) {
+  const bool planned = filtersOnly && bitmap->FullScanPlanned;
+  std::shared_ptr<TVDBScanSearchConditionArray> items;
+  if (planned) {
+    if (!bitmap->FullScanItems || bitmap->FullScanFilter != cursor.Filter.get() ||
+        bitmap->FullScanSecondFilter != cursor.SecondFilter) {
+      auto made = std::make_shared<TVDBScanSearchConditionArray>();
+      BuildScanConditions(cursor, *made, forward, extra, keyCondition);
+      bitmap->FullScanItems = std::move(made);
+      bitmap->FullScanFilter = cursor.Filter.get();
+      bitmap->FullScanSecondFilter = cursor.SecondFilter;
+    }
+    items = bitmap->FullScanItems;
+  }
+  TVDBScanSearchConditionArray built;
+  TVDBScanSearchConditionArray& conditions = planned ? *items : built;
+  if (!planned) BuildScanConditions(cursor, conditions, forward, extra, keyCondition);
+  int32_t start = -1, stop = -1;
+  if (!planned) {
     conditions.AddExpressionConditions(Indexes().IndexDefs, session);
     bool empty = false;
     IntersectAllScanConditions(conditions, empty);

@@ -117,6 +117,8 @@ void TVDBScanSearchConditionArray::MoveRangesFirst() {
 }
 
 void TVDBScanSearchConditionArray::RemoveIndexedConditions(int32_t start, int32_t stop) {
+  // A scan that reads through no index takes nothing out: a step of a filtered walk asks this once per row.
+  if ((start < 0 || start >= Count()) && (stop < 0 || stop >= Count())) return;
   std::vector<TVDBExpression*> items;
   for (auto& c : FItems)
     if (c->Expression) items.push_back(c->Expression);

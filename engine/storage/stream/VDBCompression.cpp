@@ -195,6 +195,80 @@ uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length) {
   return Crc32Tables(crc, p, length);
 }
 
+namespace {
+
+// Polynomials over GF(2) modulo the CRC's, in its reflected order (the x^0 coefficient in the top bit).
+constexpr uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0 && a != 0; m >>= 1) {
+    if (a & m) {
+      product ^= b;
+      a ^= m;
+    }
+    b = (b & 1) ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(2^k) modulo the polynomial, k = 0..63: a shift by n bits is the product of the powers of n's set bits.
+constexpr std::array<uint32_t, 64> PowersOfX = [] {
+  std::array<uint32_t, 64> t{};
+  t[0] = 1u << 30; // x^1
+  for (size_t k = 1; k < t.size(); ++k) t[k] = MultiplyModP(t[k - 1], t[k - 1]);
+  return t;
+}();
+
+// x^(8 * d * 256^i) for each byte d of a length at byte i, i = 0..3: the shift by a length below 2^32 bytes
+// takes a product per byte rather than per bit.
+constexpr std::array<std::array<uint32_t, 256>, 4> ByteShifts = [] {
+  std::array<std::array<uint32_t, 256>, 4> t{};
+  for (size_t i = 0; i < t.size(); ++i) {
+    t[i][0] = 1u << 31; // x^0
+    for (size_t d = 1; d < 256; ++d) t[i][d] = MultiplyModP(t[i][d - 1], PowersOfX[3 + 8 * i]);
+  }
+  return t;
+}();
+
+#ifdef QZR_HAVE_PCLMUL_CRC
+// The same product with the carry-less multiply: the 63 bits of a * b, moved up one so that bit j stands for
+// x^(63 - j), are H * x^32 + L with H the low 32 bits and L the high ones, both in the reflected order; H * x^32
+// modulo the polynomial is the CRC of H's four bytes, which the tables give in one step.
+__attribute__((target("pclmul,sse4.1"))) uint32_t MultiplyModPCarryless(uint32_t a, uint32_t b) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int>(b)), 0x00);
+  uint64_t v;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), product);
+  v <<= 1;
+  const uint32_t h = static_cast<uint32_t>(v);
+  const auto& T = CrcTables.T;
+  return T[3][h & 0xFF] ^ T[2][(h >> 8) & 0xFF] ^ T[1][(h >> 16) & 0xFF] ^ T[0][h >> 24] ^
+         static_cast<uint32_t>(v >> 32);
+}
+#endif
+
+template <uint32_t (*Multiply)(uint32_t, uint32_t)>
+uint32_t CombineCrc32With(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+  // Appending n zero bytes to A multiplies its CRC by x^(8n); B's bytes then add their own CRC.
+  if (crcA == 0) return crcB;
+  uint32_t shift = ByteShifts[0][lengthB & 0xFF];
+  for (size_t i = 1; i < ByteShifts.size(); ++i)
+    if (const uint32_t d = (lengthB >> (8 * i)) & 0xFF; d != 0) shift = Multiply(ByteShifts[i][d], shift);
+  for (size_t k = 35; (lengthB >> (k - 3)) != 0 && k < PowersOfX.size(); ++k)
+    if ((lengthB >> (k - 3)) & 1) shift = Multiply(PowersOfX[k], shift);
+  return Multiply(shift, crcA) ^ crcB;
+}
+
+uint32_t MultiplyModPBits(uint32_t a, uint32_t b) { return MultiplyModP(a, b); }
+
+} // namespace
+
+uint32_t CombineCrc32(uint32_t crcA, uint32_t crcB, uint64_t lengthB) {
+#ifdef QZR_HAVE_PCLMUL_CRC
+  if (HavePclmul) return CombineCrc32With<MultiplyModPCarryless>(crcA, crcB, lengthB);
+#endif
+  return CombineCrc32With<MultiplyModPBits>(crcA, crcB, lengthB);
+}
+
 bool UpdateCrc32With(TVDBCrc32Routine routine, uint32_t crc, const void* buffer, size_t length, uint32_t& result) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   switch (routine) {
@@ -286,15 +360,24 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, int64_t 
     return false;
   }
   uLongf length = compressBound(static_cast<uLong>(inputSize));
-  output.resize(length);
-  const int rc = DeflateWhole(output.data(), length, static_cast<const Bytef*>(input), static_cast<uLong>(inputSize),
-                              CompressionLevelForMode(mode));
+  // A buffer of a few pages is compressed into room the thread keeps and copied out at its compressed size:
+  // growing the output to the bound cleared the bound's bytes first, each time, for a note more than the copy.
+  constexpr uLongf kScratchBytes = uLongf(1) << 16;
+  thread_local std::unique_ptr<Bytef[]> scratch;
+  const bool small = length <= kScratchBytes;
+  if (small && !scratch) scratch = std::make_unique_for_overwrite<Bytef[]>(kScratchBytes);
+  if (!small) output.resize(length);
+  const int rc = DeflateWhole(small ? scratch.get() : output.data(), length, static_cast<const Bytef*>(input),
+                              static_cast<uLong>(inputSize), CompressionLevelForMode(mode));
   if (rc != Z_OK) {
     output.clear();
     SetLastCompressionError(SInvalidZStream);
     return false;
   }
-  output.resize(length);
+  if (small)
+    output.assign(scratch.get(), scratch.get() + length);
+  else
+    output.resize(length);
   outputSize = static_cast<int64_t>(length);
   return outputSize > 0;
 }
@@ -482,6 +565,7 @@ void TVDBCompressedBLOBStream::Open(bool newValue, const TVDBBlobDescriptor& des
   FPosition = 0;
   FCurrentBlock = 0;
   FCachedBlock = -1; // a block buffer kept from an earlier value holds none of this one's bytes
+  FCheckedBlocks = 0;
   FBlockHeaders.Clear();
   if (FStartPosition >= 0) FStream.Seek(FStartPosition, soBeginning);
   const int64_t reached = FStream.GetPosition();
@@ -632,6 +716,18 @@ void TVDBCompressedBLOBStream::ReadBlock(int64_t k, uint8_t* dest) {
   if (crc != h.Crc32)
     throw EVDBException::CreateNativeFmt(10089, u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d",
                                          {crc, h.Crc32});
+  if (k == FCheckedBlocks) ++FCheckedBlocks;
+}
+
+bool TVDBCompressedBLOBStream::CheckedCrc32(uint32_t& crc) {
+  if (!IsCompressed() || FCheckedBlocks != FBlockHeaders.Count()) return false;
+  uint32_t whole = 0;
+  for (int64_t k = 0; k < FBlockHeaders.Count(); ++k) {
+    const TVDBCompressedStreamBlockHeader& h = FBlockHeaders.Headers(k);
+    whole = CombineCrc32(whole, h.Crc32, h.UncompSize);
+  }
+  crc = whole;
+  return true;
 }
 
 void TVDBCompressedBLOBStream::CompressBlock(int64_t k, const uint8_t* data, uint32_t n) {
@@ -725,7 +821,17 @@ int64_t TVDBCompressedBLOBStream::Seek(int64_t offset, TSeekOrigin origin) {
   return FPosition;
 }
 
+namespace {
+// A change leaves the value's blocks unchecked, however it ends: a block read to be extended was checked
+// under a header the change rewrites.
+struct TForgetCheckedBlocks {
+  int64_t& Count;
+  ~TForgetCheckedBlocks() { Count = 0; }
+};
+} // namespace
+
 int64_t TVDBCompressedBLOBStream::Write(const void* buffer, int64_t count) {
+  TForgetCheckedBlocks forget{FCheckedBlocks};
   if (!IsCompressed()) {
     if (count <= 0) return 0;
     FStream.Seek(CheckedAdd(FStartPosition, FPosition), soBeginning);
@@ -885,6 +991,7 @@ void TVDBCompressedBLOBStream::CutCompressed(int64_t newSize) {
 }
 
 void TVDBCompressedBLOBStream::SetSize(int64_t newSize) {
+  TForgetCheckedBlocks forget{FCheckedBlocks};
   newSize = std::max<int64_t>(newSize, 0);
   if (!IsCompressed()) {
     FStream.SetSize(CheckedAdd(FStartPosition, newSize));

@@ -79,6 +79,10 @@ inline constexpr int64_t VDB_BLOB_INFO_SIZE = 20;
 // engine always starts from 0. An empty buffer leaves crc unchanged.
 uint32_t UpdateCrc32(uint32_t crc, const void* buffer, size_t length);
 
+// The CRC-32 (UpdateCrc32 from 0) of bytes A followed by bytes B from that of A, that of B and B's length,
+// in steps of the length's bits rather than of its bytes: a value's CRC from the CRCs of its blocks.
+uint32_t CombineCrc32(uint32_t crcA, uint32_t crcB, uint64_t lengthB);
+
 // The routines behind UpdateCrc32, chosen by length and by what the processor offers: slicing-by-8 tables,
 // a carry-less multiply fold over 16-byte registers (64 bytes or more), and the same over 32-byte
 // registers (256 bytes or more, where the processor has them). Tests compare them with each other; false
@@ -161,6 +165,10 @@ public:
   // The underlying stream's size: the image plus anything before the start position.
   int64_t GetUnderlyingSize();
 
+  // The CRC-32 (UpdateCrc32 from 0) of the whole value, made from its blocks' stored CRCs, when every block
+  // was read, and so checked against them, since the value was presented or last changed; else false.
+  bool CheckedCrc32(uint32_t& crc) override;
+
   int64_t Size() const { return FSize; }
   int64_t CompressedSize() const { return FCompressedSize; }
   double CompressionRatio() const { return FCompressionRatio; }
@@ -205,6 +213,7 @@ private:
   size_t FBlockBufferSize = 0;                          // capacity of FBlockBuffer
   TVDBMemoryCharge FBlockCharge;                        // FBlockBufferSize, counted by the memory manager
   int64_t FCachedBlock = -1;                            // block whose verified bytes FBlockBuffer holds
+  int64_t FCheckedBlocks = 0;                           // leading blocks read and checked since the last change
 };
 
 } // namespace qzr

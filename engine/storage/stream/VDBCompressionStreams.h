@@ -49,6 +49,10 @@ public:
   // Replaces the contents by count bytes of source from position start.
   void LoadFromStreamRange(TStream& source, int64_t count, int64_t start);
 
+  // The CRC-32 (UpdateCrc32 from 0) of the stream's whole contents when the stream already knows it checked
+  // (a compressed value read whole); false when it does not, and the caller computes it.
+  virtual bool CheckedCrc32(uint32_t& crc) { return false; }
+
   int32_t BlockSize() const { return FBlockSize; }
   void SetBlockSize(int32_t blockSize) { FBlockSize = blockSize; }
   bool Modified() const { return FModified; }

@@ -58,6 +58,8 @@ int64_t TVDBLocalBLOBStream::Write(const void* buffer, int64_t count) {
 
 int64_t TVDBLocalBLOBStream::Seek(int64_t offset, TSeekOrigin origin) { return FValue->Seek(offset, origin); }
 
+bool TVDBLocalBLOBStream::CheckedCrc32(uint32_t& crc) { return FValue->CheckedCrc32(crc); }
+
 void TVDBLocalBLOBStream::SetSize(int64_t newSize) {
   if (FOpenMode == bomRead) throw EVDBException::CreateNative(10116, SReadOnlyStream);
   FValue->SetSize(newSize);

@@ -64,6 +64,7 @@ public:
   int64_t Write(const void* buffer, int64_t count) override; // 10115 when opened for reading
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override; // 10116 when opened for reading
+  bool CheckedCrc32(uint32_t& crc) override;
 
   uint8_t OpenMode() const { return FOpenMode; }
   bool IsWriter() const { return IsWritingBlobMode(FOpenMode); }

@@ -101,6 +101,31 @@ TEST(Crc32, WideFoldMatchesTheNarrowFoldAndTheTables) {
   EXPECT_FALSE(UpdateCrc32With(crcFold256, 0, buf.data(), 127, probe)); // below its minimum
 }
 
+// The CRC of two pieces joined, from the pieces' CRCs and the second's length, is the CRC of the whole, for
+// lengths around the byte and bit steps of the combination, zero lengths and a length past 2^32 bytes (checked
+// by moving a CRC over zero bytes in pieces, which continuing the CRC gives directly).
+TEST(Crc32, CombinedCrcsAreTheCrcOfTheJoinedBytes) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> buf(70000);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  for (size_t a : {0u, 1u, 13u, 255u, 256u, 1000u}) {
+    for (size_t b : {0u, 1u, 2u, 255u, 256u, 257u, 4096u, 65535u, 65536u, 69000u}) {
+      const uint32_t crcA = UpdateCrc32(0, buf.data(), a), crcB = UpdateCrc32(0, buf.data() + a, b);
+      ASSERT_EQ(CombineCrc32(crcA, crcB, b), UpdateCrc32(0, buf.data(), a + b)) << a << "+" << b;
+    }
+  }
+  // The published CRC of "123456789" from the engine's, by moving the all-ones start past the bytes.
+  EXPECT_EQ(~CombineCrc32(0xFFFFFFFFu, UpdateCrc32(0, "123456789", 9), 9), 0xCBF43926u);
+  // A CRC moved over 16 MB and 3 zero bytes, each byte of the length in use.
+  const std::vector<uint8_t> big((size_t(1) << 24) + (size_t(1) << 16) + (size_t(1) << 8) + 3, 0);
+  EXPECT_EQ(CombineCrc32(0x1234567u, 0, big.size()), UpdateCrc32(0x1234567u, big.data(), big.size()));
+  // Past 2^32 bytes: n zero bytes move a CRC as CombineCrc32(crc, 0, n) does; 2^32 + 5 as 2^31 twice and 5.
+  const std::vector<uint8_t> zeros(5, 0);
+  const uint64_t half = uint64_t(1) << 31;
+  const uint32_t stepwise = UpdateCrc32(CombineCrc32(CombineCrc32(0x1234567u, 0, half), 0, half), zeros.data(), 5);
+  EXPECT_EQ(CombineCrc32(0x1234567u, 0, 2 * half + 5), stepwise);
+}
+
 TEST(CompressionRoutines, BufferRoundTripAndFailures) {
   auto data = Value(50000);
   int64_t size = 0;
@@ -314,6 +339,49 @@ TEST(CompressedBlobStream, PythonZlibReadsOurImage) {
   const std::string expected =
       "6 " + std::to_string(UpdateCrc32(0x0BADF00Du, value.data(), value.size())) + "\n";
   EXPECT_EQ(*out, expected);
+}
+
+// The stream gives the value's CRC from its blocks' stored CRCs only once every block was read and checked
+// since it was opened or last changed, and that CRC is the one of the value's bytes.
+TEST(CompressedBlobStream, KnowsTheValuesCrcOnlyOnceEveryBlockWasChecked) {
+  for (size_t size : {size_t(0), size_t(1), size_t(B), size_t(B + 1), size_t(4 * B + 17)}) {
+    auto value = Value(size, static_cast<uint32_t>(size) + 9);
+    TImage image = WriteImage(value, NewDescriptor(cmpZLIB, 6, B));
+    TOpened opened(image);
+    auto& s = *opened.stream;
+    uint32_t crc = 0xDEADu;
+    EXPECT_EQ(s.CheckedCrc32(crc), size == 0) << size; // nothing to read: the empty value's CRC, 0
+    if (size == 0) {
+      EXPECT_EQ(crc, 0u);
+    }
+    if (size > B) {
+      // Every block but the first: not all checked.
+      std::vector<uint8_t> part(size - B);
+      s.SetPosition(B);
+      ASSERT_EQ(s.Read(part.data(), int64_t(part.size())), int64_t(part.size()));
+      EXPECT_FALSE(s.CheckedCrc32(crc)) << size;
+    }
+    EXPECT_EQ(opened.ReadAll(333), value);
+    ASSERT_TRUE(s.CheckedCrc32(crc)) << size;
+    EXPECT_EQ(crc, UpdateCrc32(0, value.data(), value.size())) << size;
+    // A change forgets the checks: the appended bytes were never read back.
+    const uint8_t more[] = {1, 2, 3};
+    s.Seek(0, soEnd);
+    ASSERT_EQ(s.Write(more, 3), 3);
+    EXPECT_FALSE(s.CheckedCrc32(crc)) << size;
+    value.insert(value.end(), more, more + 3);
+    EXPECT_EQ(opened.ReadAll(), value);
+    ASSERT_TRUE(s.CheckedCrc32(crc));
+    EXPECT_EQ(crc, UpdateCrc32(0, value.data(), value.size())) << size;
+    s.SetSize(int64_t(size / 2));
+    EXPECT_EQ(s.CheckedCrc32(crc), size / 2 == 0) << size; // only a value cut to nothing has no block to check
+  }
+  // A value stored without compression has no block CRCs to give.
+  auto plain = Value(100);
+  TOpened opened(WriteImage(plain, NewDescriptor(cmpNone, 0, B)));
+  EXPECT_EQ(opened.ReadAll(), plain);
+  uint32_t crc = 0;
+  EXPECT_FALSE(opened.stream->CheckedCrc32(crc));
 }
 
 TEST(CompressedBlobStream, ReadsAcrossBlocksAndSeeks) {
