@@ -1,0 +1,207 @@
+// A change of a table's definition as a user of kbtool sql makes it, each kbtool command in a process of its
+// own: every kind of ALTER TABLE on NODE, ATTACH and tables of the user's (with NOT NULL columns, a primary
+// key, an index, or none) leaves a table that names itself in its own definitions, so that check finds the
+// file clean and a repair keeps every row; the rows read after it, by kbtool and by the independent reader
+// (tests/tools/kb_reader.py), are the rows before it with the column changed.
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_alter_test {
+
+namespace {
+
+using qzrtest::TempDir;
+
+std::string Tool(const std::string& arguments, int& status) {
+  return qzrtest::RunCommand("'" + std::string(QZR_KBTOOL) + "' " + arguments + " 2>&1", status);
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Split(const std::string& text, char by) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, by)) parts.push_back(part);
+  return parts;
+}
+
+// A table as kbtool rows prints it: the column names and every row's fields.
+struct TRows {
+  std::vector<std::string> Columns;
+  std::vector<std::vector<std::string>> Rows;
+
+  static TRows Parse(const std::string& printed) {
+    TRows t;
+    for (const std::string& line : Split(printed, '\n')) {
+      if (line.empty()) continue;
+      if (line[0] == '#')
+        t.Columns = Split(line.substr(1), '\t');
+      else
+        t.Rows.push_back(Split(line, '\t'));
+    }
+    return t;
+  }
+  // The rows as lines, sorted: the order of record pages is no part of a table's contents.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (const auto& r : Rows) {
+      std::string line;
+      for (size_t i = 0; i < r.size(); ++i) line += (i ? "\t" : "") + r[i];
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+};
+
+TRows RowsOf(const std::string& file, const std::string& table) {
+  int status = -1;
+  const std::string out = Tool("rows '" + file + "' " + table, status);
+  EXPECT_EQ(status, 0) << out;
+  return TRows::Parse(out);
+}
+
+// The independent reader's rows of the table that kbtool info numbers so, read with the schema given.
+std::vector<std::string> IndependentLines(const std::string& file, const std::string& table, const std::string& schema) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'", status);
+  const std::string key = "  " + table + ": id ";
+  const size_t at = info.find(key);
+  EXPECT_NE(at, std::string::npos) << info;
+  if (at == std::string::npos) return {};
+  const std::string out = qzrtest::RunCommand(std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/kb_reader.py' '" +
+                                                  file + "' " + std::to_string(std::atoi(info.c_str() + at + key.size())) +
+                                                  " '" + schema + "'",
+                                              status);
+  EXPECT_EQ(status, 0) << out;
+  TRows t = TRows::Parse(out);
+  return t.Lines();
+}
+
+const char* const kNodeSchema = "ID=i,ParentID=i,Idx=i,TYP=b,Expanded=l,NAME=w255,Icon=i,DateTime=ts,TXT=zblob";
+const char* const kAttachSchema =
+    "ID=i,ParentFolder=i,NAME=w255,NOTE=w255,TYP=b,FSize=i,Attribute=i,Modifed=ts,THUMB=zblob,FILE=zblob";
+const char* const kUserSchema = "A=i,B=i";
+
+// A knowledge base of a few notes and attachments, and two tables of the user's: P with a NOT NULL column
+// that is its primary key, U whose columns all allow null, with an index.
+std::string MakeBase(const TempDir& dir) {
+  const std::string description = dir.File("kb.txt"), file = dir.File("base.qzr");
+  std::ofstream out(description);
+  out << "container 1 Top\n  folder+ 2 Folder\n";
+  for (int i = 3; i <= 8; ++i) out << "    note " << i << " Note " << i << " = text of note " << i << "\n";
+  for (int i = 1; i <= 3; ++i) out << "    attach " << 20 + i << " file" << i << ".bin = bytes of " << i << "\n";
+  out.close();
+  int status = -1;
+  std::string said = Tool("build '" + file + "' --from '" + description + "'", status);
+  EXPECT_EQ(status, 0) << said;
+  said = Tool("sql '" + file +
+                  "' \"CREATE TABLE P (A INTEGER NOT NULL, B INTEGER, PRIMARY KEY (A)); "
+                  "INSERT INTO P (A, B) VALUES (1, 10); INSERT INTO P (A, B) VALUES (2, NULL); "
+                  "INSERT INTO P (A, B) VALUES (3, 30); CREATE TABLE U (A INTEGER, B INTEGER); "
+                  "CREATE INDEX ByB ON U (B); INSERT INTO U (A, B) VALUES (1, 5); "
+                  "INSERT INTO U (A, B) VALUES (NULL, 6)\"",
+              status);
+  EXPECT_EQ(status, 0) << said;
+  return file;
+}
+
+enum class TKind { Add, Drop, Modify, Rename };
+
+struct TAlter {
+  const char* Table;
+  const char* Schema; // the independent reader's, before the change
+  const char* Statement;
+  TKind Kind;
+  const char* Column;   // added, dropped or modified; the new name for a rename
+  const char* Added;    // the value every row takes in an added column
+};
+
+// The rows and the reader's schema once the statement has changed the table.
+TRows Expected(const TRows& before, const TAlter& a, std::string& schema) {
+  TRows t = before;
+  std::vector<std::string> parts = Split(a.Schema, ',');
+  if (a.Kind == TKind::Add) {
+    t.Columns.push_back(a.Column);
+    for (auto& r : t.Rows) r.push_back(a.Added);
+    parts.push_back(std::string(a.Column) + "=i");
+  } else if (a.Kind == TKind::Drop) {
+    const size_t at = size_t(std::find(t.Columns.begin(), t.Columns.end(), a.Column) - t.Columns.begin());
+    EXPECT_LT(at, t.Columns.size()) << a.Column;
+    if (at >= t.Columns.size()) return t;
+    t.Columns.erase(t.Columns.begin() + long(at));
+    for (auto& r : t.Rows) r.erase(r.begin() + long(at));
+    parts.erase(parts.begin() + long(at));
+  }
+  schema.clear();
+  for (const std::string& p : parts) schema += (schema.empty() ? "" : ",") + p;
+  return t;
+}
+
+} // namespace
+
+TEST(KbtoolAlter, EveryKindOfAlterLeavesATableThatChecksCleanAndKeepsEveryRowThroughARepair) {
+  if (std::string(QZR_PYTHON).empty()) GTEST_SKIP() << "python3 is not available";
+  const TAlter cases[] = {
+      {"NODE", kNodeSchema, "ALTER TABLE NODE ADD (XX INTEGER)", TKind::Add, "XX", "\\N"},
+      {"NODE", kNodeSchema, "ALTER TABLE NODE DROP COLUMN Icon", TKind::Drop, "Icon", ""},
+      {"NODE", kNodeSchema, "ALTER TABLE NODE MODIFY (Icon INTEGER NOT NULL)", TKind::Modify, "Icon", ""},
+      {"NODE", kNodeSchema, "ALTER TABLE NODE RENAME TO NOTES", TKind::Rename, "NOTES", ""},
+      {"ATTACH", kAttachSchema, "ALTER TABLE ATTACH ADD (K INTEGER)", TKind::Add, "K", "\\N"},
+      {"ATTACH", kAttachSchema, "ALTER TABLE ATTACH DROP COLUMN Attribute", TKind::Drop, "Attribute", ""},
+      {"ATTACH", kAttachSchema, "ALTER TABLE ATTACH MODIFY (FSize INTEGER NOT NULL)", TKind::Modify, "FSize", ""},
+      {"ATTACH", kAttachSchema, "RENAME TABLE ATTACH TO FILES", TKind::Rename, "FILES", ""},
+      {"P", kUserSchema, "ALTER TABLE P ADD (C INTEGER NOT NULL DEFAULT 5)", TKind::Add, "C", "5"},
+      {"P", kUserSchema, "ALTER TABLE P DROP COLUMN B", TKind::Drop, "B", ""},
+      {"P", kUserSchema, "ALTER TABLE P MODIFY (A INTEGER NOT NULL)", TKind::Modify, "A", ""},
+      {"P", kUserSchema, "ALTER TABLE P RENAME TO Q", TKind::Rename, "Q", ""},
+      {"U", kUserSchema, "ALTER TABLE U ADD (C INTEGER)", TKind::Add, "C", "\\N"},
+      {"U", kUserSchema, "ALTER TABLE U MODIFY (B INTEGER NOT NULL)", TKind::Modify, "B", ""},
+      {"U", kUserSchema, "ALTER TABLE U RENAME TO V", TKind::Rename, "V", ""},
+  };
+  TempDir dir;
+  const std::string base = MakeBase(dir);
+  for (const TAlter& a : cases) {
+    SCOPED_TRACE(a.Statement);
+    const std::string file = dir.File("kb.qzr");
+    std::filesystem::copy_file(base, file, std::filesystem::copy_options::overwrite_existing);
+    const TRows before = RowsOf(file, a.Table);
+    ASSERT_FALSE(before.Rows.empty());
+    int status = -1;
+    std::string out = Tool("sql '" + file + "' \"" + a.Statement + "\"", status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string table = a.Kind == TKind::Rename ? a.Column : a.Table;
+    std::string schema;
+    const TRows expected = Expected(before, a, schema);
+
+    out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(Has(out, "Clean")) << out;
+    const TRows after = RowsOf(file, table);
+    EXPECT_EQ(after.Columns, expected.Columns);
+    EXPECT_EQ(after.Lines(), expected.Lines());
+    EXPECT_EQ(IndependentLines(file, table, schema), expected.Lines());
+
+    out = Tool("repair '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string kept = std::to_string(before.Rows.size());
+    EXPECT_TRUE(Has(out, "Table " + table + ": kept " + kept + " of " + kept + " rows, lost 0")) << out;
+    out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    const TRows repaired = RowsOf(file, table);
+    EXPECT_EQ(repaired.Columns, expected.Columns);
+    EXPECT_EQ(repaired.Lines(), expected.Lines());
+  }
+}
+
+} // namespace kbtool_alter_test
