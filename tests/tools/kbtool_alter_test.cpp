@@ -3,6 +3,11 @@
 // key, an index, or none) leaves a table that names itself in its own definitions, so that check finds the
 // file clean and a repair keeps every row; the rows read after it, by kbtool and by the independent reader
 // (tests/tools/kb_reader.py), are the rows before it with the column changed.
+#include "engine/storage/cursor/VDBLocalCursor.h"
+#include "engine/storage/engine/VDBLocalSession.h"
+#include "engine/storage/file/VDBPage.h"
+#include "platform/Strings.h"
+#include "tests/engine/storage/engine/DiskSessionSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +206,65 @@ TEST(KbtoolAlter, EveryKindOfAlterLeavesATableThatChecksCleanAndKeepsEveryRowThr
     const TRows repaired = RowsOf(file, table);
     EXPECT_EQ(repaired.Columns, expected.Columns);
     EXPECT_EQ(repaired.Lines(), expected.Lines());
+  }
+}
+
+// A file written before a renamed table took its new name into its own definitions: the table list names
+// the table, its definitions name it as it was named before (the NEW_ name a change of its definition made
+// it under, or its name before RENAME TO). Those definitions are the table's own: check says what they name,
+// walks the table and finds no page leaked, and a repair keeps every row, says what it mended, and writes
+// definitions that name the table, so that the repaired file checks clean.
+TEST(KbtoolAlter, DefinitionsNamingTheTableAsItWasNamedBeforeAreItsOwnAndTheRepairKeepsItsRows) {
+  struct TCase {
+    const char* Table;
+    const char* Alter;  // the change that gives the table definitions of its own first
+    const char* Before; // the name its definitions are left with
+  };
+  const TCase cases[] = {
+      {"NODE", "ALTER TABLE NODE ADD (XX INTEGER)", "NEW_NODE_{0F827A1B-094B-4805-B9CE-52414DD93B27}"},
+      {"P", "ALTER TABLE P ADD (C INTEGER)", "NEW_P_{5FF37D7C-8C91-4188-9DB0-943A60377A66}"},
+      {"P", "", "R"},
+  };
+  TempDir dir;
+  const std::string base = MakeBase(dir);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Table) + " named " + c.Before);
+    const std::string file = dir.File("kb.qzr");
+    std::filesystem::copy_file(base, file, std::filesystem::copy_options::overwrite_existing);
+    int status = -1;
+    std::string out;
+    if (*c.Alter) {
+      out = Tool("sql '" + file + "' \"" + c.Alter + "\"", status);
+      ASSERT_EQ(status, 0) << out;
+    }
+    const TRows before = RowsOf(file, c.Table);
+    {
+      // As a rename wrote the file before: the definitions take the name, the list does not.
+      auto session = qzrtest::Connected(file);
+      qzr::TVDBLocalCursor cursor;
+      cursor.Session = session.get();
+      cursor.TableName = qzr::Utf8ToUtf16(c.Table);
+      cursor.RenameTable(qzr::Utf8ToUtf16(c.Before));
+      qzrtest::DiskOf(*session).RenameTable(c.Before, c.Table);
+      session->DatabaseData()->PageManager->ApplySessionPages(qzr::VDB_INTERNAL_SESSION);
+      session->SetConnected(false);
+    }
+    out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(Has(out, "names the table " + std::string(c.Before) + ", a name it went by before")) << out;
+    EXPECT_FALSE(Has(out, "leaked")) << out;
+    EXPECT_FALSE(Has(out, "not its own")) << out;
+    out = Tool("repair '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string kept = std::to_string(before.Rows.size());
+    EXPECT_TRUE(Has(out, "Table " + std::string(c.Table) + ": kept " + kept + " of " + kept + " rows, lost 0")) << out;
+    EXPECT_TRUE(Has(out, "name it " + std::string(c.Before) + ", a name it went by before")) << out;
+    const std::string report = out;
+    out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out << report;
+    const TRows repaired = RowsOf(file, c.Table);
+    EXPECT_EQ(repaired.Columns, before.Columns);
+    EXPECT_EQ(repaired.Lines(), before.Lines());
   }
 }
 

@@ -298,6 +298,12 @@ private:
                                       ") holds the definitions of " + Utf16ToUtf8(owner) + ", not its own");
       return;
     }
+    const UnicodeString former = FormerNameInMetadata(FPages, entries, index);
+    if (!former.empty())
+      Add(TVDBCheckKind::Damaged, "the metadata" + of + " (page " + std::to_string(item.MetadataStartPage) +
+                                      ") names the table " + Utf16ToUtf8(former) +
+                                      ", a name it went by before: its definitions are its own, and a repair "
+                                      "writes them under its name");
     TVDBLocalCursor cursor;
     cursor.Session = &FLocal;
     cursor.TableName = AnsiToUnicode(item.GetName());

@@ -45,6 +45,10 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
 // its records is read through another table's fields, with lines that say so and what the table held.
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
 
+// The name by which entry i's metadata file names its table where the definitions are the table's own under
+// a name it went by before (see RelocateMovedMetadata); empty otherwise.
+UnicodeString FormerNameInMetadata(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries, size_t i);
+
 // The highest object identifier the tables of the list use (their own, and their fields', indexes' and
 // constraints' as their metadata files hold them), with the table that uses it; 0 when there is none.
 // Definitions that cannot be read are passed over.
