@@ -2,21 +2,35 @@
 // own: every kind of ALTER TABLE on NODE, ATTACH and tables of the user's (with NOT NULL columns, a primary
 // key, an index, or none) leaves a table that names itself in its own definitions, so that check finds the
 // file clean and a repair keeps every row; the rows read after it, by kbtool and by the independent reader
-// (tests/tools/kb_reader.py), are the rows before it with the column changed.
+// (tests/tools/kb_reader.py), are the rows before it with the column changed. And such a change is a change
+// group of several applies: a writer killed before any one of its writes leaves a file that reads as sound
+// only where it is, and with its journal gone one that check reports, no writer writes over, and a repair
+// gives back the table under its own name with every row.
+#include "engine/access/VDBDatabase.h"
+#include "engine/access/VDBSession.h"
+#include "engine/access/VDBTable.h"
 #include "engine/storage/cursor/VDBLocalCursor.h"
 #include "engine/storage/engine/VDBLocalSession.h"
 #include "engine/storage/file/VDBPage.h"
+#include "platform/FileChangeLog.h"
 #include "platform/Strings.h"
+#include "platform/UIServices.h"
+#include "tools/KnowledgeBase.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
+#include "tests/support/DiskModel.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 // The test program compiles its files together: what this file declares stays in a namespace of its own.
@@ -266,6 +280,222 @@ TEST(KbtoolAlter, DefinitionsNamingTheTableAsItWasNamedBeforeAreItsOwnAndTheRepa
     EXPECT_EQ(repaired.Columns, before.Columns);
     EXPECT_EQ(repaired.Lines(), before.Lines());
   }
+}
+
+namespace {
+
+// A knowledge base of one note with a small table G of the user's: a NOT NULL column that is its primary key,
+// and two rows.
+void MakeSmall(const TempDir& dir, const std::string& file) {
+  std::ofstream(dir.File("kb.txt")) << "container 1 Top\n  note 2 Note = text\n";
+  int status = -1;
+  std::string said = Tool("build '" + file + "' --from '" + dir.File("kb.txt") + "'", status);
+  ASSERT_EQ(status, 0) << said;
+  said = Tool("sql '" + file +
+                  "' \"CREATE TABLE G (A INTEGER NOT NULL, B INTEGER, PRIMARY KEY (A)); "
+                  "INSERT INTO G (A, B) VALUES (1, 10); INSERT INTO G (A, B) VALUES (2, 20)\"",
+              status);
+  ASSERT_EQ(status, 0) << said;
+}
+
+uint8_t StateByte(const std::vector<uint8_t>& file) { return file.size() > 42 ? file[42] : 0; }
+
+// The tables kbtool info lists.
+std::vector<std::string> Tables(const std::string& file) {
+  int status = -1;
+  const std::string info = Tool("info '" + file + "'", status);
+  EXPECT_EQ(status, 0) << info;
+  std::vector<std::string> names;
+  for (const std::string& line : Split(info, '\n'))
+    if (line.rfind("  ", 0) == 0 && line.find(": id ") != std::string::npos && line.find(':') > 2)
+      names.push_back(line.substr(2, line.find(':') - 2));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+// The ALTER runs once in this process with every change it makes on the disk logged, and the log is replayed
+// to the moment before each write, with nothing of what was written lost: the files a writer killed there
+// leaves. Each such state is then taken up as a user would, each kbtool command in a process of its own:
+// with the journal beside the file, the change is rolled back; with the journal removed (deleted, or not
+// found through another hard link), a file the change had begun to write over says so, check reports it,
+// a writer is refused, and the repair gives the table back under its own name with every row and leaves
+// none of the change's own tables behind. A small table shows it: every write of the group is one of the
+// steps (the new table, its rows, the renames, the drop) or of their journal.
+TEST(KbtoolAlter, AChangeGroupKilledBeforeAnyOfItsWritesIsRolledBackOrReportedAndRepairedWhole) {
+  TempDir dir;
+  const std::string folder = dir.File("disk");
+  std::filesystem::create_directory(folder);
+  const std::string file = folder + "/kb.qzr";
+  MakeSmall(dir, file);
+  std::filesystem::remove(file + "-journal"); // the spent one: the change below begins without one
+  const std::vector<uint8_t> before = qzrtest::ReadAll(file);
+  const std::vector<std::string> original = RowsOf(file, "G").Lines();
+  const std::vector<std::string> tables = Tables(file);
+  qzrtest::TDiskModel disk(folder);
+  std::vector<qzr::TFileChange> log;
+  qzr::SetFileChangeLogForTesting([&](const qzr::TFileChange& c) { log.push_back(c); });
+  try {
+    std::ostringstream out;
+    qzr::RunSqlText(file, u"ALTER TABLE G ADD (C INTEGER)", u"", out);
+  } catch (...) {
+    qzr::SetFileChangeLogForTesting({});
+    throw;
+  }
+  qzr::SetFileChangeLogForTesting({});
+  const std::vector<uint8_t> after = qzrtest::ReadAll(file);
+  const std::vector<std::string> altered = RowsOf(file, "G").Lines();
+  ASSERT_NE(altered, original);
+  size_t writes = 0;
+  for (const qzr::TFileChange& c : log) writes += c.Kind == qzr::TFileChange::TKind::Write ? 1 : 0;
+  ASSERT_GT(writes, 10u);
+
+  const std::string cut = dir.File("cut");
+  std::filesystem::create_directory(cut);
+  const std::string found = cut + "/kb.qzr";
+  std::set<std::string> seen;
+  int marked = 0, rolledBack = 0, repaired = 0;
+  for (size_t k = 0; k <= log.size(); ++k) {
+    if (k > 0) disk.Apply(log[k - 1]);
+    // Killed before the next write: everything written so far is in the files, nothing after it.
+    if (k < log.size() && log[k].Kind != qzr::TFileChange::TKind::Write) continue;
+    const std::map<std::string, std::vector<uint8_t>> files = disk.After(qzrtest::TDiskModel::TLoss::Nothing);
+    if (!seen.insert(qzrtest::Fingerprint(files)).second) continue;
+    const auto db = files.find("kb.qzr");
+    ASSERT_NE(db, files.end());
+    const auto journal = files.find("kb.qzr-journal");
+    const bool cutShort = StateByte(db->second) == 1;
+    marked += cutShort ? 1 : 0;
+    const std::string moment = "killed before change " + std::to_string(k) + " of " + std::to_string(log.size());
+    SCOPED_TRACE(moment);
+    int status = -1;
+    std::string out;
+
+    // The journal beside the file: the group is rolled back, or had not begun, or had ended.
+    if (journal != files.end()) {
+      std::filesystem::remove_all(cut);
+      std::filesystem::create_directory(cut);
+      qzrtest::WriteAll(found, db->second);
+      qzrtest::WriteAll(found + "-journal", journal->second);
+      out = Tool("check '" + found + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      const std::vector<std::string> rows = RowsOf(found, "G").Lines();
+      if (cutShort) {
+        ++rolledBack;
+        EXPECT_TRUE(Has(out, "rolled back")) << out;
+        EXPECT_EQ(rows, original);
+      } else {
+        EXPECT_TRUE(rows == original || rows == altered);
+      }
+      EXPECT_EQ(Tables(found), tables);
+    }
+
+    // The journal gone.
+    if (!seen.insert("alone" + std::string(db->second.begin(), db->second.end())).second) continue;
+    std::filesystem::remove_all(cut);
+    std::filesystem::create_directory(cut);
+    qzrtest::WriteAll(found, db->second);
+    out = Tool("check '" + found + "'", status);
+    if (!cutShort) {
+      // A file that reads as sound is the one before the group or the one after it.
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(Tables(found), tables);
+      const std::vector<std::string> rows = RowsOf(found, "G").Lines();
+      EXPECT_TRUE(rows == original || rows == altered);
+      continue;
+    }
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(Has(out, "state byte says changes were being applied")) << out;
+    const bool leftOver = Tables(found) != tables;
+    EXPECT_TRUE(!leftOver || Has(out, "is left over from a change of table G's definition that was cut short")) << out;
+    out = Tool("sql '" + found + "' \"INSERT INTO G (A, B) VALUES (9, 90)\"", status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(Has(out, "20325")) << out;
+    out = Tool("repair '" + found + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    const std::string report = out;
+    // What the change left under its own names is mended, and said.
+    EXPECT_TRUE(!leftOver || Has(report, "definition that was cut short")) << report;
+    out = Tool("check '" + found + "'", status);
+    EXPECT_EQ(status, 0) << out << report;
+    EXPECT_EQ(Tables(found), tables) << report;
+    const std::vector<std::string> rows = RowsOf(found, "G").Lines();
+    EXPECT_TRUE(rows == original || rows == altered) << report;
+    ++repaired;
+  }
+  EXPECT_GT(marked, 3);
+  EXPECT_GT(rolledBack, 3);
+  EXPECT_GT(repaired, 3);
+}
+
+// A writer between two applies of its change group (its new table made and filled, the renames to come),
+// and a check beside it in a process of its own: the header says that a change is being applied, and check
+// tells that another process is making it, holding its journal, instead of calling the file damaged; the
+// table reads whole. Killed there, the writer leaves its journal, and the next open rolls the group back.
+TEST(KbtoolAlter, BesideAWriterBetweenTheAppliesOfItsGroupCheckTellsTheChangeInFlight) {
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  MakeSmall(dir, file);
+  const std::vector<std::string> original = RowsOf(file, "G").Lines();
+  const std::vector<std::string> tables = Tables(file);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    close(fds[0]);
+    qzr::TVDBTable::MaintenanceStepHookForTesting = [&](qzr::TVDBTable::TMaintenanceStep step) {
+      if (step != qzr::TVDBTable::msRename) return;
+      (void)!write(fds[1], "r", 1);
+      for (;;) pause();
+    };
+    try {
+      std::ostringstream out;
+      qzr::RunSqlText(file, u"ALTER TABLE G ADD (C INTEGER)", u"", out);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  char said = 0;
+  const bool paused = read(fds[0], &said, 1) == 1;
+  close(fds[0]);
+  if (paused) {
+    EXPECT_EQ(StateByte(qzrtest::ReadAll(file)), 1);
+    int status = -1;
+    const std::string out = Tool("check '" + file + "'", status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(Has(out, "another process that has the file open is making it")) << out;
+    EXPECT_EQ(RowsOf(file, "G").Lines(), original);
+    // The viewer's open: a change in flight is no file to offer a repair of.
+    qzr::TVDBAccessUnit access;
+    qzr::THeadlessUIServices ui;
+    qzr::TUIServicesScope scope{ui};
+    qzr::TVDBDatabase db;
+    db.MaxConnections = 1;
+    db.ReadOnly = true;
+    db.SetDatabaseName(u"viewer");
+    db.SetDatabaseFileName(qzr::Utf8ToUtf16(file));
+    int offered = 0;
+    db.OnNeedRepair = [&](qzr::TComponent&, bool& doRepair) {
+      ++offered;
+      doRepair = false;
+    };
+    db.Open();
+    EXPECT_TRUE(db.Connected());
+    EXPECT_EQ(offered, 0);
+    db.Close();
+  }
+  kill(writer, SIGKILL);
+  int status = -1;
+  waitpid(writer, &status, 0);
+  ASSERT_TRUE(paused) << "the writer never came between two applies of its group";
+  const std::string out = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(out, "rolled back")) << out;
+  EXPECT_EQ(Tables(file), tables);
+  EXPECT_EQ(RowsOf(file, "G").Lines(), original);
 }
 
 } // namespace kbtool_alter_test

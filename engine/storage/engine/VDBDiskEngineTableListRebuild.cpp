@@ -476,6 +476,60 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
   return notes;
 }
 
+UnicodeString RestructuredTableOf(const std::vector<TVDBTableListItem>& entries, size_t i, bool& missing) {
+  AnsiString table;
+  bool old = false;
+  if (!RestructureName(entries[i].GetName(), table, old)) return {};
+  missing = std::none_of(entries.begin(), entries.end(), [&](const TVDBTableListItem& e) { return SameName(e.GetName(), table); });
+  return AnsiToUnicode(table);
+}
+
+std::vector<UnicodeString> RestoreCutRestructures(std::vector<TVDBTableListItem>& entries, bool cutShort) {
+  std::vector<UnicodeString> notes;
+  auto tableNamed = [&](const AnsiString& name) {
+    for (const TVDBTableListItem& e : entries) {
+      AnsiString table;
+      bool old = false;
+      if (SameName(e.GetName(), name) && !RestructureName(e.GetName(), table, old)) return true;
+    }
+    return false;
+  };
+  // The old data first: where the table's name had passed on to nothing yet, they take it back, and the new
+  // table made beside them is then a leftover as well.
+  for (const bool oldData : {true, false}) {
+    for (size_t i = 0; i < entries.size();) {
+      AnsiString table;
+      bool old = false;
+      const AnsiString name = entries[i].GetName();
+      if (!RestructureName(name, table, old) || old != oldData) {
+        ++i;
+        continue;
+      }
+      if (tableNamed(table)) {
+        // Beside a file that says it is sound, the table stands, and what the change left beside it (a drop
+        // that failed and said so) is copied as it is.
+        if (!cutShort) {
+          ++i;
+          continue;
+        }
+        notes.push_back(Format(u"Table %s was left over from a change of table %s's definition that was cut short: "
+                               u"table %s keeps its rows, and the table left over was not copied.",
+                               {AnsiToUnicode(name), AnsiToUnicode(table), AnsiToUnicode(table)}));
+        entries.erase(entries.begin() + std::ptrdiff_t(i));
+        continue;
+      }
+      if (old) {
+        notes.push_back(Format(u"Table %s was found under %s, the name a change of its definition that was cut short "
+                               u"gave it for the while: it has its own name back with all its rows.",
+                               {AnsiToUnicode(table), AnsiToUnicode(name)}));
+        entries[i].SetName(table);
+      }
+      ++i;
+    }
+  }
+  return notes;
+}
+
 std::vector<UnicodeString> ReadSwappedMapPagesInPlace(TVDBDiskPageManager& pages) {
   TVDBDatabaseFreeSpaceManager* space = pages.FreeSpaceManager();
   if (!space) return {};
