@@ -321,9 +321,11 @@ std::vector<std::string> Tables(const std::string& file) {
 // with the journal beside the file, the change is rolled back; with the journal removed (deleted, or not
 // found through another hard link), a file the change had begun to write over says so, check reports it,
 // a writer is refused, and the repair gives the table back under its own name with every row and leaves
-// none of the change's own tables behind. A small table shows it: every write of the group is one of the
+// none of the change's own tables behind. So too after a power cut at each moment that kept all the writes
+// not yet flushed but one, or none of them: the file alone then says that it is sound only where it is
+// the file before the group or after it. A small table shows it: every write of the group is one of the
 // steps (the new table, its rows, the renames, the drop) or of their journal.
-TEST(KbtoolAlter, AChangeGroupKilledBeforeAnyOfItsWritesIsRolledBackOrReportedAndRepairedWhole) {
+TEST(KbtoolAlter, AChangeGroupCutBeforeAnyOfItsWritesIsRolledBackOrReportedAndRepairedWhole) {
   TempDir dir;
   const std::string folder = dir.File("disk");
   std::filesystem::create_directory(folder);
@@ -352,58 +354,29 @@ TEST(KbtoolAlter, AChangeGroupKilledBeforeAnyOfItsWritesIsRolledBackOrReportedAn
   ASSERT_GT(writes, 10u);
 
   const std::string cut = dir.File("cut");
-  std::filesystem::create_directory(cut);
   const std::string found = cut + "/kb.qzr";
-  std::set<std::string> seen;
-  int marked = 0, rolledBack = 0, repaired = 0;
-  for (size_t k = 0; k <= log.size(); ++k) {
-    if (k > 0) disk.Apply(log[k - 1]);
-    // Killed before the next write: everything written so far is in the files, nothing after it.
-    if (k < log.size() && log[k].Kind != qzr::TFileChange::TKind::Write) continue;
-    const std::map<std::string, std::vector<uint8_t>> files = disk.After(qzrtest::TDiskModel::TLoss::Nothing);
-    if (!seen.insert(qzrtest::Fingerprint(files)).second) continue;
-    const auto db = files.find("kb.qzr");
-    ASSERT_NE(db, files.end());
-    const auto journal = files.find("kb.qzr-journal");
-    const bool cutShort = StateByte(db->second) == 1;
-    marked += cutShort ? 1 : 0;
-    const std::string moment = "killed before change " + std::to_string(k) + " of " + std::to_string(log.size());
-    SCOPED_TRACE(moment);
-    int status = -1;
-    std::string out;
-
-    // The journal beside the file: the group is rolled back, or had not begun, or had ended.
-    if (journal != files.end()) {
-      std::filesystem::remove_all(cut);
-      std::filesystem::create_directory(cut);
-      qzrtest::WriteAll(found, db->second);
-      qzrtest::WriteAll(found + "-journal", journal->second);
-      out = Tool("check '" + found + "'", status);
-      EXPECT_EQ(status, 0) << out;
-      const std::vector<std::string> rows = RowsOf(found, "G").Lines();
-      if (cutShort) {
-        ++rolledBack;
-        EXPECT_TRUE(Has(out, "rolled back")) << out;
-        EXPECT_EQ(rows, original);
-      } else {
-        EXPECT_TRUE(rows == original || rows == altered);
-      }
-      EXPECT_EQ(Tables(found), tables);
-    }
-
-    // The journal gone.
-    if (!seen.insert("alone" + std::string(db->second.begin(), db->second.end())).second) continue;
+  auto put = [&](const std::vector<uint8_t>& db, const std::vector<uint8_t>* journal) {
     std::filesystem::remove_all(cut);
     std::filesystem::create_directory(cut);
-    qzrtest::WriteAll(found, db->second);
-    out = Tool("check '" + found + "'", status);
-    if (!cutShort) {
-      // A file that reads as sound is the one before the group or the one after it.
+    qzrtest::WriteAll(found, db);
+    if (journal) qzrtest::WriteAll(found + "-journal", *journal);
+  };
+  std::set<std::string> seen, alone;
+  int marked = 0, rolledBack = 0, repaired = 0;
+  // The file alone, its journal gone: one that says it is sound is the file before the group or after it;
+  // any other says that a change was cut short, check reports it, a writer is refused, and the repair gives
+  // the table back under its name with every row.
+  auto withoutJournal = [&](const std::vector<uint8_t>& db) {
+    if (!alone.insert(std::string(db.begin(), db.end())).second) return;
+    put(db, nullptr);
+    int status = -1;
+    std::string out = Tool("check '" + found + "'", status);
+    if (StateByte(db) != 1) {
       EXPECT_EQ(status, 0) << out;
       EXPECT_EQ(Tables(found), tables);
       const std::vector<std::string> rows = RowsOf(found, "G").Lines();
       EXPECT_TRUE(rows == original || rows == altered);
-      continue;
+      return;
     }
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Has(out, "state byte says changes were being applied")) << out;
@@ -423,6 +396,49 @@ TEST(KbtoolAlter, AChangeGroupKilledBeforeAnyOfItsWritesIsRolledBackOrReportedAn
     const std::vector<std::string> rows = RowsOf(found, "G").Lines();
     EXPECT_TRUE(rows == original || rows == altered) << report;
     ++repaired;
+  };
+  for (size_t k = 0; k <= log.size(); ++k) {
+    if (k > 0) disk.Apply(log[k - 1]);
+    const std::string moment = "cut before change " + std::to_string(k) + " of " + std::to_string(log.size());
+    SCOPED_TRACE(moment);
+    // A power cut here, the journal not found: the disk kept every write not yet flushed but one, or none.
+    {
+      SCOPED_TRACE("a power cut");
+      const size_t pending = disk.PendingCount();
+      for (size_t lost = 0; lost < pending; ++lost) {
+        std::vector<bool> keep(pending, true);
+        keep[lost] = false;
+        withoutJournal(disk.AfterKeeping(keep).at("kb.qzr"));
+      }
+      withoutJournal(disk.After(qzrtest::TDiskModel::TLoss::All).at("kb.qzr"));
+    }
+    // Killed before the next write: everything written so far is in the files, nothing after it.
+    if (k < log.size() && log[k].Kind != qzr::TFileChange::TKind::Write) continue;
+    const std::map<std::string, std::vector<uint8_t>> files = disk.After(qzrtest::TDiskModel::TLoss::Nothing);
+    if (!seen.insert(qzrtest::Fingerprint(files)).second) continue;
+    const auto db = files.find("kb.qzr");
+    ASSERT_NE(db, files.end());
+    const auto journal = files.find("kb.qzr-journal");
+    const bool cutShort = StateByte(db->second) == 1;
+    marked += cutShort ? 1 : 0;
+    SCOPED_TRACE("killed");
+    // The journal beside the file: the group is rolled back, or had not begun, or had ended.
+    if (journal != files.end()) {
+      put(db->second, &journal->second);
+      int status = -1;
+      const std::string out = Tool("check '" + found + "'", status);
+      EXPECT_EQ(status, 0) << out;
+      const std::vector<std::string> rows = RowsOf(found, "G").Lines();
+      if (cutShort) {
+        ++rolledBack;
+        EXPECT_TRUE(Has(out, "rolled back")) << out;
+        EXPECT_EQ(rows, original);
+      } else {
+        EXPECT_TRUE(rows == original || rows == altered);
+      }
+      EXPECT_EQ(Tables(found), tables);
+    }
+    withoutJournal(db->second);
   }
   EXPECT_GT(marked, 3);
   EXPECT_GT(rolledBack, 3);

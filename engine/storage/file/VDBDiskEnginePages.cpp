@@ -908,6 +908,10 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     if (JournalsWrites()) JournalSessionPages(*info, false);
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
+    // A group's mark reaches the disk before its first page is written over (invariant 10): a power cut that
+    // kept some of the group's pages and lost the mark would leave a file that says it is sound, which
+    // without the journal nothing puts right. Later applies of the group find the mark on the disk already.
+    if (InChangeGroup() && !FGroupMarked && FJournal->Active()) FDatabaseFile->FlushFileBuffers();
     TVDBPageManager::ApplySessionPages(session);
     if (FFreeSpaceManager) FFreeSpaceManager->WriteDeferred();
     const bool journaled = FJournal->Active();
