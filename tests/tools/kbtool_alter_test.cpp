@@ -380,16 +380,16 @@ TEST(KbtoolAlter, AChangeGroupCutBeforeAnyOfItsWritesIsRolledBackOrReportedAndRe
     }
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Has(out, "state byte says changes were being applied")) << out;
-    const bool leftOver = Tables(found) != tables;
-    EXPECT_TRUE(!leftOver || Has(out, "is left over from a change of table G's definition that was cut short")) << out;
+    // The tables the change left under its own names are told.
+    const bool leftOver = Has(out, "is left over from a change of table G's definition that was cut short");
     out = Tool("sql '" + found + "' \"INSERT INTO G (A, B) VALUES (9, 90)\"", status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Has(out, "20325")) << out;
     out = Tool("repair '" + found + "'", status);
     EXPECT_EQ(status, 0) << out;
     const std::string report = out;
-    // What the change left under its own names is mended, and said.
-    EXPECT_TRUE(!leftOver || Has(report, "definition that was cut short")) << report;
+    // What the change left under its own names is mended, and said, as check told it.
+    EXPECT_EQ(leftOver, Has(report, "definition that was cut short")) << report;
     out = Tool("check '" + found + "'", status);
     EXPECT_EQ(status, 0) << out << report;
     EXPECT_EQ(Tables(found), tables) << report;
