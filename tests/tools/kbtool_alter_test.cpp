@@ -514,4 +514,34 @@ TEST(KbtoolAlter, BesideAWriterBetweenTheAppliesOfItsGroupCheckTellsTheChangeInF
   EXPECT_EQ(RowsOf(file, "G").Lines(), original);
 }
 
+// A file that an earlier engine, or a writer sharing it multi-user, left with its header saying it is sound
+// after a change of a table's definition was cut between its renames: the table's old data under OLD_, no
+// table of the name. Check reports the table missing, and a repair gives the old data the table's name back
+// with every row.
+TEST(KbtoolAlter, ATableLeftUnderTheNameOfItsCutChangeInASoundFileGetsItsNameBack) {
+  TempDir dir;
+  const std::string file = dir.File("kb.qzr");
+  MakeSmall(dir, file);
+  const std::vector<std::string> original = RowsOf(file, "G").Lines();
+  const std::string old = "OLD_G_{0F827A1B-094B-4805-B9CE-52414DD93B27}";
+  int status = -1;
+  std::string out = Tool("sql '" + file + "' \"ALTER TABLE G RENAME TO [" + old + "]\"", status);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(StateByte(qzrtest::ReadAll(file)), 2);
+  out = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_TRUE(Has(out, "table " + old + " is left over from a change of table G's definition that was cut short; "
+                       "table G is missing"))
+      << out;
+  out = Tool("repair '" + file + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_TRUE(Has(out, "Table G was found under " + old)) << out;
+  EXPECT_TRUE(Has(out, "Table G: kept 2 of 2 rows, lost 0")) << out;
+  out = Tool("check '" + file + "'", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(RowsOf(file, "G").Lines(), original);
+  const std::vector<std::string> tables = Tables(file);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), old), 0);
+}
+
 } // namespace kbtool_alter_test
