@@ -205,7 +205,7 @@ bool OtherEntryNamed(const std::vector<TVDBTableListItem>& entries, size_t skip,
   return false;
 }
 
-// The name a change of table's definition gives the new table while it is made and filled (NEW_) or the old
+// The name a change of a table's definition gives the new table while it is made and filled (NEW_) or the old
 // data once the table's name has passed on (OLD_): the prefix, the table's name and a GUID in braces.
 constexpr size_t kGuidLength = 38;
 
