@@ -29,6 +29,9 @@
 using qzrtest::TBatchSession;
 using qzrtest::TempDir;
 
+// The test program compiles its files together: what this file declares stays in a namespace of its own.
+namespace kbtool_replace_test {
+
 namespace {
 
 struct TRun {
@@ -301,3 +304,5 @@ TEST(KbToolReplace, TheNextBuildClearsAKilledBuildsFileWhateverItsProcessNumber)
   EXPECT_FALSE(std::filesystem::exists(dead + "-journal"));
   EXPECT_TRUE(std::filesystem::exists(live));
 }
+
+} // namespace kbtool_replace_test

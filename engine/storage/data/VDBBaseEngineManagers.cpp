@@ -367,6 +367,32 @@ void TVDBBaseConstraintManager::DeleteIndexConstraint(int32_t indexID) {
   }
 }
 
+bool TVDBBaseConstraintManager::RenameTable(const UnicodeString& name) {
+  const AnsiString stored = MetaNameFromUnicode(name);
+  bool changed = false;
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
+    TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
+    if (c.ConstraintType == ctNotNull || c.ConstraintType == ctCheck) {
+      // A name that GenerateNames made for the table under its former name is made again for the new one.
+      const UnicodeString kind = c.ConstraintType == ctNotNull ? u"$C_NotNull$" : u"$C_Check$";
+      TVDBMetaObjectDef former;
+      former.Name = c.Pairs[1].Name;
+      const UnicodeString generated = kind + former.GetName() + u"$";
+      if (c.Pairs[1].Name != stored && !c.Pairs[1].Name.empty() && c.GetName().rfind(generated, 0) == 0) {
+        c.SetName(u"");
+        changed = true;
+      }
+    }
+    if (c.Pairs[1].Name != stored) {
+      c.Pairs[1].Name = stored;
+      changed = true;
+    }
+  }
+  TableName = name;
+  if (changed) GenerateNames();
+  return changed;
+}
+
 void TVDBBaseConstraintManager::GenerateNames() {
   // Seeded only when a name is taken: opening the system's random source costs more than a whole small query.
   std::optional<std::minstd_rand> random;

@@ -103,6 +103,9 @@ public:
   void ResolveColumns(TVDBConstraintDef& constraint);
   void ResolveAllColumns();
   void GenerateNames();
+  // The constraints name their table, and a generated NOT NULL or CHECK name holds the table's name as well:
+  // both take the table's new name. Answers whether any definition changed.
+  bool RenameTable(const UnicodeString& name);
   // The PRIMARY KEY or UNIQUE constraint a primary or unique index enforces; nothing for other indexes.
   void AddIndexConstraint(const TVDBIndexDef& index);
   void DeleteIndexConstraint(int32_t indexID);

@@ -216,6 +216,7 @@ void TVDBTableData::RenameTable(const UnicodeString& newName, TVDBCursor*) {
   if (!OpenCursors.empty())
     throw EVDBException::CreateNativeFmt(10150, u"Cannot rename table '%s'. Table is open by another dataset",
                                          {FTableName});
+  if (ConstraintManager) ConstraintManager->RenameTable(newName);
   SetTableName(newName);
 }
 

@@ -146,6 +146,7 @@ public:
       ObjectCounter(*list);
       const std::vector<TVDBTableListItem>& entries = list->Entries();
       for (size_t i = 0; i < entries.size(); ++i) Table(entries, i);
+      for (size_t i = 0; i < entries.size(); ++i) LeftOver(entries, i);
     }
     Maps();
     for (const std::vector<int32_t>& group : FindCopiedPages(FPages)) {
@@ -172,7 +173,11 @@ private:
     const TVDBDatabaseHeader& header = FPages.GetDatabaseHeader();
     char version[32];
     std::snprintf(version, sizeof version, "%g", header.Version);
-    if (header.State == VDB_STATE_APPLYING)
+    if (header.State == VDB_STATE_APPLYING && FPages.JournalHeldByWriter())
+      // Between two applies of a change group another process's change goes on, its journal held.
+      FReport.Notes.push_back("the header's state byte says that a change is being applied: another process that "
+                              "has the file open is making it, and holds its journal");
+    else if (header.State == VDB_STATE_APPLYING)
       Add(TVDBCheckKind::Damaged, "the header's state byte says changes were being applied to the file when it was "
                                   "last written");
     else if (header.State != VDB_STATE_CONSISTENT)
@@ -298,6 +303,12 @@ private:
                                       ") holds the definitions of " + Utf16ToUtf8(owner) + ", not its own");
       return;
     }
+    const UnicodeString former = FormerNameInMetadata(FPages, entries, index);
+    if (!former.empty())
+      Add(TVDBCheckKind::Damaged, "the metadata" + of + " (page " + std::to_string(item.MetadataStartPage) +
+                                      ") names the table " + Utf16ToUtf8(former) +
+                                      ", a name it went by before: its definitions are its own, and a repair "
+                                      "writes them under its name");
     TVDBLocalCursor cursor;
     cursor.Session = &FLocal;
     cursor.TableName = AnsiToUnicode(item.GetName());
@@ -502,6 +513,41 @@ private:
     }
   }
 
+  // Whether another process has the file open, and whether multi-user.
+  void OtherProcesses(bool& open, bool& multiUser) {
+    TVDBActiveSessionsFile* sessions = FData.ActiveSessions();
+    open = multiUser = false;
+    try {
+      open = !FData.AllSlotsLocked() && sessions && sessions->HeldByAnyone();
+      multiUser = open && sessions->HeldMultiUser();
+    } catch (const std::exception&) {
+      // The slots' pages are told with the active-sessions list.
+    }
+  }
+
+  // A table under the name a change of a table's definition gives the new table while it is filled, or the
+  // old data once the table's name has passed on: left over where that change was cut short, and no
+  // journal undid it, or the table is missing. Beside a process that has the file open, its change may be
+  // under way.
+  void LeftOver(const std::vector<TVDBTableListItem>& entries, size_t i) {
+    bool missing = false;
+    const UnicodeString table = RestructuredTableOf(entries, i, missing);
+    // Beside its table, in a file that says it is sound, such a table is what a drop that failed and said so
+    // left behind.
+    const bool cutShort = FPages.GetDatabaseHeader().State == VDB_STATE_APPLYING;
+    if (table.empty() || (!missing && !cutShort)) return;
+    const std::string text = "table " + Utf16ToUtf8(AnsiToUnicode(entries[i].GetName())) +
+                             " is left over from a change of table " + Utf16ToUtf8(table) + "'s definition";
+    const std::string lacking = missing ? "; table " + Utf16ToUtf8(table) + " is missing" : std::string();
+    bool open = false, multiUser = false;
+    OtherProcesses(open, multiUser);
+    if (open)
+      FReport.Notes.push_back(text + lacking + ": a change of another process that has the file open may be under way");
+    else
+      Add(TVDBCheckKind::Damaged, text + " that was cut short" + lacking +
+                                      ": a repair gives the table its rows under its own name");
+  }
+
   // What the free-space maps say against what the walk reached.
   void Maps() {
     TVDBDatabaseFreeSpaceManager* space = FPages.FreeSpaceManager();
@@ -509,14 +555,8 @@ private:
     // The last page, not a map page, in use: the header's highest used page, from which the allocator
     // grows the file and below which alone it looks for used pages.
     int32_t lastUsed = -1;
-    TVDBActiveSessionsFile* sessions = FData.ActiveSessions();
     bool othersWrite = false, othersOpen = false;
-    try {
-      othersOpen = !FData.AllSlotsLocked() && sessions && sessions->HeldByAnyone();
-      othersWrite = othersOpen && sessions->HeldMultiUser();
-    } catch (const std::exception&) {
-      // The slots' pages are told with the active-sessions list.
-    }
+    OtherProcesses(othersOpen, othersWrite);
     for (int32_t p = 0; p < FTotal; ++p) {
       bool used;
       try {

@@ -195,6 +195,10 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
       // in the file stays as it is, and the repaired copy gets one that points at them.
       std::vector<TVDBTableListItem> entries = FTableList->Entries();
       std::vector<UnicodeString> moved = RelocateMovedMetadata(*FPageManager, entries);
+      // A change of a table's definition cut short leaves the table's rows under the name it gave them.
+      const std::vector<UnicodeString> restored =
+          RestoreCutRestructures(entries, FPageManager->GetDatabaseHeader().State == VDB_STATE_APPLYING);
+      moved.insert(moved.end(), restored.begin(), restored.end());
       if (!moved.empty()) {
         FTableList->SetEntries(std::move(entries));
         FRepairNotes.insert(FRepairNotes.end(), moved.begin(), moved.end());

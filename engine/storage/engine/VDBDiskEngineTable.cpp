@@ -569,6 +569,15 @@ void TVDBDiskTableData::RenameTable(const UnicodeString& newName, TVDBCursor* cu
     TExclusiveGuard exclusive(cursor);
     TBusyFlag busy(FBusy);
     OpenTable(cursor);
+    // The definitions name their table: they take the new name in the one change that renames it in the
+    // list, or a repair would find them another table's.
+    try {
+      if (ConstraintManager && ConstraintManager->RenameTable(newName)) SaveMetadata(VDB_INTERNAL_SESSION);
+    } catch (...) {
+      PageManager->CancelSessionPages(VDB_INTERNAL_SESSION);
+      LeaveTable(cursor);
+      throw;
+    }
     LeaveTable(cursor);
     FBusy = false;
     try {

@@ -14,9 +14,11 @@
 #include "platform/Strings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 #include <span>
+#include <string_view>
 
 namespace qzr {
 
@@ -197,11 +199,61 @@ UnicodeString OtherEntryNumbered(const std::vector<TVDBTableListItem>& entries, 
   return {};
 }
 
+bool OtherEntryNamed(const std::vector<TVDBTableListItem>& entries, size_t skip, const AnsiString& name) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (i != skip && SameName(entries[i].GetName(), name)) return true;
+  return false;
+}
+
+// The name a change of a table's definition gives the new table while it is made and filled (NEW_) or the old
+// data once the table's name has passed on (OLD_): the prefix, the table's name and a GUID in braces.
+constexpr size_t kGuidLength = 38;
+
+bool IsGuid(std::string_view text) {
+  if (text.size() != kGuidLength || text.front() != '{' || text.back() != '}') return false;
+  for (size_t k = 1; k + 1 < text.size(); ++k) {
+    const char c = text[k];
+    const bool dash = k == 9 || k == 14 || k == 19 || k == 24;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// The table whose change of definition named a table so, and whether the name is the old data's; nothing
+// when it is no such name.
+bool RestructureName(const AnsiString& name, AnsiString& table, bool& old) {
+  const std::string_view n(name);
+  if (n.size() < 4 + 1 + 1 + kGuidLength) return false;
+  old = SameName(AnsiString(n.substr(0, 4)), "OLD_");
+  if (!old && !SameName(AnsiString(n.substr(0, 4)), "NEW_")) return false;
+  if (n[n.size() - kGuidLength - 1] != '_' || !IsGuid(n.substr(n.size() - kGuidLength))) return false;
+  table = AnsiString(n.substr(4, n.size() - 4 - 1 - kGuidLength));
+  return true;
+}
+
+enum class TOwnership { Own, FormerName, Foreign };
+
 // Whether definitions read from an entry's metadata file are that table's own: named as the entry is, or,
-// not naming themselves, numbered as the entry is or as no other entry is.
+// not naming themselves, numbered as the entry is or as no other entry is. Definitions that name the table
+// by a name it went by before (the name a change of its definition gave it for the while, or its name
+// before a rename, which files written before a rename took the new name into the definitions hold) are
+// its own too where no other table of the list goes by that name: they were made with this table, as its
+// number or that name says.
+TOwnership Ownership(const std::vector<TVDBTableListItem>& entries, size_t i, const TFoundMetadata& t) {
+  if (t.Name.empty())
+    return t.TableID == entries[i].TableID || OtherEntryNumbered(entries, i, t.TableID).empty() ? TOwnership::Own
+                                                                                              : TOwnership::Foreign;
+  if (SameName(t.Name, entries[i].GetName())) return TOwnership::Own;
+  AnsiString table;
+  bool old = false;
+  const bool restructure = RestructureName(t.Name, table, old) && SameName(table, entries[i].GetName());
+  return (restructure || t.TableID == entries[i].TableID) && !OtherEntryNamed(entries, i, t.Name)
+             ? TOwnership::FormerName
+             : TOwnership::Foreign;
+}
+
 bool OwnMetadata(const std::vector<TVDBTableListItem>& entries, size_t i, const TFoundMetadata& t) {
-  if (!t.Name.empty()) return SameName(t.Name, entries[i].GetName());
-  return t.TableID == entries[i].TableID || OtherEntryNumbered(entries, i, t.TableID).empty();
+  return Ownership(entries, i, t) != TOwnership::Foreign;
 }
 
 // Gives each table a name: its own where its constraints carry one that no other table carries; else the
@@ -352,18 +404,31 @@ UnicodeString ForeignMetadataOwner(TVDBDiskPageManager& pages, const std::vector
   return other.empty() ? UnicodeString(u"another table") : other;
 }
 
+UnicodeString FormerNameInMetadata(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries, size_t i) {
+  TFoundMetadata t;
+  if (!ReadMetadata(pages, entries[i].MetadataStartPage, t) || Ownership(entries, i, t) != TOwnership::FormerName)
+    return {};
+  return AnsiToUnicode(t.Name);
+}
+
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries) {
   // An entry is sound when its metadata reads there and is its own table's.
   std::vector<bool> sound(entries.size()), foreign(entries.size());
   std::set<int32_t> claimed;
+  std::vector<UnicodeString> formerNames;
   for (size_t i = 0; i < entries.size(); ++i) {
     TFoundMetadata t;
     if (!ReadMetadata(pages, entries[i].MetadataStartPage, t)) continue;
-    sound[i] = OwnMetadata(entries, i, t);
+    const TOwnership ownership = Ownership(entries, i, t);
+    sound[i] = ownership != TOwnership::Foreign;
     foreign[i] = !sound[i];
     if (sound[i]) claimed.insert(t.Start);
+    if (ownership == TOwnership::FormerName)
+      formerNames.push_back(Format(u"The definitions of table %s (page %d) name it %s, a name it went by before; "
+                                   u"they were read as its own, and the repaired table names itself.",
+                                   {AnsiToUnicode(entries[i].GetName()), t.Start, AnsiToUnicode(t.Name)}));
   }
-  if (std::all_of(sound.begin(), sound.end(), [](bool s) { return s; })) return {};
+  if (std::all_of(sound.begin(), sound.end(), [](bool s) { return s; })) return formerNames;
 
   std::vector<TFoundMetadata> candidates;
   for (int32_t start : ChainStarts(FindPages(pages).Files[ptTableMetaData])) {
@@ -406,6 +471,61 @@ std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std
     notes.push_back(Format(u"The metadata of table %s was not at page %d; it was found at page %d.",
                            {AnsiToUnicode(e.GetName()), e.MetadataStartPage, found->Start}));
     e.MetadataStartPage = found->Start;
+  }
+  notes.insert(notes.begin(), formerNames.begin(), formerNames.end());
+  return notes;
+}
+
+UnicodeString RestructuredTableOf(const std::vector<TVDBTableListItem>& entries, size_t i, bool& missing) {
+  AnsiString table;
+  bool old = false;
+  if (!RestructureName(entries[i].GetName(), table, old)) return {};
+  missing = std::none_of(entries.begin(), entries.end(), [&](const TVDBTableListItem& e) { return SameName(e.GetName(), table); });
+  return AnsiToUnicode(table);
+}
+
+std::vector<UnicodeString> RestoreCutRestructures(std::vector<TVDBTableListItem>& entries, bool cutShort) {
+  std::vector<UnicodeString> notes;
+  auto tableNamed = [&](const AnsiString& name) {
+    for (const TVDBTableListItem& e : entries) {
+      AnsiString table;
+      bool old = false;
+      if (SameName(e.GetName(), name) && !RestructureName(e.GetName(), table, old)) return true;
+    }
+    return false;
+  };
+  // The old data first: where the table's name had passed on to nothing yet, they take it back, and the new
+  // table made beside them is then a leftover as well.
+  for (const bool oldData : {true, false}) {
+    for (size_t i = 0; i < entries.size();) {
+      AnsiString table;
+      bool old = false;
+      const AnsiString name = entries[i].GetName();
+      if (!RestructureName(name, table, old) || old != oldData) {
+        ++i;
+        continue;
+      }
+      if (tableNamed(table)) {
+        // Beside a file that says it is sound, the table stands, and what the change left beside it (a drop
+        // that failed and said so) is copied as it is.
+        if (!cutShort) {
+          ++i;
+          continue;
+        }
+        notes.push_back(Format(u"Table %s was left over from a change of table %s's definition that was cut short: "
+                               u"table %s keeps its rows, and the table left over was not copied.",
+                               {AnsiToUnicode(name), AnsiToUnicode(table), AnsiToUnicode(table)}));
+        entries.erase(entries.begin() + std::ptrdiff_t(i));
+        continue;
+      }
+      if (old) {
+        notes.push_back(Format(u"Table %s was found under %s, the name a change of its definition that was cut short "
+                               u"gave it for the while: it has its own name back with all its rows.",
+                               {AnsiToUnicode(table), AnsiToUnicode(name)}));
+        entries[i].SetName(table);
+      }
+      ++i;
+    }
   }
   return notes;
 }

@@ -45,6 +45,21 @@ int32_t FindInternalFileByType(TVDBDiskPageManager& pages, uint16_t pageType);
 // its records is read through another table's fields, with lines that say so and what the table held.
 std::vector<UnicodeString> RelocateMovedMetadata(TVDBDiskPageManager& pages, std::vector<TVDBTableListItem>& entries);
 
+// The name by which entry i's metadata file names its table where the definitions are the table's own under
+// a name it went by before (see RelocateMovedMetadata); empty otherwise.
+UnicodeString FormerNameInMetadata(TVDBDiskPageManager& pages, const std::vector<TVDBTableListItem>& entries, size_t i);
+
+// A change of a table's definition makes the new table under NEW_<table>_{GUID}, then gives the old data the
+// name OLD_<table>_{GUID} and the new table the table's name, each step its own apply. Where such a change
+// was cut short and no journal undid it, the entries it left are mended for the repaired copy: where no
+// table goes by the table's name, the old data, whole under OLD_, take it back; and where the header says
+// that the change was cut short (cutShort), the tables it left beside the table under its own name are not
+// copied (a new table half filled, or old data the table holds anew). Answers a line for each entry mended.
+std::vector<UnicodeString> RestoreCutRestructures(std::vector<TVDBTableListItem>& entries, bool cutShort);
+// The table whose change of definition names entry i so (NEW_<table>_{GUID} or OLD_<table>_{GUID}), and
+// whether no entry goes by that table's name; empty when entry i goes by no such name.
+UnicodeString RestructuredTableOf(const std::vector<TVDBTableListItem>& entries, size_t i, bool& missing);
+
 // The highest object identifier the tables of the list use (their own, and their fields', indexes' and
 // constraints' as their metadata files hold them), with the table that uses it; 0 when there is none.
 // Definitions that cannot be read are passed over.

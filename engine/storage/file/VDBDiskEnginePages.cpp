@@ -369,6 +369,7 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
   FJournalNote.clear();
   FJournalLeftAlone = false;
   FForeignJournalSeen = false;
+  FJournalHeldByWriter = false;
   try {
     SetDefaultPositions();
     int64_t start = 0;
@@ -406,7 +407,9 @@ void TVDBDiskPageManager::OpenDatabaseFile(const UnicodeString& fileName, const 
     // A steady reader reads everything after the header under the same lock (invariant 12); closing the
     // file releases it.
     if (!steady) UnlockDatabase();
-    needsRepair = FHeader.State != VDB_STATE_CONSISTENT || NeedsNewFormat(FHeader.Version);
+    // A change group of a live writer, between two of its applies, is no file to repair (invariant 10).
+    const bool changeInFlight = FHeader.State == VDB_STATE_APPLYING && FJournalHeldByWriter;
+    needsRepair = (FHeader.State != VDB_STATE_CONSISTENT && !changeInFlight) || NeedsNewFormat(FHeader.Version);
     CheckHeaderValues();
     SetPageGeometry(FHeader.PageSize);
 
@@ -912,6 +915,10 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     if (JournalsWrites()) JournalSessionPages(*info, false);
     FHeader.State = VDB_STATE_APPLYING;
     WriteDatabaseHeader();
+    // A group's mark reaches the disk before its first page is written over (invariant 10): a power cut that
+    // kept some of the group's pages and lost the mark would leave a file that says it is sound, which
+    // without the journal nothing puts right. Later applies of the group find the mark on the disk already.
+    if (InChangeGroup() && !FGroupMarked && FJournal->Active()) FDatabaseFile->FlushFileBuffers();
     TVDBPageManager::ApplySessionPages(session);
     if (FFreeSpaceManager) FFreeSpaceManager->WriteDeferred();
     const bool journaled = FJournal->Active();
@@ -919,9 +926,11 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
     if (journaled) FDatabaseFile->FlushFileBuffers();
     // A counter compared only for equality: it wraps instead of failing an apply that has been written.
     FHeader.ChangeCounter = FHeader.ChangeCounter == INT32_MAX ? 0 : FHeader.ChangeCounter + 1;
-    FHeader.State = VDB_STATE_CONSISTENT;
-    // Inside a group the header keeps the identity: the group's journal stays hot until the group ends.
+    // Inside a group the header keeps the identity, and says that the change goes on: the group's journal
+    // stays hot until the group ends (invariant 10).
     const bool grouped = InChangeGroup();
+    FGroupMarked = grouped && journaled;
+    FHeader.State = FGroupMarked ? VDB_STATE_APPLYING : VDB_STATE_CONSISTENT;
     FCommitting = !grouped;
     WriteDatabaseHeader();
     FCommitting = false;
@@ -932,6 +941,8 @@ void TVDBDiskPageManager::ApplySessionPages(int32_t session) {
       for (int32_t i = 0; i < left->DirtyList->Count(); ++i) left->DirtyList->Items(i)->Written = false;
     FCommitting = false;
     FApplying = false;
+    // The state byte the failed apply left is its own, whatever the group had marked.
+    FGroupMarked = false;
     // Rolled back at once, so that the file reads as before the change and not as needing repair; not
     // while another session of this process has allocations of its own under the same journal, which a
     // rollback would free under its feet (the journal then stays, and the file shows state 1 as before).
@@ -1183,6 +1194,8 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
   if (!FJournal->Active()) return;
   if (!headerWritten) {
     ReadDatabaseHeader();
+    // The group's applies are all in: the file is consistent again (invariant 10).
+    if (FGroupMarked) FHeader.State = VDB_STATE_CONSISTENT;
     FCommitting = true;
     try {
       WriteDatabaseHeader();
@@ -1192,6 +1205,7 @@ void TVDBDiskPageManager::EndJournal(bool headerWritten) {
     }
     FCommitting = false;
   }
+  FGroupMarked = false;
   FDatabaseFile->FlushFileBuffers();
   if (FShrinkPending) {
     FShrinkPending = false;
@@ -1296,6 +1310,7 @@ void TVDBDiskPageManager::RollBackActiveJournal() {
 
 // Nothing this manager kept from the file before a rollback is the file's any more.
 void TVDBDiskPageManager::AfterRollBack() noexcept {
+  FGroupMarked = false;
   DropReadAhead();
   FKnownPagesInStore = -1;
   if (FFreeSpaceManager) FFreeSpaceManager->DropMapCache();
@@ -1381,7 +1396,10 @@ void TVDBDiskPageManager::RecoverJournalAt(const UnicodeString& name, bool readO
     }
   } closer{j};
   // A journal that its writer still holds is the live change of another process, not an interrupted one.
-  if (!LockFile(j, 0, 1)) return;
+  if (!LockFile(j, 0, 1)) {
+    FJournalHeldByWriter = FJournalHeldByWriter || identity != 0;
+    return;
+  }
   const TVDBJournalContents c = ReadJournalFile(j);
   // A journal written for another file (invariant 8) is neither applied nor reported, whatever the
   // header says of a change, and it stays where it is (invariant 10): left over from the file this one

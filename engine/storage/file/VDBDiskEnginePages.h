@@ -23,8 +23,9 @@
 //      Space-map pages are never enciphered.
 //   3. Every page read of an encrypted database is deciphered and checked by its data CRC (unless page
 //      checks are suspended around an overwrite); a page that fails is never left in the cache.
-//   4. The header's state byte is 1 exactly while a session's pages are being written; a file found with
-//      another state than 2 is reported as needing repair. A state of 1 that outlives the open's journal
+//   4. The header's state byte is 1 exactly while a session's pages are being written, or a change group's
+//      (invariant 10); a file found with another state than 2 is reported as needing repair, unless its
+//      change is in flight, its journal held by the live writer. A state of 1 that outlives the open's journal
 //      recovery is a change cut short that no journal undid (HalfApplied): no change begins over it and no
 //      apply writes over it, so that no commit marks such a file consistent; only a repair makes a file of it.
 //   5. The database lock is one byte at lock area + 4 of the database's own Start, at open as well as at
@@ -52,12 +53,16 @@
 //      maps' pages (the ones every allocation writes) together, without a sync of its own, and an apply
 //      records its pages together; the first write over the database that follows syncs them all.
 //  10. Single-user, the applies inside a change group (BeginChangeGroup .. EndChangeGroup) share one
-//      journal, which ends only with the group: each apply leaves the header consistent but with the
-//      identity, so that a crash anywhere in the group rolls back to the file as it was before the group,
-//      commits of other sessions of this process made meanwhile included. An apply that fails inside a
-//      group rolls the whole group back at once, and every later write of the group is refused, so that
-//      nothing is written over the rolled-back file on the strength of what the group had done. Multi-user,
-//      where other processes commit between our applies, a group changes nothing.
+//      journal, which ends only with the group: each apply leaves the header with the identity and its
+//      state byte at 1, as inside a single apply, so that a crash anywhere in the group rolls back to the
+//      file as it was before the group, commits of other sessions of this process made meanwhile included,
+//      and a file cut between two applies whose journal is then not found reads as a change cut short
+//      (invariant 4), never as a sound file holding half of the group. Only the group's end marks the file
+//      consistent; a reader that comes between two applies finds the group's journal held by its writer, a
+//      change in flight and no file to repair. An apply that fails inside a group rolls the whole group back
+//      at once, and every later write of the group is refused, so that nothing is written over the
+//      rolled-back file on the strength of what the group had done. Multi-user, where other processes commit
+//      between our applies, a group changes nothing.
 //  11. Single-user, where this manager is the file's only writer (SetSoleWriter), the map pages and the
 //      header's page counts that a change's allocations and releases alter are kept in memory and written
 //      once, with the change's apply (or at the end of its journal after a cancel), instead of at every
@@ -329,6 +334,9 @@ public:
   const UnicodeString& JournalNote() const { return FJournalNote; }
   // Whether the open left a journal beside the file (stale, foreign or damaged) that is still there.
   bool JournalLeftAlone() const { return FJournalLeftAlone; }
+  // Whether the open found the journal of the change the header names held by its writer: another process
+  // is applying that change now (between two applies of a change group, for a reader that comes then).
+  bool JournalHeldByWriter() const { return FJournalHeldByWriter; }
   // Whether the header says that a change was cut short while its pages were written, which no journal
   // undid and which is not this manager's own to finish (invariant 4).
   bool HalfApplied() const;
@@ -459,6 +467,8 @@ private:
   bool FIdentityWritten = false;          // the database header carries the running change's identity
   int32_t FGroupDepth = 0;                // change groups begun and not ended (invariant 10)
   bool FGroupRolledBack = false;          // an apply of the group failed and the group was rolled back
+  bool FGroupMarked = false;             // the header's state byte says applying for the group's sake only
+  bool FJournalHeldByWriter = false;      // see JournalHeldByWriter
   UnicodeString FJournalNote;
   bool FJournalLeftAlone = false;
   bool FForeignJournalSeen = false; // the open passed a journal written for another file (journal invariant 10)
