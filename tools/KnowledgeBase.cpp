@@ -1171,9 +1171,11 @@ bool PrintTableRows(const std::string& path, const UnicodeString& table, const U
                     const UnicodeString& indexName, std::ostream& out) {
   TAccessForCall access;
   auto db = OpenKBDatabase(path, password, true);
-  // The rows of a change cut short are listed as the file holds them, with what check says of it.
+  // The rows of a change cut short are listed as the file holds them, with what check says of it. A change
+  // group of another process between two of its applies, its journal held, is no change cut short.
   auto* data = dynamic_cast<TVDBDiskDatabaseData*>(db->EngineSession()->ConnectedDatabaseData());
-  if (data && data->DiskPageManager() && data->DiskPageManager()->GetDatabaseHeader().State == VDB_STATE_APPLYING)
+  if (data && data->DiskPageManager() && data->DiskPageManager()->GetDatabaseHeader().State == VDB_STATE_APPLYING &&
+      !data->DiskPageManager()->JournalHeldByWriter())
     std::cerr << "kbtool: warning: the header's state byte says changes were being applied to the file when it "
                  "was last written, and no journal undid them: the rows may hold part of a change (kbtool repair)\n";
   bool whole;
@@ -1698,6 +1700,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
   ::stat(path.c_str(), &original);
   TAccessForCall access;
   UnicodeString errorText;
+  bool undone = false; // the cut change was one of a table's definition, and the repair put the table back whole
   {
     TVDBDatabase db;
     db.SetDatabaseName(u"kbtoolrepair");
@@ -1708,6 +1711,7 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     // A repair that mends anything keeps the original, even when no row was lost.
     db.RepairMendsDamage = damaged;
     db.RepairDatabase(errorText);
+    undone = db.RepairUndidCutChange;
   }
   struct stat now {};
   const bool replaced = ::stat(path.c_str(), &now) == 0 && now.st_ino != original.st_ino;
@@ -1739,6 +1743,14 @@ bool RepairKnowledgeBase(const std::string& path, const UnicodeString& password,
     }
   }
   if (!replaced) out << "The file was not replaced: " << path << " is as it was\n";
+  // A change of a table's definition goes through tables of its own names, which the repair told apart: the
+  // table is back whole under its own name and nothing of the change is kept.
+  if (replaced && cut != 0 && undone) {
+    out << "The change " << ChangeText(cut)
+        << " was cut short while its pages were written: it changed a table's definition, and the repair put "
+           "the table back as the lines above say.\n";
+    return true;
+  }
   // The repair copies what the file holds: half of a change it could not undo stays in the repaired file,
   // which is no sound result to report as one.
   if (replaced && cut != 0) {

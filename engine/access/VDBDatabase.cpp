@@ -733,6 +733,7 @@ void TVDBDatabase::RepairAndReconnect() {
 
 void TVDBDatabase::RepairDatabase(UnicodeString& ErrorText) {
   ErrorText.clear();
+  RepairUndidCutChange = false;
   // A file the user may not write is not the user's to replace, whatever its folder allows: it is opened as
   // it stands.
   if (!MayWriteFile(FDatabaseFileName)) {
@@ -856,6 +857,8 @@ bool TVDBDatabase::CopyForRepair(const UnicodeString& Target, UnicodeString& Err
   try {
     if (Counts) stored = StoredRowCounts(*this);
     rebuilt = RebuiltSystemLists(*this);
+    auto* disk = EngineSession() ? dynamic_cast<TVDBDiskDatabaseData*>(EngineSession()->DatabaseData()) : nullptr;
+    RepairUndidCutChange = disk && disk->CutRestructureUndone();
   } catch (...) {
     Close();
     throw;

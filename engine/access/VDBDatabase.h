@@ -165,6 +165,9 @@ public:
   // Set by a caller that found damage before the repair: the copy then mends something even when every
   // row comes through, so the original is kept as the backup whenever the copy takes its place.
   bool RepairMendsDamage = false;
+  // Set by RepairDatabase: the change the header said was cut short was a change of a table's definition,
+  // and the repaired file has that table back whole under its own name.
+  bool RepairUndidCutChange = false;
   bool CopyForRepair(const UnicodeString& Target, UnicodeString& ErrorText,
                      std::vector<TVDBTableCopyCount>* Counts = nullptr);
   // Copies every table into a new database file Target. Tolerant goes on after a table's problem (and

@@ -386,10 +386,14 @@ TEST(KbtoolAlter, AChangeGroupCutBeforeAnyOfItsWritesIsRolledBackOrReportedAndRe
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Has(out, "20325")) << out;
     out = Tool("repair '" + found + "'", status);
-    EXPECT_EQ(status, 0) << out;
     const std::string report = out;
-    // What the change left under its own names is mended, and said, as check told it.
+    // What the change left under its own names is mended, and said, as check told it: the repair undid the
+    // change. Where it left no table of its own names, nothing tells the cut change apart from any other,
+    // and the repair says it kept what of it reached the file.
     EXPECT_EQ(leftOver, Has(report, "definition that was cut short")) << report;
+    EXPECT_EQ(status, leftOver ? 0 : 1) << report;
+    EXPECT_EQ(Has(report, "it changed a table's definition, and the repair put the table back"), leftOver) << report;
+    EXPECT_EQ(Has(report, "the repaired file keeps what of it reached the file"), !leftOver) << report;
     out = Tool("check '" + found + "'", status);
     EXPECT_EQ(status, 0) << out << report;
     EXPECT_EQ(Tables(found), tables) << report;

@@ -132,6 +132,7 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
 
     const bool repairing = IsOpenedForRepair(DatabaseName) && !MultiUser;
     FRepairNotes.clear();
+    FCutRestructureUndone = false;
     if (repairing) {
       // A space-map page and a page of data in each other's places are each read from the other's, before
       // anything asks the map or the page.
@@ -196,8 +197,9 @@ bool TVDBDiskDatabaseData::OpenDatabase(TVDBBaseSession& session, bool exclusive
       std::vector<TVDBTableListItem> entries = FTableList->Entries();
       std::vector<UnicodeString> moved = RelocateMovedMetadata(*FPageManager, entries);
       // A change of a table's definition cut short leaves the table's rows under the name it gave them.
-      const std::vector<UnicodeString> restored =
-          RestoreCutRestructures(entries, FPageManager->GetDatabaseHeader().State == VDB_STATE_APPLYING);
+      const bool cutShort = FPageManager->GetDatabaseHeader().State == VDB_STATE_APPLYING;
+      const std::vector<UnicodeString> restored = RestoreCutRestructures(entries, cutShort);
+      FCutRestructureUndone = cutShort && !restored.empty();
       moved.insert(moved.end(), restored.begin(), restored.end());
       if (!moved.empty()) {
         FTableList->SetEntries(std::move(entries));

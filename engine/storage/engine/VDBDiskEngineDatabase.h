@@ -124,6 +124,9 @@ public:
   // What else the open for a repair found and worked around, a line each: tables the rebuilt table list
   // named, definitions found away from where the list points.
   const std::vector<UnicodeString>& RepairNotes() const { return FRepairNotes; }
+  // Whether the header said a change was cut short and the open for a repair found that change to be a change
+  // of a table's definition, whose tables it put back: the copy then holds the table whole, not half a change.
+  bool CutRestructureUndone() const { return FCutRestructureUndone; }
   TVDBDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   bool AllSlotsLocked() const { return FAllSlotsLocked; }
 
@@ -157,6 +160,7 @@ private:
   std::unique_ptr<TVDBTableListFile> FTableList;                     // while open (closed and empty: not laid out)
   bool FSystemDirectoryRebuilt = false;
   std::vector<UnicodeString> FRepairNotes;
+  bool FCutRestructureUndone = false;
   int32_t FObjectIDInUse = -1; // the highest identifier the definitions hold; -1 until first needed
   std::unique_ptr<TVDBDatabaseTableLockManager> FTableLockManager;   // while open and laid out
   bool FAllSlotsLocked = false; // a single-user connection of this object holds every session slot
