@@ -1122,7 +1122,10 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
     if (f.DataType != ftSmallint && f.DataType != ftInteger && f.DataType != ftWord && f.DataType != ftAutoInc &&
         f.DataType != ftLargeint)
       return false;
-    if (f.IsNull()) {
+    // A value in the record tells whether it is null by its place alone.
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (f.DataSet.PeekFieldData(f, bytes, size) ? !bytes : f.IsNull()) {
       line += "\\N";
       return true;
     }
