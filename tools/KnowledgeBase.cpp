@@ -39,6 +39,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1068,6 +1071,46 @@ const char* ListedEscape(char16_t c) {
   return c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
 }
 
+// A listed row's names are wide texts mostly of a few ASCII characters in a field of hundreds: they are
+// looked at eight characters a step. From unit n on, n goes past the plain ASCII units before the first zero
+// unit (or to the last whole step below most), counting those the listing escapes; false at a unit before
+// that zero that is not ASCII. The units left are the caller's to look at one by one.
+bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, size_t& escapes) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), notAscii = _mm_set1_epi16(int16_t(0xFF80));
+  const __m128i backslash = _mm_set1_epi16('\\'), tab = _mm_set1_epi16('\t'), lf = _mm_set1_epi16('\n'),
+                cr = _mm_set1_epi16('\r');
+  for (; n + 8 <= most; n += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * n));
+    // Two mask bits a unit.
+    const auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)));
+    const auto other = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, notAscii), zero))) ^ 0xFFFFu;
+    const auto escaped = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, backslash), _mm_cmpeq_epi16(v, tab)),
+                                                                 _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr)))));
+    const unsigned before = ends ? (1u << __builtin_ctz(ends)) - 1 : 0xFFFFu;
+    if (other & before) return false;
+    escapes += size_t(__builtin_popcount(escaped & before)) / 2;
+    if (ends) {
+      n += size_t(__builtin_ctz(ends)) / 2;
+      return true;
+    }
+  }
+#endif
+  return true;
+}
+
+// The plain ASCII wide units from i up to end as bytes at to, eight a step while eight are left; i and the
+// returned end of the bytes written show how far it went.
+char* NarrowPlainWide(const uint8_t* data, size_t& i, size_t end, char* to) {
+#if defined(__SSE2__)
+  for (; i + 8 <= end; i += 8, to += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to), _mm_packus_epi16(v, v));
+  }
+#endif
+  return to;
+}
+
 // FieldText of a text field whose value is plain ASCII, or of a whole number, appended to the line from the
 // record's own bytes: a huge text is then printed without its wide and UTF-8 copies (what the line holds goes
 // to out as it grows), and a row of short values costs no string of its own per field. False, appending
@@ -1079,7 +1122,10 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
     if (f.DataType != ftSmallint && f.DataType != ftInteger && f.DataType != ftWord && f.DataType != ftAutoInc &&
         f.DataType != ftLargeint)
       return false;
-    if (f.IsNull()) {
+    // A value in the record tells whether it is null by its place alone.
+    const uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    if (f.DataSet.PeekFieldData(f, bytes, size) ? !bytes : f.IsNull()) {
       line += "\\N";
       return true;
     }
@@ -1094,6 +1140,7 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
   // The text ends at its first zero character; a wide one is read bytewise, unaligned and little-endian.
   const size_t step = wide ? 2 : 1, most = size_t(size) / step;
   size_t n = 0, escapes = 0;
+  if (wide && !ScanPlainWide(data, most, n, escapes)) return false;
   for (; n < most; ++n) {
     const uint8_t* c = data + n * step;
     if ((wide && c[1] != 0) || c[0] >= 0x80) return false;
@@ -1106,7 +1153,9 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
     const size_t count = std::min(n - at, kPiece), start = line.size();
     line.resize(start + 2 * count);
     char* to = line.data() + start;
-    for (size_t i = at; i < at + count; ++i) {
+    size_t i = at;
+    if (wide && !escapes) to = NarrowPlainWide(data, i, at + count, to);
+    for (; i < at + count; ++i) {
       const char c = char(data[i * step]);
       if (const char* escaped = escapes ? ListedEscape(char16_t(c)) : nullptr) {
         *to++ = escaped[0];

@@ -405,6 +405,34 @@ TEST(KbToolSql, StoredTextsAndNumbersPrintFromTheirRecords) {
       << run.Output;
 }
 
+// Wide texts are looked at several characters a step: a text that ends on a step's edge or fills its field,
+// with a character to escape or one outside ASCII on either side of an edge, prints as it does one character
+// at a time.
+TEST(KbToolSql, WideTextsPrintTheSameWhereverTheyEndOrChange) {
+  qzrtest::TempDir dir;
+  const std::string file = dir.File("db.qzr");
+  ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+  const std::vector<std::string> texts = {
+      "abcdefg",          "abcdefgh",          "abcdefghi",       "abcdefghijklmnop",  "abcdefghijklmnopqrst",
+      "abcdefg\\",        "abcdefgh\t",        "\rbcdefghijklmno\n", "abcdefg\xC3\xA9",  "abcdefgh\xC3\xA9",
+      "\xC3\xA9" "bcdefghijk", "abcdefghijklmnopqrs\xC3\xA9", "a\\b\\c\\d\\e\\f\\g\\h\\i\\j"};
+  std::ofstream script(dir.File("script.sql"), std::ios::binary);
+  script << "CREATE TABLE t (ID INTEGER, W WIDESTRING(20))\n";
+  for (size_t i = 0; i < texts.size(); ++i) script << ";;\nINSERT INTO t VALUES (" << i << ", '" << texts[i] << "')\n";
+  script << ";;\nSELECT ID, W FROM t ORDER BY ID\n";
+  script.close();
+  const TRun run = RunTool("sql '" + file + "' --batch < '" + dir.File("script.sql") + "'");
+  ASSERT_EQ(run.Status, 0) << run.Output;
+  std::string expected = "#ID\tW\n";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    expected += std::to_string(i) + "\t";
+    for (const char c : texts[i])
+      expected += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+    expected += "\n";
+  }
+  EXPECT_NE(run.Output.find(expected), std::string::npos) << run.Output;
+}
+
 // A text that fails inside the transaction it started takes the transaction with it: the next text starts
 // its own, and nothing of the failed one stays.
 TEST(KbToolSql, ABatchRollsBackTheTransactionOfAFailedText) {

@@ -245,6 +245,19 @@ public:
   // busy while a scan uses it.
   std::vector<uint8_t> ScanRecord;
   bool ScanRecordBusy = false;
+  // The record a search stopped on, as it is stored: the scan buffer holds it whole, read under the table's
+  // change count ScanRecordStamp. The step that made the search shows it from there rather than reading it
+  // again; any scan that reads into the buffer again forgets it first.
+  TVDBRecordID ScanRecordID;
+  int32_t ScanRecordStamp = 0;
+  bool ScanRecordKept = false;
+  // The kept record when it is the record id under the change count stamp, with size bytes; else null.
+  const uint8_t* ScannedRecord(const TVDBRecordID& id, int32_t stamp, size_t size) const {
+    if (!ScanRecordKept || ScanRecordBusy || !(ScanRecordID == id) || ScanRecordStamp != stamp ||
+        ScanRecord.size() < size)
+      return nullptr;
+    return ScanRecord.data();
+  }
   // The open BLOB streams of the cursor, in opening order; the callers borrow them.
   std::vector<std::unique_ptr<TVDBLocalBLOBStream>> BlobStreams;
   // A closed reader that the next reader of a stored value takes over (see TVDBLocalBLOBStream, note 4).

@@ -578,6 +578,7 @@ uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
   const int32_t session = cursor.GetSessionID();
   if (mode != grmCurrent && cursor.UsesRecordBitmap()) {
     TVDBRecordID id;
+    cursor.ScanRecordKept = false; // only this search's match is taken below
     if (!FindRecord(cursor, nullptr, false, cursor.RecordBitmap.get(), &id, mode == grmNext,
                     cursor.AtBeginning || cursor.AtEnd, nullptr))
       return mode == grmNext ? grEOF : grBOF;
@@ -585,7 +586,14 @@ uint8_t TVDBTableData::NavigateStep(TVDBCursor& cursor, uint8_t mode) {
     info.GetRecordMode = grmCurrent;
     info.RecordID = id;
     info.RecordBuffer = cursor.RecordBuffer;
-    GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
+    // The search read the match whole to test it: the step shows those bytes instead of reading it again.
+    const uint32_t size = RecordManager->RecordBufferDataSize;
+    if (const uint8_t* scanned = cursor.ScannedRecord(id, GetChangeCounter(), size); scanned && info.RecordBuffer) {
+      std::memcpy(info.RecordBuffer, scanned, size);
+      info.Result = grOK;
+    } else {
+      GetRecordByNavigation(session, info, GetChangeCounter(), nullptr);
+    }
     cursor.CurrentRecordID = id;
     cursor.AtBeginning = cursor.AtEnd = false;
     // A listing's records lie on pages far apart, each read a miss of the processor's caches: the record

@@ -479,7 +479,10 @@ public:
     else if (!current)
       std::fill(data.begin(), data.end(), uint8_t(0));
     FData = data.data();
-    if (!FNested) cursor.ScanRecordBusy = true;
+    if (!FNested) {
+      cursor.ScanRecordBusy = true;
+      cursor.ScanRecordKept = false; // the walk reads other records into it
+    }
     Bind(FData);
   }
   ~TScanBuffer() {
@@ -495,6 +498,13 @@ public:
   TScanBuffer(const TScanBuffer&) = delete;
   TScanBuffer& operator=(const TScanBuffer&) = delete;
   uint8_t* Data() { return FData; }
+  // The buffer holds record id as stored under the change count stamp, for the step that shows it.
+  void Keep(const TVDBRecordID& id, int32_t stamp) {
+    if (FNested) return;
+    FCursor.ScanRecordID = id;
+    FCursor.ScanRecordStamp = stamp;
+    FCursor.ScanRecordKept = true;
+  }
 
 private:
   void Bind(const uint8_t* buffer) {
@@ -564,6 +574,7 @@ bool TVDBTableData::FullScan(TVDBCursor& cursor, TVDBScanSearchConditionArray& c
     }
     if (!fillMode) {
       id = info.RecordID;
+      scan.Keep(id, GetChangeCounter());
       return true;
     }
   }

@@ -273,14 +273,14 @@ protected:
     return *data.DiskPageManager();
   }
 
-  std::unique_ptr<TVDBAOTable> MakeOperator(const TCase& c) {
+  std::unique_ptr<TVDBAOTable> MakeOperator(const TCase& c, std::vector<const char16_t*> fields = {u"ID"}) {
     auto t = std::make_unique<TVDBTable>();
     t->SetDatabaseName(u"OrderedFile");
     t->SetTableName(u"NODE");
     auto op = std::make_unique<TVDBAOTable>(u"NODE", std::move(t), false, u"");
-    std::vector<TVDBSelectListItem> items(1);
-    items[0].FieldName = u"ID";
-    op->SetSelectList(items, 0, false);
+    std::vector<TVDBSelectListItem> items(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) items[i].FieldName = fields[i];
+    op->SetSelectList(items, int32_t(items.size()) - 1, false);
     if (*c.Where) op->AddCondition(Condition(c.Where));
     if (*c.OrderBy) op->SetOrderBy(c.OrderBy, c.Desc, u"");
     op->Execute(true, 0, 0);
@@ -475,6 +475,39 @@ TEST_F(AOTableOnTreeFile, AnOrderedSearchReadsEachRecordOnceBesidesItsMatches) {
     EXPECT_GT(matches, 0);
     EXPECT_LE(records->RecordsRead() - readBefore, kFileRows + matches + 8) << "records read by the walk";
     EXPECT_LE(records->PageOrderSearches() - searchesBefore, 16) << "searches of the page order";
+  }
+}
+
+// The same search shows each match from the bytes its test read: a record is read once however the walk
+// goes, and what the step shows of a match (its ID, ParentID and Name) is that record's, with no other's left
+// in it. A walk that read each match again to show it read 3,000 records and its matches besides.
+TEST_F(AOTableOnTreeFile, AnOrderedSearchShowsEachMatchAsItsTestReadIt) {
+  for (const TCase& c : {TCase{u"Name LIKE '%1%'", "", u"ID", u"", ""}, TCase{u"Name LIKE '%0%'", "", u"ID", u"ID", ""},
+                         TCase{u"ParentID IS NULL OR Name LIKE '%5'", "", u"ID", u"", ""}}) {
+    SCOPED_TRACE(Utf16ToUtf8(c.Where) + " desc " + Utf16ToUtf8(c.Desc));
+    Reopen();
+    auto op = MakeOperator(c, {u"ID", u"ParentID", u"Name"});
+    auto* cursor = dynamic_cast<TVDBLocalCursor*>(op->Table().Cursor());
+    ASSERT_TRUE(cursor && cursor->TableData);
+    auto* records = dynamic_cast<TVDBDiskRecordManager*>(cursor->TableData->RecordManager.get());
+    ASSERT_NE(records, nullptr);
+    const int64_t readBefore = records->RecordsRead();
+    int64_t matches = 0;
+    TVDBVariant v;
+    for (op->First(); !op->Eof(); op->Next(), ++matches) {
+      op->GetFieldValue(v, 0, true);
+      const int id = v.GetAsInteger();
+      TVDBTable& t = op->Table();
+      EXPECT_EQ(t.FieldByName(u"ID").AsInteger(), id);
+      const std::optional<int> parent = FileParentOf(id);
+      EXPECT_EQ(t.FieldByName(u"ParentID").IsNull(), !parent) << id;
+      if (parent) {
+        EXPECT_EQ(t.FieldByName(u"ParentID").AsInteger(), *parent) << id;
+      }
+      EXPECT_EQ(Utf16ToUtf8(t.FieldByName(u"Name").AsString()), NameOf(id)) << id;
+    }
+    EXPECT_GT(matches, 100);
+    EXPECT_LE(records->RecordsRead() - readBefore, kFileRows + 8) << "records read by the walk";
   }
 }
 
