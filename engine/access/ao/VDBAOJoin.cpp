@@ -78,6 +78,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   // with only the columns the statement names, so that each pass reads neither records nor unused columns.
   if (FIsCross && FRight->FBaseTable) FRight = std::make_unique<TVDBAORowBuffer>(std::move(FRight));
   const int32_t leftCount = FLeft->LinkCount();
+  ReserveLinks(size_t(leftCount) + size_t(FRight->LinkCount()));
   for (TVDBAO* side : {FLeft.get(), FRight.get()})
     for (int32_t i = 0; i < side->LinkCount(); ++i) {
       AddLink(LinkToColumn(*side, i));

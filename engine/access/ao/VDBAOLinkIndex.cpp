@@ -11,10 +11,7 @@ namespace qzr {
 
 thread_local uint64_t TVDBAOLinkIndex::FSteps = 0;
 
-namespace {
-
-// FNV-1a over the upper-cased units: names that compare equal hash alike, and no upper-cased copy is made.
-uint64_t NameHash(const UnicodeString& name) {
+uint64_t TVDBAOLinkIndex::NameHash(const UnicodeString& name) {
   uint64_t h = 14695981039346656037ull;
   for (char16_t c : name) {
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
@@ -23,8 +20,6 @@ uint64_t NameHash(const UnicodeString& name) {
   }
   return h;
 }
-
-} // namespace
 
 TVDBAOLinkIndex* TVDBAOLinkIndex::Of(const TVDBAO& op) {
   if (!op.FStreamed) return nullptr;

@@ -267,6 +267,21 @@ private:
   };
   std::unique_ptr<std::map<TCarrierKey, std::vector<int32_t>>> FCarriers;
   size_t FCarried = 0;
+  // Whether a lookup qualified by the name with this hash (TVDBAOLinkIndex::NameHash) can find anything here:
+  // false only when no operator it reaches answers to the qualifier. A qualified name is the column of one
+  // FROM item, and a lookup passed through every level of a join of many tables to find it in one of them.
+  bool MayAnswerTo(uint64_t qualifier) const;
+  // Appends the hashes of the qualifiers a qualified lookup reaches here (this operator's own among them).
+  void CollectQualifiers(std::vector<uint64_t>& out) const;
+  // A streamed operator's inputs only trade places: the qualifiers below it are kept, sorted, for the inputs
+  // they were gathered from.
+  struct TQualifiersBelow {
+    const TVDBAO* Left = nullptr;
+    const TVDBAO* Right = nullptr;
+    std::vector<uint64_t> Hashes;
+  };
+  mutable std::unique_ptr<TQualifiersBelow> FQualifiersBelow;
+  const std::vector<uint64_t>& QualifiersBelow() const;
 };
 
 } // namespace qzr
