@@ -79,10 +79,8 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   if (FIsCross && FRight->FBaseTable) FRight = std::make_unique<TVDBAORowBuffer>(std::move(FRight));
   const int32_t leftCount = FLeft->LinkCount();
   ReserveLinks(size_t(leftCount) + size_t(FRight->LinkCount()));
-  for (TVDBAO* side : {FLeft.get(), FRight.get()})
-    for (int32_t i = 0; i < side->LinkCount(); ++i) {
-      AddLink(LinkToColumn(*side, i));
-    }
+  for (TVDBAO* side : {FLeft.get(), FRight.get()}) AddLinksToColumns(*side);
+  FAppendingLinks = true;
   FLeftLinks = leftCount;
   FInputLinks = LinkCount();
   static constexpr const char16_t* invalid =
@@ -165,6 +163,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   if (!KeepsInputNames()) MakeUniqueDisplayNames();
   FMaterialised = false;
   FStreamed = true;
+  FAppendingLinks = false;
   if (natural) MergeColumns(naturalNames);
 }
 

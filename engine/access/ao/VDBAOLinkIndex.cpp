@@ -22,7 +22,7 @@ uint64_t TVDBAOLinkIndex::NameHash(const UnicodeString& name) {
 }
 
 TVDBAOLinkIndex* TVDBAOLinkIndex::Of(const TVDBAO& op) {
-  if (!op.FStreamed) return nullptr;
+  if (!op.FStreamed && !op.FAppendingLinks) return nullptr;
   if (!op.FLinkIndex) op.FLinkIndex = std::make_unique<TVDBAOLinkIndex>();
   TVDBAOLinkIndex& index = *op.FLinkIndex;
   if (!index.FBuilt || index.FLinkCount != op.FLinks.size()) index.Build(op);

@@ -144,9 +144,10 @@ int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   return int32_t(FLinks.size()) - 1;
 }
 
-TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
+namespace {
+
+void SetLinkToColumn(TVDBFieldLink& l, TVDBAO& source, int32_t fieldNo) {
   const TVDBFieldLink& in = source.Link(fieldNo);
-  TVDBFieldLink l;
   l.FieldName = in.FieldName;
   l.DataType = in.DataType;
   l.Size = in.Size;
@@ -157,7 +158,21 @@ TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
   l.Source = &source;
   l.FieldNo = fieldNo;
   l.Hidden = in.Hidden;
+}
+
+} // namespace
+
+TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
+  TVDBFieldLink l;
+  SetLinkToColumn(l, source, fieldNo);
   return l;
+}
+
+void TVDBAO::AddLinksToColumns(TVDBAO& source) {
+  // Made in place: a join of many tables carries hundreds of columns at each of its levels.
+  LinksChanged();
+  FLinks.reserve(FLinks.size() + size_t(source.LinkCount()));
+  for (int32_t i = 0; i < source.LinkCount(); ++i) SetLinkToColumn(FLinks.emplace_back(), source, i);
 }
 
 int32_t TVDBAO::AddInputLink(int32_t index, bool skipHidden) {

@@ -167,6 +167,8 @@ public:
   int32_t AddInputLink(int32_t index, bool skipHidden);
   // A link that reads column fieldNo of source as it stands there: its name, type and storage settings.
   static TVDBFieldLink LinkToColumn(TVDBAO& source, int32_t fieldNo);
+  // Appends a link to each column of source, in order, as LinkToColumn makes them.
+  void AddLinksToColumns(TVDBAO& source);
 
   bool FTopLevel = false;
   bool FBaseTable = false;
@@ -201,6 +203,9 @@ public:
   // Rows are made by walking the inputs at every read (joins, grouping, row buffers): such an operator
   // keeps no result table of its own, and the projection above it copies its rows into one.
   bool FStreamed = false;
+  // The links are only being appended, as they are while a join is made: lookups may answer from what they
+  // keep of them (VDBAOLinkIndex.h), as they do once the operator streams.
+  bool FAppendingLinks = false;
 
 protected:
   // ---- Materialising
