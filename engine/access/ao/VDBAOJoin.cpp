@@ -78,10 +78,9 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   // with only the columns the statement names, so that each pass reads neither records nor unused columns.
   if (FIsCross && FRight->FBaseTable) FRight = std::make_unique<TVDBAORowBuffer>(std::move(FRight));
   const int32_t leftCount = FLeft->LinkCount();
-  for (TVDBAO* side : {FLeft.get(), FRight.get()})
-    for (int32_t i = 0; i < side->LinkCount(); ++i) {
-      AddLink(LinkToColumn(*side, i));
-    }
+  ReserveLinks(size_t(leftCount) + size_t(FRight->LinkCount()));
+  for (TVDBAO* side : {FLeft.get(), FRight.get()}) AddLinksToColumns(*side);
+  FAppendingLinks = true;
   FLeftLinks = leftCount;
   FInputLinks = LinkCount();
   static constexpr const char16_t* invalid =
@@ -164,6 +163,7 @@ TVDBAOJoin::TVDBAOJoin(std::unique_ptr<TVDBAO> left, std::unique_ptr<TVDBAO> rig
   if (!KeepsInputNames()) MakeUniqueDisplayNames();
   FMaterialised = false;
   FStreamed = true;
+  FAppendingLinks = false;
   if (natural) MergeColumns(naturalNames);
 }
 

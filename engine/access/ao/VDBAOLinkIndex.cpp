@@ -11,10 +11,7 @@ namespace qzr {
 
 thread_local uint64_t TVDBAOLinkIndex::FSteps = 0;
 
-namespace {
-
-// FNV-1a over the upper-cased units: names that compare equal hash alike, and no upper-cased copy is made.
-uint64_t NameHash(const UnicodeString& name) {
+uint64_t TVDBAOLinkIndex::NameHash(const UnicodeString& name) {
   uint64_t h = 14695981039346656037ull;
   for (char16_t c : name) {
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
@@ -24,10 +21,8 @@ uint64_t NameHash(const UnicodeString& name) {
   return h;
 }
 
-} // namespace
-
 TVDBAOLinkIndex* TVDBAOLinkIndex::Of(const TVDBAO& op) {
-  if (!op.FStreamed) return nullptr;
+  if (!op.FStreamed && !op.FAppendingLinks) return nullptr;
   if (!op.FLinkIndex) op.FLinkIndex = std::make_unique<TVDBAOLinkIndex>();
   TVDBAOLinkIndex& index = *op.FLinkIndex;
   if (!index.FBuilt || index.FLinkCount != op.FLinks.size()) index.Build(op);
@@ -40,19 +35,33 @@ void TVDBAOLinkIndex::Build(const TVDBAO& op) {
   FInputs.clear();
   FNext.assign(links.size(), -1);
   FOrigin.assign(links.size(), {&op, -1});
-  // Backwards, each carrier put in front of the ones after it: the lists come out in link order.
+  // Backwards, each carrier put in front of the ones after it: the lists come out in link order. The links
+  // of one input come in runs (a join's are its left input's, then its right input's): what is found of a
+  // source serves the run.
+  constexpr size_t kUnknown = ~size_t(0);
+  const TVDBAO* runSource = nullptr;
+  const TVDBAOLinkIndex* runIndex = nullptr; // the source's, when it streams
+  size_t runInput = kUnknown;                // its entry in FInputs, once a link of it is listed there
   for (size_t r = links.size(); r-- > 0;) {
     const TVDBFieldLink& l = links[r];
     const TVDBAO* source = l.Source;
+    if (r + 1 == links.size() || source != runSource) {
+      runSource = source;
+      runIndex = source && source != &op && source->FStreamed ? Of(*source) : nullptr;
+      runInput = kUnknown;
+    }
     if (l.Table || !source || source == &op) FOrigin[r] = {&op, int32_t(r)};
-    else if (source->FStreamed && l.FieldNo >= 0 && l.FieldNo < source->LinkCount())
-      FOrigin[r] = Of(*source)->FOrigin[size_t(l.FieldNo)];
+    else if (runIndex && l.FieldNo >= 0 && l.FieldNo < source->LinkCount())
+      FOrigin[r] = runIndex->FOrigin[size_t(l.FieldNo)];
     else FOrigin[r] = {source, l.FieldNo};
     if (l.IsExpression || !source || l.FieldNo < 0) continue;
-    TInput* input = nullptr;
-    for (TInput& in : FInputs)
-      if (in.Input == source) input = &in;
-    if (!input) input = &FInputs.emplace_back(TInput{source, {}});
+    if (runInput == kUnknown) {
+      runInput = FInputs.size();
+      for (size_t k = 0; k < FInputs.size(); ++k)
+        if (FInputs[k].Input == source) runInput = k;
+      if (runInput == FInputs.size()) FInputs.push_back(TInput{source, {}});
+    }
+    TInput* input = &FInputs[runInput];
     if (input->First.size() <= size_t(l.FieldNo)) input->First.resize(size_t(l.FieldNo) + 1, -1);
     FNext[r] = input->First[size_t(l.FieldNo)];
     input->First[size_t(l.FieldNo)] = int32_t(r);

@@ -41,6 +41,9 @@ public:
 
   void DropNames() { FNamed = false; }
 
+  // FNV-1a over the upper-cased units: names that compare equal hash alike, and no upper-cased copy is made.
+  static uint64_t NameHash(const UnicodeString& name);
+
   // Steps taken by lookups of names in operators on this thread (levels entered, links looked at, entries
   // of an index read): a measure of planning work that tests can bound where a time would vary.
   static uint64_t Steps() { return FSteps; }

@@ -144,9 +144,10 @@ int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   return int32_t(FLinks.size()) - 1;
 }
 
-TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
+namespace {
+
+void SetLinkToColumn(TVDBFieldLink& l, TVDBAO& source, int32_t fieldNo) {
   const TVDBFieldLink& in = source.Link(fieldNo);
-  TVDBFieldLink l;
   l.FieldName = in.FieldName;
   l.DataType = in.DataType;
   l.Size = in.Size;
@@ -157,7 +158,21 @@ TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
   l.Source = &source;
   l.FieldNo = fieldNo;
   l.Hidden = in.Hidden;
+}
+
+} // namespace
+
+TVDBFieldLink TVDBAO::LinkToColumn(TVDBAO& source, int32_t fieldNo) {
+  TVDBFieldLink l;
+  SetLinkToColumn(l, source, fieldNo);
   return l;
+}
+
+void TVDBAO::AddLinksToColumns(TVDBAO& source) {
+  // Made in place: a join of many tables carries hundreds of columns at each of its levels.
+  LinksChanged();
+  FLinks.reserve(FLinks.size() + size_t(source.LinkCount()));
+  for (int32_t i = 0; i < source.LinkCount(); ++i) SetLinkToColumn(FLinks.emplace_back(), source, i);
 }
 
 int32_t TVDBAO::AddInputLink(int32_t index, bool skipHidden) {
@@ -367,6 +382,51 @@ bool TVDBAO::QualifierMatches(const UnicodeString& tableName) const {
   return tableName.empty() || SameColumnName(tableName, FTableAlias.empty() ? FTableName : FTableAlias);
 }
 
+void TVDBAO::CollectQualifiers(std::vector<uint64_t>& out) const {
+  const UnicodeString& own = FTableAlias.empty() ? FTableName : FTableAlias;
+  if (!own.empty()) out.push_back(TVDBAOLinkIndex::NameHash(own));
+  // A FROM subquery answers a qualified name by its own columns only.
+  if (FOutputNamesOnly) return;
+  if (FStreamed) {
+    const std::vector<uint64_t>& below = QualifiersBelow();
+    out.insert(out.end(), below.begin(), below.end());
+    return;
+  }
+  for (const TVDBAO* side : {FLeft.get(), FRight.get()})
+    if (side) side->CollectQualifiers(out);
+}
+
+bool TVDBAO::MayAnswerTo(uint64_t qualifier) const {
+  const UnicodeString& own = FTableAlias.empty() ? FTableName : FTableAlias;
+  if (!own.empty() && TVDBAOLinkIndex::NameHash(own) == qualifier) return true;
+  if (FOutputNamesOnly) return false;
+  if (!FStreamed) {
+    // Materialising operators drop their inputs as they run: asked anew each time, through inputs that are
+    // mostly streamed ones.
+    for (const TVDBAO* side : {FLeft.get(), FRight.get()})
+      if (side && side->MayAnswerTo(qualifier)) return true;
+    return false;
+  }
+  const std::vector<uint64_t>& below = QualifiersBelow();
+  return std::binary_search(below.begin(), below.end(), qualifier);
+}
+
+const std::vector<uint64_t>& TVDBAO::QualifiersBelow() const {
+  const TVDBAO *left = FLeft.get(), *right = FRight.get();
+  if (!FQualifiersBelow || !((FQualifiersBelow->Left == left && FQualifiersBelow->Right == right) ||
+                             (FQualifiersBelow->Left == right && FQualifiersBelow->Right == left))) {
+    auto below = std::make_unique<TQualifiersBelow>();
+    below->Left = left;
+    below->Right = right;
+    for (const TVDBAO* side : {left, right})
+      if (side) side->CollectQualifiers(below->Hashes);
+    std::sort(below->Hashes.begin(), below->Hashes.end());
+    below->Hashes.erase(std::unique(below->Hashes.begin(), below->Hashes.end()), below->Hashes.end());
+    FQualifiersBelow = std::move(below);
+  }
+  return FQualifiersBelow->Hashes;
+}
+
 int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
                                  bool countOnly, std::vector<int32_t>* found, bool unhide) {
   int32_t count = 0;
@@ -486,8 +546,9 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
   TIndexScratch scratch;
   std::vector<int32_t>& list = found ? *found : own->List;
   const size_t start = list.size();
+  const uint64_t qualifier = tableName.empty() ? 0 : TVDBAOLinkIndex::NameHash(tableName);
   for (TVDBAO* side : {FLeft.get(), FRight.get()}) {
-    if (!side) continue;
+    if (!side || (!tableName.empty() && !side->MayAnswerTo(qualifier))) continue;
     scratch.List.clear();
     side->FindFields(fieldName, tableName, skipHidden, countOnly, &scratch.List, unhide);
     count += TakeInputMatches(side, scratch.List, skipHidden, countOnly, &list, unhide);

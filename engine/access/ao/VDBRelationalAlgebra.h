@@ -167,6 +167,8 @@ public:
   int32_t AddInputLink(int32_t index, bool skipHidden);
   // A link that reads column fieldNo of source as it stands there: its name, type and storage settings.
   static TVDBFieldLink LinkToColumn(TVDBAO& source, int32_t fieldNo);
+  // Appends a link to each column of source, in order, as LinkToColumn makes them.
+  void AddLinksToColumns(TVDBAO& source);
 
   bool FTopLevel = false;
   bool FBaseTable = false;
@@ -201,6 +203,9 @@ public:
   // Rows are made by walking the inputs at every read (joins, grouping, row buffers): such an operator
   // keeps no result table of its own, and the projection above it copies its rows into one.
   bool FStreamed = false;
+  // The links are only being appended, as they are while a join is made: lookups may answer from what they
+  // keep of them (VDBAOLinkIndex.h), as they do once the operator streams.
+  bool FAppendingLinks = false;
 
 protected:
   // ---- Materialising
@@ -267,6 +272,21 @@ private:
   };
   std::unique_ptr<std::map<TCarrierKey, std::vector<int32_t>>> FCarriers;
   size_t FCarried = 0;
+  // Whether a lookup qualified by the name with this hash (TVDBAOLinkIndex::NameHash) can find anything here:
+  // false only when no operator it reaches answers to the qualifier. A qualified name is the column of one
+  // FROM item, and a lookup passed through every level of a join of many tables to find it in one of them.
+  bool MayAnswerTo(uint64_t qualifier) const;
+  // Appends the hashes of the qualifiers a qualified lookup reaches here (this operator's own among them).
+  void CollectQualifiers(std::vector<uint64_t>& out) const;
+  // A streamed operator's inputs only trade places: the qualifiers below it are kept, sorted, for the inputs
+  // they were gathered from.
+  struct TQualifiersBelow {
+    const TVDBAO* Left = nullptr;
+    const TVDBAO* Right = nullptr;
+    std::vector<uint64_t> Hashes;
+  };
+  mutable std::unique_ptr<TQualifiersBelow> FQualifiersBelow;
+  const std::vector<uint64_t>& QualifiersBelow() const;
 };
 
 } // namespace qzr

@@ -21,6 +21,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -268,16 +269,18 @@ public:
       return;
     }
     FItems.push_back(leaves.Names(ref));
+    FByName.reset();
   }
   // How many columns of the items answer to the name (qualified by table when not empty); the two columns a
   // USING or NATURAL join makes one count once.
   int32_t Count(const UnicodeString& name, const UnicodeString& table) const {
     const UnicodeString upper = Upper(name);
-    int32_t n = CountIn(upper, table, 0, FItems.size());
-    if (table.empty())
+    const std::vector<size_t>& holders = Holders(upper);
+    int32_t n = CountIn(holders, table, 0, FItems.size());
+    if (table.empty() && !holders.empty())
       for (const TMerge& m : FMerges)
-        if ((m.Name.empty() || m.Name == upper) && CountIn(upper, table, m.Begin, m.Middle) > 0 &&
-            CountIn(upper, table, m.Middle, m.End) > 0)
+        if ((m.Name.empty() || m.Name == upper) && CountIn(holders, table, m.Begin, m.Middle) > 0 &&
+            CountIn(holders, table, m.Middle, m.End) > 0)
           --n;
     return n;
   }
@@ -285,14 +288,8 @@ public:
   // The qualifier of the one item that has a column of the name: empty when none has it, or two (those a
   // USING or NATURAL join makes one too), or when the item answers to no qualifier.
   UnicodeString OnlyQualifier(const UnicodeString& name) const {
-    const UnicodeString upper = Upper(name);
-    const TItem* only = nullptr;
-    for (const TItem& item : FItems) {
-      if (std::find(item.Names.begin(), item.Names.end(), upper) == item.Names.end()) continue;
-      if (only) return UnicodeString();
-      only = &item;
-    }
-    return only ? only->Qualifier : UnicodeString();
+    const std::vector<size_t>& holders = Holders(Upper(name));
+    return holders.size() == 1 ? FItems[holders.front()].Qualifier : UnicodeString();
   }
 private:
   using TItem = TFromItem;
@@ -301,17 +298,36 @@ private:
     size_t Begin, Middle, End; // the items of the left side, then of the right
   };
   static UnicodeString Upper(const UnicodeString& s) { return UpperCase(std::u16string_view(s)); }
-  int32_t CountIn(const UnicodeString& upper, const UnicodeString& table, size_t begin, size_t end) const {
+  // The items (in order, each once) that have a column of the upper-cased name. A statement looks up every
+  // name it uses, and a search of every item's names for each made a FROM list of many tables cost the
+  // square of its size.
+  const std::vector<size_t>& Holders(const UnicodeString& upper) const {
+    static const std::vector<size_t> none;
+    if (!FByName) {
+      auto byName = std::make_shared<std::unordered_map<UnicodeString, std::vector<size_t>>>();
+      for (size_t k = 0; k < FItems.size(); ++k)
+        for (const UnicodeString& n : FItems[k].Names) {
+          std::vector<size_t>& holders = (*byName)[n];
+          if (holders.empty() || holders.back() != k) holders.push_back(k);
+        }
+      FByName = std::move(byName);
+    }
+    const auto at = FByName->find(upper);
+    return at == FByName->end() ? none : at->second;
+  }
+  int32_t CountIn(const std::vector<size_t>& holders, const UnicodeString& table, size_t begin, size_t end) const {
     int32_t n = 0;
-    for (size_t k = begin; k < end; ++k) {
-      const TItem& item = FItems[k];
-      if (!table.empty() && !SameName(table, item.Qualifier)) continue;
-      if (std::find(item.Names.begin(), item.Names.end(), upper) != item.Names.end()) ++n;
+    for (size_t k : holders) {
+      if (k < begin || k >= end) continue;
+      if (!table.empty() && !SameName(table, FItems[k].Qualifier)) continue;
+      ++n;
     }
     return n;
   }
   std::vector<TItem> FItems;
   std::vector<TMerge> FMerges;
+  // Made at the first lookup after an item was added; copies of the scope share it.
+  mutable std::shared_ptr<const std::unordered_map<UnicodeString, std::vector<size_t>>> FByName;
 };
 
 namespace {
