@@ -261,6 +261,11 @@ struct TVDBDiskDatabaseData::TMetadataMemo {
   // them (a table that changes one changes its own copy), and where the content goes on after them.
   TVDBFieldDefs Fields;
   int64_t FieldsEnd = -1; // -1: not read from this content
+  // The index and constraint definitions that follow, copied into each table that reads them, and where the
+  // content goes on after them; kept only once they passed every check a read makes of them.
+  TVDBIndexDefs Indexes;
+  TVDBConstraintDefs Constraints;
+  int64_t DefsEnd = -1; // -1: not read from this content
 };
 
 void TVDBDiskTableData::LoadMetadata(int32_t session) {
@@ -280,7 +285,7 @@ void TVDBDiskTableData::LoadMetadata(int32_t session) {
     memo = slot;
   }
   const bool known = FMetadataFile->ReadKnownContent(session, true, memo->Read);
-  if (!known) memo->FieldsEnd = -1;
+  if (!known) memo->FieldsEnd = memo->DefsEnd = -1;
   const std::vector<uint8_t>& content = memo->Read.Content;
   TMemoryStream stream;
   if (!content.empty()) stream.Write(content.data(), int64_t(content.size()));
@@ -299,9 +304,24 @@ void TVDBDiskTableData::LoadMetadata(int32_t session) {
       memo->Fields.Clear(); // a list a later open reads again, and reports on as it does now
     }
   }
-  Indexes().LoadFromStream(stream);
   EnsureConstraintManager();
-  ConstraintManager->LoadFromStream(stream);
+  if (memo->FieldsEnd >= 0 && memo->DefsEnd >= 0) {
+    Indexes().SetIndexDefs(memo->Indexes);
+    ConstraintManager->ConstraintDefs.Assign(memo->Constraints);
+    stream.SetPosition(memo->DefsEnd);
+  } else {
+    Indexes().LoadFromStream(stream);
+    ConstraintManager->LoadFromStream(stream);
+    if (memo->FieldsEnd >= 0) {
+      try {
+        memo->Indexes.Assign(Indexes().IndexDefs);
+        memo->Constraints.Assign(ConstraintManager->ConstraintDefs);
+        memo->DefsEnd = stream.GetPosition();
+      } catch (const EVDBException&) {
+        memo->DefsEnd = -1; // read again by a later open
+      }
+    }
+  }
   DiskRecords().LoadFromStream(stream);
   FBlobManager->LoadFromStream(stream);
 }

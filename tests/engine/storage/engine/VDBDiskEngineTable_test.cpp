@@ -1376,6 +1376,56 @@ TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherProcesssChange)
   }
 }
 
+// The constraints follow the definitions read before them: a rename of the table by another session, which
+// renames its constraints in the same pages, is seen by the next open of this one.
+TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
+  auto constraintNames = [](TVDBLocalSession& s, const UnicodeString& table) {
+    TVDBLocalCursor c;
+    c.Session = &s;
+    c.TableName = table;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c.OpenTable(f, x, k);
+    c.LoadFieldDefs();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
+      const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
+      names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
+    }
+    c.CloseTable();
+    return names;
+  };
+  auto s = Connected(Path, {.MultiUser = true});
+  {
+    TVDBFieldDefs f;
+    TVDBFieldDef& title = f.AddFieldDef();
+    title.SetName(u"Title");
+    title.SetDataType(aftString, 40);
+    f.CalculateOffsets();
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    k.AddNotNull().Pairs[2].Name = "Title";
+    TOpenTable t(*s);
+    t.Table->CreateTable(&t.Cursor, f, x, k);
+  }
+  const std::vector<std::string> before = constraintNames(*s, u"NODE");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].find("NODE"), std::string::npos) << before[0];
+  EXPECT_EQ(constraintNames(*s, u"NODE"), before);
+  {
+    auto other = Connected(Path, {.MultiUser = true});
+    TVDBLocalCursor c;
+    c.Session = other.get();
+    c.TableName = u"NODE";
+    c.RenameTable(u"NOTE");
+  }
+  const std::vector<std::string> after = constraintNames(*s, u"NOTE");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find("NOTE"), std::string::npos) << after[0];
+  EXPECT_EQ(after[0].find("NODE"), std::string::npos) << after[0];
+}
+
 // A walk along an index keeps the leaf it stands on between its steps. A record that lands in that leaf
 // behind the walk, while it stands still, moves every entry after it: the next step goes on with the record
 // after the current one, whoever added it (the walking session through another cursor, another session of
