@@ -328,10 +328,24 @@ bool TVDBAOJoin::HasNull(const TKey& key) {
 }
 
 uint8_t TVDBAOJoin::CompareKeyValues(const TKey& a, const TKey& b) {
-  for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+  return CompareKeyValuesAt(
+      std::min(a.size(), b.size()), [&a](size_t k) -> const TVDBVariant& { return *a[k]; },
+      [&b](size_t k) -> const TVDBVariant& { return *b[k]; });
+}
+
+uint8_t TVDBAOJoin::CompareLookupKey(const TLookupRow& row, const TKey& key) {
+  return CompareKeyValuesAt(
+      std::min(FRightKeyFields.size(), key.size()),
+      [this, &row](size_t k) -> const TVDBVariant& { return FLookupKeys[row.KeyAt + k]; },
+      [&key](size_t k) -> const TVDBVariant& { return *key[k]; });
+}
+
+template <typename A, typename B>
+uint8_t TVDBAOJoin::CompareKeyValuesAt(size_t count, A at, B bt) {
+  for (size_t k = 0; k < count; ++k) {
     uint8_t c;
     try {
-      c = a[k]->CompareWith(*b[k], false, false, false);
+      c = at(k).CompareWith(bt(k), false, false, false);
     } catch (const EVDBException& e) {
       const int32_t l = k < FLeftJoinLinks.size() ? FLeftJoinLinks[k] : 0;
       const int32_t r = k < FRightJoinLinks.size() ? FRightJoinLinks[k] : 0;
@@ -456,23 +470,24 @@ bool TVDBAOJoin::NextOuterJoinPair() {
 
 void TVDBAOJoin::BuildLookup() {
   FLookupRows.clear();
+  FLookupKeys.clear();
   FLookupAt = FLookupEnd = 0;
   TVDBAO& inner = *FRight;
+  const size_t count = FRightKeyFields.size();
   for (inner.First(); !inner.Eof(); inner.Next()) {
     ReadKey(inner, FRightKeyFields, FInnerKey);
     if (HasNull(FInnerKey)) continue; // a null key pairs with nothing
     TLookupRow row;
-    for (const auto& v : FInnerKey) {
-      // The row's values stay after the input moves on.
-      row.Key.push_back(std::make_unique<TVDBVariant>());
-      row.Key.back()->Assign(*v, true);
-    }
+    row.KeyAt = FLookupKeys.size();
+    for (const auto& v : FInnerKey) FLookupKeys.emplace_back().Assign(*v, true); // stays after the input moves on
     row.Position = inner.SavePosition();
     FLookupRows.push_back(std::move(row));
   }
   // Stable: a group's rows pair in the order the input gave them.
-  std::stable_sort(FLookupRows.begin(), FLookupRows.end(), [this](const TLookupRow& a, const TLookupRow& b) {
-    return CompareKeyValues(a.Key, b.Key) == 1;
+  std::stable_sort(FLookupRows.begin(), FLookupRows.end(), [this, count](const TLookupRow& a, const TLookupRow& b) {
+    return CompareKeyValuesAt(
+               count, [this, &a](size_t k) -> const TVDBVariant& { return FLookupKeys[a.KeyAt + k]; },
+               [this, &b](size_t k) -> const TVDBVariant& { return FLookupKeys[b.KeyAt + k]; }) == 1;
   });
 }
 
@@ -487,10 +502,10 @@ bool TVDBAOJoin::NextLookupPair() {
       if (!HasNull(FOuterKey)) {
         const auto first = std::lower_bound(FLookupRows.begin(), FLookupRows.end(), FOuterKey,
                                             [this](const TLookupRow& row, const TKey& key) {
-                                              return CompareKeyValues(row.Key, key) == 1;
+                                              return CompareLookupKey(row, key) == 1;
                                             });
         FLookupAt = FLookupEnd = size_t(first - FLookupRows.begin());
-        while (FLookupEnd < FLookupRows.size() && CompareKeyValues(FLookupRows[FLookupEnd].Key, FOuterKey) == 0)
+        while (FLookupEnd < FLookupRows.size() && CompareLookupKey(FLookupRows[FLookupEnd], FOuterKey) == 0)
           ++FLookupEnd;
       }
     }

@@ -41,6 +41,7 @@
 
 #include "engine/access/ao/VDBRelationalAlgebra.h"
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,9 @@ private:
   static bool HasNull(const TKey& key);
   // 0 equal, 1 a smaller, 2 a greater (nulls first); 10328 when the values cannot be compared.
   uint8_t CompareKeyValues(const TKey& a, const TKey& b);
+  // CompareKeyValues over the first count values that at(k) and bt(k) give.
+  template <typename A, typename B>
+  uint8_t CompareKeyValuesAt(size_t count, A at, B bt);
   // Moves the outer input on (not on the first step) and starts its row's pairs; false at its end.
   bool StartOuterRow(TVDBAO& outer);
   bool NextOuterJoinPair();
@@ -135,11 +139,16 @@ private:
   std::vector<bool> FRightMatched; // no join columns: right rows (by ordinal) that found a pair
   int64_t FRightOrdinal = 0;
   // Lookup join: the right rows with a key without nulls, sorted by key; the current left row's group.
+  // A row's key values are the right key's count of FLookupKeys from KeyAt on: one store for every row's
+  // values, which stay where they are as it grows.
   struct TLookupRow {
-    TKey Key;
+    size_t KeyAt = 0;
     std::vector<uint8_t> Position;
   };
   std::vector<TLookupRow> FLookupRows;
+  std::deque<TVDBVariant> FLookupKeys;
+  // CompareKeyValues of a lookup row's key and a key.
+  uint8_t CompareLookupKey(const TLookupRow& row, const TKey& key);
   size_t FLookupAt = 0, FLookupEnd = 0;
 };
 
