@@ -569,6 +569,99 @@ TEST(KbToolSql, ARefusedTextInsideATransactionRunsNothingMoreOfIt) {
   ExpectBatchAsInSQLite(other, script, lite, "t", 7, ours, {}, 1);
 }
 
+// Random scripts of transactions, some holding a text the engine refuses (a text too long for its column, a
+// column named twice, a table that does not exist) among changes that run: a transaction that met a refusal is
+// rolled back whole whatever it ends with, the texts after the refusal are not run and say so, and the rows
+// after each transaction are the rows SQLite holds after the same script without those transactions.
+// A run by hand: QZR_SQL_DIFF_SEED=<n> QZR_SQL_DIFF_COUNT=<scripts> test_tools --gtest_filter='*RandomScripts*'.
+TEST(KbToolSql, RandomScriptsOfRefusedTextsInsideTransactionsKeepTheRowsBefore) {
+  auto env = [](const char* name, uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+  };
+  const uint64_t seed = env("QZR_SQL_DIFF_SEED", 20261221), count = env("QZR_SQL_DIFF_COUNT", 160) / 80;
+  qzrtest::TempDir dir;
+  const std::string rolledBack = "The transaction was rolled back: the texts up to its COMMIT or ROLLBACK are not run\n";
+  for (uint64_t n = 0; n < count; ++n) {
+    std::mt19937_64 random(seed * 1000003u + n);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    const std::string file = dir.File("db" + std::to_string(n) + ".qzr");
+    ASSERT_EQ(RunTool("create '" + file + "' --connections 4").Status, 0);
+    std::vector<std::string> ours = {"CREATE TABLE t (ID INTEGER, V VARCHAR(5))",
+                                     "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c')"};
+    std::vector<std::string> oracle = ours;
+    // What each of ours answers: 'r' refused and rolled back, 'n' not run, 's' a SELECT compared, '.' anything.
+    std::string expected = "..";
+    for (int block = pick(2, 5); block > 0; --block) {
+      std::vector<std::string> texts = {"START TRANSACTION"};
+      const int changes = pick(1, 4), refusedAt = pick(0, 1) ? pick(1, changes) : 0;
+      for (int i = 1; i <= changes; ++i) {
+        const std::string id = std::to_string(pick(1, 6));
+        if (i == refusedAt) {
+          const char* const refused[] = {"INSERT INTO t VALUES (7, 'too long')", "INSERT INTO t (ID, ID) VALUES (8, 9)",
+                                         "UPDATE t SET V = 'abcdefgh' WHERE ID > 0", "INSERT INTO nosuch VALUES (1)"};
+          texts.push_back(refused[pick(0, 3)]);
+          continue;
+        }
+        switch (pick(0, 2)) {
+        case 0: texts.push_back("INSERT INTO t VALUES (" + id + ", 'n" + id + "')"); break;
+        case 1: texts.push_back("UPDATE t SET V = 'u" + id + "' WHERE ID = " + id); break;
+        default: texts.push_back("DELETE FROM t WHERE ID = " + id);
+        }
+      }
+      texts.push_back(pick(0, 1) ? "COMMIT" : "ROLLBACK");
+      ours.insert(ours.end(), texts.begin(), texts.end());
+      if (!refusedAt) oracle.insert(oracle.end(), texts.begin(), texts.end());
+      for (size_t i = 0; i < texts.size(); ++i)
+        expected += !refusedAt || i < size_t(refusedAt) ? '.' : i == size_t(refusedAt) ? 'r' : 'n';
+      ours.push_back("SELECT ID, V FROM t ORDER BY ID, V");
+      oracle.push_back(ours.back());
+      expected += 's';
+    }
+    auto write = [](const std::string& path, const std::vector<std::string>& texts) {
+      std::ofstream out(path, std::ios::binary);
+      for (const std::string& text : texts) out << text << "\n;;\n";
+    };
+    auto split = [](const std::string& output) {
+      std::vector<std::string> parts;
+      for (size_t at = 0, end; (end = output.find(";;\n", at)) != std::string::npos; at = end + 3)
+        parts.push_back(output.substr(at, end - at));
+      return parts;
+    };
+    const std::string script = dir.File("ours.sql"), other = dir.File("oracle.sql");
+    write(script, ours);
+    write(other, oracle);
+    const TRun run = RunTool("sql '" + file + "' --batch < '" + script + "'");
+    int status = -1;
+    const std::string sqlite = qzrtest::RunCommand(
+        std::string(QZR_PYTHON) + " '" + QZR_SOURCE_DIR + "/tests/tools/sql_batch_sqlite.py' '" + other + "' t", status);
+    ASSERT_EQ(status, 0) << sqlite.substr(0, 2000);
+    const std::vector<std::string> got = split(run.Output), want = split(sqlite);
+    ASSERT_EQ(got.size(), ours.size()) << run.Output.substr(0, 2000);
+    std::vector<std::string> wantSelects;
+    for (size_t i = 0; i < oracle.size(); ++i)
+      if (oracle[i].rfind("SELECT", 0) == 0) wantSelects.push_back(i < want.size() ? want[i] : "");
+    std::string script_text;
+    for (const std::string& t : ours) script_text += "  " + t + "\n";
+    size_t select = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const std::string where = "seed " + std::to_string(seed) + " script " + std::to_string(n) + ", text " +
+                                std::to_string(i) + " (" + ours[i] + "):\n" + script_text;
+      if (expected[i] == 'r') {
+        EXPECT_NE(got[i].find(rolledBack), std::string::npos) << where << got[i];
+      } else if (expected[i] == 'n') {
+        EXPECT_EQ(got[i].rfind("Not run: ", 0), 0u) << where << got[i];
+      } else if (expected[i] == 's') {
+        ASSERT_LT(select, wantSelects.size());
+        EXPECT_EQ(got[i], wantSelects[select++]) << where;
+      } else {
+        EXPECT_EQ(got[i].find("Native error"), std::string::npos) << where << got[i];
+      }
+    }
+    EXPECT_EQ(run.Status, expected.find('r') == std::string::npos ? 0 : 1) << run.Output.substr(0, 2000);
+  }
+}
+
 // A BLOB or MEMO column read in an expression is the value the BLOB holds, not the descriptor its record
 // keeps: UPDATE copies it whole (short, across several compressed blocks, null), concatenation and WHERE
 // read it, and kbtool's answers equal SQLite's on the same statements. The engine keeps an empty BLOB as
