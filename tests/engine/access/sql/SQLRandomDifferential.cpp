@@ -38,6 +38,12 @@ std::string Number(double d) {
   return text;
 }
 
+// Whether our error is the refusal of a name two inputs answer to (10405: the second column of an equality).
+bool RefusedAsAmbiguous(const std::string& ourError) {
+  return ourError.find("Native error: 10404") != std::string::npos ||
+         ourError.find("Native error: 10405") != std::string::npos;
+}
+
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
@@ -418,8 +424,7 @@ TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
       const bool ambiguous = theirError.find("ambiguous") != std::string::npos;
       if (ambiguous) {
         ++refused;
-        if (ourError.find("Native error: 10404") == std::string::npos &&
-            ourError.find("Native error: 10405") == std::string::npos)
+        if (!RefusedAsAmbiguous(ourError))
           problem = "not refused: " + (ourError.empty() ? std::string("answered") : ourError);
       } else if (theirError.empty()) {
         ++answered;
@@ -544,7 +549,6 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         // Which items hold the name: the join's own sides, the comma item, the enclosing items.
         const int own = int(holds(p, name)) + int(holds(q, name));
         const bool comma = withComma && holds(c, name);
-        const int enclosingHolders = int(holds(o1, name)) + int(twoOuter && holds(o2, name));
         std::string ourError, theirError;
         if (change) {
           theirError = TheirChangeError(sql);
@@ -568,8 +572,7 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         const bool ambiguousName = theirError.find("ambiguous") != std::string::npos;
         if (ambiguousName) {
           ++ambiguous;
-          if (ourError.find("Native error: 10404") == std::string::npos &&
-              ourError.find("Native error: 10405") == std::string::npos && !refusedByRule)
+          if (!RefusedAsAmbiguous(ourError) && !refusedByRule)
             problem = "not refused: " + (ourError.empty() ? std::string("answered") : ourError);
         } else if (theirError.empty() && refusedByRule) {
           ++dialect;
@@ -582,7 +585,6 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         } else if (ourError.empty()) {
           problem = "SQLite refused: " + theirError;
         }
-        (void)enclosingHolders;
         if (problem.empty() && change && (theirError.empty() || ambiguousName)) {
           if (!theirError.empty() || !ourError.empty()) {
             // Neither removed a row, or ours refused by rule where SQLite removed some: put SQLite's back.
