@@ -13,6 +13,7 @@
 #include "engine/access/stmt/VDBSQLCursorCommand.h"
 
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,7 +53,8 @@ public:
   UnicodeString DatabaseName, TableName, Alias, Password;
   bool InMemory = false;    // MEMORY before the name, or the query's InMemory
   bool Natural = false;     // joins
-  bool Parenthesised = false; // written in parentheses: the ONs of its joins see its own items, not the others
+  bool Parenthesised = false; // written in parentheses: unless they begin their list without an alias, the
+                              // ONs of its joins see its own items, not the others
   uint8_t JoinKind = jkCross;
   std::unique_ptr<TVDBTableReference> Left, Right;              // joins
   std::unique_ptr<std::vector<UnicodeString>> UsingFields;      // joins with USING
@@ -119,18 +121,21 @@ private:
   // Whether the FROM items (built, in written order) may join in another order without changing the
   // result's columns, their names or the column an unqualified name means.
   bool MayReorderFrom(const TVDBFromItemNames& items) const;
-  // Refuses a table name or alias that two FROM items (tables, subqueries, the sides of joins) answer to;
-  // gathers the unqualified names of their ON conditions.
-  void CheckFromNames(std::vector<TNameUse>& names) const;
-  // Refuses an unqualified name (of names, and of the statement's clauses) that two columns of the FROM
-  // tables and subqueries answer to or, when none does, two of the nearest enclosing statement that has it;
-  // makes the enclosing rows as this statement's conditions see them (FScopedOuter) and hands the
-  // statement's names to its subqueries. It runs before any join is planned, on the clauses as written.
-  void CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names);
+  // Refuses a table name or alias that two FROM items (tables, subqueries, the sides of joins) answer to.
+  void CheckFromNames() const;
+  // Refuses a name of the statement's ON conditions that its join cannot read though an item written with the
+  // join has it, and an unqualified name of its clauses that two columns of the FROM tables and subqueries
+  // answer to or, when none does, two of the nearest enclosing statement that has it; makes the enclosing
+  // rows as this statement's conditions see them (FScopedOuter) and hands the statement's names to its
+  // subqueries. It runs before any join is planned, on the clauses as written.
+  void CheckNames(const TFromLeaves& leaves);
   // The enclosing rows without the names of scope; nil without enclosing rows.
   TVDBAOInterface* ScopeOuterRow(TFromScope scope);
 
   bool FAllowLeftovers = false; // of the tree being built
+  // Each join of the FROM references and the parentheses that bound the items its ON may mean (nil: the
+  // statement's FROM); made by CheckNames.
+  std::unordered_map<const TVDBTableReference*, const TVDBTableReference*> FJoinGroups;
   TVDBAOInterface* FScopedOuter = nullptr; // the enclosing rows less the names of the FROM items; not owned
   std::vector<std::unique_ptr<TVDBAOInterface>> FScopes; // every FScopedOuter made; they outlive the trees
 };

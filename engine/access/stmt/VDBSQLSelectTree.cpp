@@ -107,20 +107,31 @@ bool Ordinal(const UnicodeString& text, int32_t& n) {
 // The name that qualifies a reference's columns: its alias, else its table name.
 UnicodeString Qualifier(const TVDBTableReference& r) { return r.Alias.empty() ? r.TableName : r.Alias; }
 
-// The column names a node refers to without a qualifier, each with the code that refuses it when two
+// A column a node refers to, with its qualifier (empty when it has none) and the code that refuses it when two
 // columns answer to it: 10405 for the second column of an equality of two, as a join pair names it.
-void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<TNameUse>& names) {
+struct TFieldUse {
+  UnicodeString Name, Table;
+  int32_t Code;
+};
+void CollectFieldNames(const TVDBExprNode* node, std::vector<TFieldUse>& uses) {
   if (!node) return;
   if (const auto* field = dynamic_cast<const TVDBExprNodeField*>(node))
-    if (field->TableName.empty()) names.push_back({field->FieldName, 10404});
+    uses.push_back({field->FieldName, field->TableName, 10404});
   const auto* equality = dynamic_cast<const TVDBExprNodeComparison*>(node);
   TVDBExprNodeField *first = nullptr, *second = nullptr;
   const bool pair = equality && equality->EqualsTwoColumns(first, second);
   for (const auto& o : node->Operands) {
-    const size_t at = names.size();
-    CollectUnqualifiedNames(o.get(), names);
-    if (pair && o.get() == second && names.size() > at) names.back().second = 10405;
+    const size_t at = uses.size();
+    CollectFieldNames(o.get(), uses);
+    if (pair && o.get() == second && uses.size() > at) uses.back().Code = 10405;
   }
+}
+// The column names a node refers to without a qualifier, each with the code that refuses it.
+void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<TNameUse>& names) {
+  std::vector<TFieldUse> uses;
+  CollectFieldNames(node, uses);
+  for (TFieldUse& use : uses)
+    if (use.Table.empty()) names.push_back({std::move(use.Name), use.Code});
 }
 void CollectUnqualifiedNames(const TVDBExprNode* node, std::vector<UnicodeString>& names) {
   std::vector<TNameUse> uses;
@@ -362,6 +373,23 @@ private:
   TFromScope FScope;
 };
 
+// An ON's names as the subqueries inside it look them up: its join's inputs, then the enclosing statements'.
+// A name that an item written with the join has and its inputs do not is refused as the ON's own is.
+class TOnNames : public TVDBNameScope {
+public:
+  TOnNames(TFromScope sides, TFromScope written, std::shared_ptr<const TVDBNameScope> enclosing)
+      : TVDBNameScope(std::move(enclosing)), FSides(std::move(sides)), FWritten(std::move(written)) {}
+  int32_t Count(const UnicodeString& name) const override {
+    const int32_t n = FWritten.Count(name, UnicodeString());
+    if (n == 1 && FSides.Count(name, UnicodeString()) == 0)
+      throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+    return n;
+  }
+
+private:
+  TFromScope FSides, FWritten;
+};
+
 // Hands the names to every subquery of the expression that stands in the statement itself.
 void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names) {
   if (!node) return;
@@ -381,7 +409,7 @@ void QualifyByItems(TVDBExprNode* node, const TFromScope& scope) {
 
 } // namespace
 
-void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
+void TVDBSQLSelect::CheckFromNames() const {
   std::vector<const TVDBTableReference*> refs, items;
   for (const auto& ref : FFrom) refs.push_back(ref.get());
   while (!refs.empty()) {
@@ -396,42 +424,63 @@ void TVDBSQLSelect::CheckFromNames(std::vector<TNameUse>& names) const {
                                                {name.c_str()});
       items.push_back(ref);
     }
-    if (ref->OnCondition) CollectUnqualifiedNames(ref->OnCondition->Root.get(), names);
     for (const TVDBTableReference* child : {ref->Left.get(), ref->Right.get()})
       if (child) refs.push_back(child);
   }
 }
 
-void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves, std::vector<TNameUse> names) {
+void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
   TFromScope scope;
   for (const auto& ref : FFrom) scope.Add(*ref, leaves);
-  // An ON inside parentheses sees the items written there: a name one of them has is theirs, whatever the
-  // statement's other FROM items have; two of them refuse it. (Without parentheses the comma items before
-  // the join are on its left, as the rows are read.)
-  std::vector<std::pair<const TVDBTableReference*, bool>> refs; // and whether parentheses enclose it
-  for (const auto& ref : FFrom) refs.push_back({ref.get(), false});
+  // An ON reads the inputs of its own join and, past them, the enclosing statements' rows. The items it
+  // could otherwise mean are those written with it: the items of the parentheses around it, else every FROM
+  // item of the statement. Parentheses that begin the list they stand in, without an alias, bound nothing: the
+  // list goes on past them as if they were not written. A name two of those items have is refused; so is a
+  // name they have but the join's inputs do not, which the join cannot read and which no enclosing row may
+  // answer for in its place. A name none of them has goes to the enclosing statements, past the statement's
+  // items outside the parentheses.
+  FJoinGroups.clear();
+  std::vector<std::unique_ptr<TFromScope>> groups; // the items of each bounding pair of parentheses
+  struct TAt {
+    const TVDBTableReference* Ref;
+    const TVDBTableReference* Group; // the parentheses that bound its ONs; nil: the statement's FROM
+    const TFromScope* Written;       // their items
+    bool First;                      // the reference begins the list it stands in
+  };
+  std::vector<TAt> refs;
+  for (size_t i = 0; i < FFrom.size(); ++i) refs.push_back({FFrom[i].get(), nullptr, &scope, i == 0});
   while (!refs.empty()) {
-    const auto [ref, enclosed] = refs.back();
+    TAt at = refs.back();
     refs.pop_back();
+    const TVDBTableReference* ref = at.Ref;
     if (ref->Kind != trkJoin) continue;
-    const bool inside = enclosed || ref->Parenthesised;
-    if (inside && ref->OnCondition && ref->OnCondition->Root) {
+    if (ref->Parenthesised && (!at.First || !ref->Alias.empty())) {
+      groups.push_back(std::make_unique<TFromScope>());
+      groups.back()->Add(*ref, leaves);
+      at.Group = ref;
+      at.Written = groups.back().get();
+      at.First = true;
+    }
+    FJoinGroups[ref] = at.Group;
+    if (ref->OnCondition && ref->OnCondition->Root) {
       TFromScope sides;
       sides.Add(*ref->Left, leaves);
       sides.Add(*ref->Right, leaves);
-      std::vector<TNameUse> own;
-      CollectUnqualifiedNames(ref->OnCondition->Root.get(), own);
-      for (const TNameUse& on : own) {
-        const int32_t n = sides.Count(on.first, UnicodeString());
-        if (n > 1)
-          throw EVDBException::CreateNativeFmt(on.second, u"Ambiguous field reference to '%s'", {on.first.c_str()});
-        const auto use = std::find_if(names.begin(), names.end(), [&](const TNameUse& u) { return u.first == on.first; });
-        if (n == 1 && use != names.end()) names.erase(use);
+      std::vector<TFieldUse> uses;
+      CollectFieldNames(ref->OnCondition->Root.get(), uses);
+      for (const TFieldUse& use : uses) {
+        const int32_t n = at.Written->Count(use.Name, use.Table);
+        if (n > 1 && use.Table.empty())
+          throw EVDBException::CreateNativeFmt(use.Code, u"Ambiguous field reference to '%s'", {use.Name.c_str()});
+        if (n > 0 && sides.Count(use.Name, use.Table) == 0)
+          throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+        if (n == 0 && use.Table.empty() && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(use.Name);
       }
     }
-    refs.push_back({ref->Left.get(), inside});
-    refs.push_back({ref->Right.get(), inside});
+    refs.push_back({ref->Left.get(), at.Group, at.Written, at.First});
+    refs.push_back({ref->Right.get(), at.Group, at.Written, false});
   }
+  std::vector<TNameUse> names;
   for (const TVDBSelectListItem& item : FSelectList) {
     if (item.IsExpression && item.Expression) CollectUnqualifiedNames(item.Expression->Root.get(), names);
     else if (item.TableName.empty() && !item.AllFields && item.FieldName != u"*") names.push_back({item.FieldName, 10404});
@@ -660,12 +709,16 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
           leftFields, rightFields);
     }
   }
+  // The items written with the join: those inside the parentheses that bound its ON, else all of the
+  // statement's. CheckNames refused every name of the ON that they have and the join's inputs do not, so the
+  // rows enclosing the statement answer it only for names none of them has: a comma item's column, which the
+  // join cannot read, is no enclosing row's, and an item outside the parentheses hides no enclosing row's.
+  TFromScope written;
+  if (const TVDBTableReference* group = FJoinGroups.at(&ref)) written.Add(*group, leaves);
+  else
+    for (const auto& item : FFrom) written.Add(*item, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
-    GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TStatementNames>(sides, FEnclosingNames));
-  // The rows enclosing the statement answer the ON only for names none of the statement's FROM items has: a
-  // comma item's column, which the join cannot read, is no enclosing row's, whichever comes first there.
-  TFromScope statement;
-  for (const auto& item : FFrom) statement.Add(*item, leaves);
+    GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TOnNames>(sides, written, FEnclosingNames));
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
@@ -677,26 +730,18 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
     // reads it) cannot bind it: the statement is then correlated, and built against each enclosing row. The
     // subqueries in it are built here, as a condition's are where it is placed, so that their names are
     // checked whether or not a pair ever tests them.
-    join->FOnOuter = ScopeOuterRow(statement);
+    join->FOnOuter = ScopeOuterRow(written);
     if (!join->FOnCondition->Root->CanBindTo(join.get(), join->FOnOuter, false, nullptr) && FAllowLeftovers)
       FCorrelated = true;
   }
   if (!outerJoin && ref.OnCondition && ref.OnCondition->Root) {
-    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(statement)), nullptr, true, false);
-    if (ref.OnCondition->Root && FAllowLeftovers && !nullExtended) {
-      // In a subquery a part may read the enclosing row, which a build without that row cannot place. The ON
-      // of an inner join no outer join extends filters the joined rows as WHERE does: it goes there, and
-      // reads the enclosing row when the statement is built against it.
-      if (!FWhere || !FWhere->Root) {
-        FWhere = std::move(ref.OnCondition);
-      } else {
-        auto both = std::make_unique<TVDBExprNodeBoolean>(eoAnd, false);
-        both->AddOperand(std::move(FWhere->Root));
-        both->AddOperand(std::move(ref.OnCondition->Root));
-        FWhere->Root = std::move(both);
-      }
-    } else if (ref.OnCondition->Root) {
-      throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+    ref.OnCondition->PushDownConditions(join.get(), ScopeOuterRow(std::move(written)), nullptr, true, false);
+    if (ref.OnCondition->Root) {
+      if (!FAllowLeftovers) throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
+      // In a subquery a part may read the enclosing row, which a build without that row cannot place: the
+      // statement is correlated, and built against each enclosing row, where the part goes into the join.
+      // It stays an ON of this join: in WHERE its names would be looked up in every FROM item.
+      FCorrelated = true;
     }
   }
   return join;
@@ -708,14 +753,12 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   const bool nested = (FSubquery || FOuterOperator) && FTopCount < 0 && !FDistinct;
   if ((FSubquery || FOuterOperator) && !FIntoTableName.empty()) NotYet();
   FAllowLeftovers = allowLeftovers;
-  // Building the joins takes their ON conditions apart: the names in them are gathered first.
-  std::vector<TNameUse> onNames;
-  CheckFromNames(onNames);
+  CheckFromNames();
   // Every name is looked up in the tables and subqueries as written before planning joins them: building a
   // join takes equalities out of WHERE and ON as join columns, and wraps inputs in operators of its own.
   TFromLeaves leaves;
   for (auto& ref : FFrom) BuildLeaves(outer, *ref, leaves);
-  CheckNames(leaves, std::move(onNames));
+  CheckNames(leaves);
   std::vector<std::unique_ptr<TVDBAO>> items;
   for (auto& ref : FFrom) items.push_back(BuildReference(*ref, leaves));
   // FROM items join left to right. Where the next item shares no WHERE equality with the tree so far, a

@@ -454,10 +454,11 @@ TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
 // Subqueries whose join's ON names a column unqualified that only a comma item of the subquery's own FROM, or
 // only items of the enclosing statement hold, beside a join written inside parentheses, as queries and inside
 // DELETE: where SQLite answers, the rows (and the table changed) are SQLite's; a name two items of the nearest
-// statement holding it answer to is refused by both. Two rules of this dialect stand where SQLite answers: an
-// outer join's ON sees only its own join's inputs, not a comma item beside them, and so does an ON inside
-// parentheses, which refuses a name an item outside them also has. Beside them, INSERT column lists that name
-// a column twice are refused with 20273 and leave the table as it was.
+// statement holding it answer to is refused by both. An ON inside parentheses reads the items there and then
+// the enclosing statements', past the comma item outside them, as SQLite does. One rule of this dialect stands
+// where SQLite answers: an ON sees only its own join's inputs, so a name that only a comma item beside the join
+// holds is refused (20270), where SQLite reads the comma item. Beside them, INSERT column lists that name a
+// column twice are refused with 20273 and leave the table as it was.
 TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261220);
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
@@ -479,7 +480,7 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
       Lite_(s);
     }
   };
-  uint64_t mismatches = 0, answered = 0, ambiguous = 0, dialect = 0, repeats = 0, outside = 0;
+  uint64_t mismatches = 0, answered = 0, ambiguous = 0, dialect = 0, repeats = 0;
   std::map<std::string, int> dialectKinds;
   for (uint64_t done = 0, round = 0; done < count; ++round) {
     std::mt19937_64 random(seed * 1000003u + round);
@@ -559,16 +560,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
           else Ours(sql, ourError);
           if (problem.rfind("error: ", 0) == 0) ourError = problem.substr(7), problem.clear();
         }
-        const bool ruleShape = comma && ((outer && own == 0) || parenthesised);
+        const bool ruleShape = comma && own == 0 && !parenthesised;
         const bool refusedByRule = !ourError.empty() && ruleShape;
-        // Inside a subquery ours still reads the comma item outside the parentheses there, where SQLite goes
-        // on to the enclosing items (or finds no such column): a fault left to mend, not compared here.
-        const bool readsOutside = parenthesised && comma && own == 0 && ourError.empty();
-        if (readsOutside) {
-          ++outside;
-          if (change) Restore();
-          continue;
-        }
         const bool ambiguousName = theirError.find("ambiguous") != std::string::npos;
         if (ambiguousName) {
           ++ambiguous;
@@ -576,7 +569,7 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
             problem = "not refused: " + (ourError.empty() ? std::string("answered") : ourError);
         } else if (theirError.empty() && refusedByRule) {
           ++dialect;
-          ++dialectKinds[std::string(parenthesised ? "parenthesised" : "outer join") + " ON naming a comma item's column: " +
+          ++dialectKinds[std::string(outer ? "outer join" : "inner join") + " ON naming a comma item's column: " +
                          ourError.substr(ourError.find("Native error"))];
           problem.clear();
         } else if (theirError.empty()) {
@@ -605,9 +598,9 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     Lite_("DROP TABLE r");
   }
   for (const auto& [kind, n] : dialectKinds) std::printf("refused by rule, %s: %d\n", kind.c_str(), n);
-  std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu, read outside %llu\n",
+  std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu\n",
               (unsigned long long)answered, (unsigned long long)ambiguous, (unsigned long long)dialect,
-              (unsigned long long)repeats, (unsigned long long)outside);
+              (unsigned long long)repeats);
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
   EXPECT_GE(answered, count / 8);
   EXPECT_GE(ambiguous, count / 32);

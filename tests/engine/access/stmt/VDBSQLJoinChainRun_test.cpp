@@ -478,10 +478,10 @@ TEST_F(JoinChainRun, ANameAJoinToldApartAnswersToNoNameOfTheStatement) {
   EXPECT_EQ(Sorted(Run(u"SELECT ID_1, W FROM C")), std::vector<std::string>{"1|100"});
 }
 
-// A name is never bound by the order of the FROM items: an outer join's ON in a subquery does not read a
-// column that only a comma item of its own statement has (the join cannot read that item) from the first
-// enclosing item that has one, whichever order the enclosing items come in; without the comma item, two
-// enclosing items refuse it. An inner join's ON filters the joined rows as WHERE does and reads the comma item.
+// A name is never bound by the order of the FROM items: a join's ON in a subquery does not read a column that
+// only a comma item of its own statement has (the join cannot read that item) from the first enclosing item
+// that has one, whichever order the enclosing items come in, nor from the comma item: it is refused as at the
+// top level, for inner and outer joins alike. Without the comma item, two enclosing items refuse it.
 TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
   CreateTable(u"W1", {{u"ID"}, {u"ID_1"}});
   CreateTable(u"X", {{u"ID"}, {u"K"}});
@@ -496,27 +496,29 @@ TEST_F(JoinChainRun, AnOnReadsNoEnclosingColumnByTheOrderOfTheFromItems) {
   ExpectRows({
       {u"SELECT A.ID, B.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
        u"Q.ID = 2 AND W1.ID = 2)",
-       {"error 30144"}},
+       {"error 20270"}},
       {u"SELECT A.ID, B.ID FROM Y2 B, Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE "
        u"Q.ID = 2 AND W1.ID = 2)",
-       {"error 30144"}},
+       {"error 20270"}},
       {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
-       {"error 30144"}},
+       {"error 20270"}},
       {u"SELECT A.ID FROM Y A, Y2 B WHERE EXISTS (SELECT 1 FROM X P1 LEFT JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = A.ID)",
        {"error 10404"}},
       {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 JOIN Z Q ON ID_1 = P1.K WHERE Q.ID = 2)",
-       {"1", "2", "3"}},
+       {"error 20270"}},
       {u"SELECT A.ID FROM Y A WHERE EXISTS (SELECT 1 FROM W1, X P1 LEFT JOIN Z Q ON W1.ID_1 = P1.K WHERE Q.ID = 1)",
-       {"error 30144"}},
+       {"error 20270"}},
   });
   // An ON inside parentheses sees the items written there, whatever the other FROM items have; without the
-  // parentheses the comma items before the join are on its left, and a name two have is refused.
+  // parentheses the comma items before the join are on its left, and a name two have is refused. Parentheses
+  // that begin the list they stand in bound nothing: the ON in them sees Y beside them, which has ID too.
   CreateTable(u"WB", {{u"ID_1"}, {u"V"}});
   PutInts(u"WB", {{1, 1}, {2, 5}});
   ExpectRows({
       {u"SELECT COUNT(*) FROM X, (Z D2 JOIN WB P3 ON ID < ID_1)", {"3"}},
       {u"SELECT COUNT(*) FROM X, (Z D2 LEFT JOIN WB P3 ON ID < ID_1)", {"6"}},
-      {u"SELECT COUNT(*) FROM X, ((Z D2 JOIN WB P3 ON ID < ID_1) JOIN Y ON Y.ID = D2.ID)", {"3"}},
+      {u"SELECT COUNT(*) FROM X, ((Z D2 JOIN WB P3 ON ID < ID_1) JOIN Y ON Y.ID = D2.ID)", {"error 10404"}},
+      {u"SELECT COUNT(*) FROM X, (Y JOIN (Z D2 JOIN WB P3 ON ID < ID_1) ON Y.ID = D2.ID)", {"3"}},
       {u"SELECT COUNT(*) FROM X, Z D2 JOIN WB P3 ON ID < ID_1", {"error 10404"}},
       {u"SELECT COUNT(*) FROM X, (Z D2 JOIN W1 P3 ON ID < ID_1)", {"error 10404"}},
   });
