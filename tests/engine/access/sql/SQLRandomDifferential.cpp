@@ -918,6 +918,126 @@ TEST_F(SQLDifferential, ChangesAnswerAsSQLite) {
   }
 }
 
+// An ON reads its own join's inputs and then the enclosing statements' rows, by every road a statement
+// reaches one: parentheses (unless they begin their list without an alias, where SQLite reads on past them)
+// hide the comma items outside them, which SQLite hides too. Where SQLite reads a comma item or another item
+// written with the join, the join cannot: the statement is refused (20270), at the top level and in a
+// subquery alike, and never answered from an enclosing row in its place.
+enum class TOnRoad { Answers, RefusedByRule, BothRefuse };
+struct TOnCase {
+  const char* Statement;
+  TOnRoad Road;
+  int Code = 20270; // the code ours refuses with
+};
+
+const TOnCase OnCases[] = {
+    // k is o1's (or r's): the comma item c outside the parentheses is not looked at, by EXISTS, IN, the
+    // select list, DELETE and UPDATE, outer joins, nested parentheses and a subquery nested one level in.
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::Answers},
+    {"SELECT k FROM tk o1 WHERE 1 IN (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k)) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(q.w) FROM ta c, (te p LEFT JOIN td q ON p.v > k)) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(p.v) FROM ta c, (te p RIGHT JOIN td q ON p.v > k)) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(p.v) FROM ta c, (te p FULL JOIN td q ON p.v > k)) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, ((te p JOIN td q ON p.v > k))) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > o1.k)) FROM tk o1", TOnRoad::Answers},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > (SELECT MAX(x.v) FROM te x WHERE x.v < k))) "
+     "FROM tk o1",
+     TOnRoad::Answers},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM te o2 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q "
+     "ON p.v > k)))",
+     TOnRoad::Answers},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM (te p JOIN td q ON p.v > k) g, ta c)", TOnRoad::Answers},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c JOIN (te p JOIN td q ON p.v > k) ON 1 = 1)",
+     TOnRoad::Answers},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c2, (td q2 JOIN (te p JOIN td q ON p.v > k) ON 1 = 1 "
+     "JOIN ta c ON 1 = 1))",
+     TOnRoad::Answers},
+    {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::Answers},
+    {"UPDATE r SET id = (SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::Answers},
+    {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM tk o2 WHERE o2.k = r.k AND EXISTS (SELECT 1 FROM ta c, (te p JOIN "
+     "td q ON p.v > k)))",
+     TOnRoad::Answers},
+    // SQLite reads c's k, which the join cannot: refused wherever the statement stands, also where the comma
+    // item follows the join, where parentheses begin the list, and from a subquery inside the ON.
+    {"SELECT COUNT(*) FROM ta c, te p JOIN td q ON p.v > k", TOnRoad::RefusedByRule},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, te p JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM te p JOIN td q ON p.v > k, ta c)", TOnRoad::RefusedByRule},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, te p JOIN td q ON p.v > c.k) FROM tk o1", TOnRoad::RefusedByRule},
+    {"SELECT k, (SELECT COUNT(*) FROM (te p JOIN td q ON p.v > k JOIN ta c ON c.k < q.w)) FROM tk o1",
+     TOnRoad::RefusedByRule},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, ((te p JOIN td q ON p.v > k) JOIN ta c2 ON c2.k < q.w)) FROM tk o1",
+     TOnRoad::RefusedByRule},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k) JOIN td q2 ON q2.w > k) FROM tk o1",
+     TOnRoad::RefusedByRule},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM (te p JOIN td q ON p.v > k), ta c)", TOnRoad::RefusedByRule},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ((te p JOIN td q ON p.v > k)) JOIN ta c ON 1 = 1)",
+     TOnRoad::RefusedByRule},
+    {"SELECT k, (SELECT COUNT(*) FROM ta c, te p JOIN td q ON p.v > (SELECT MAX(x.v) FROM te x WHERE x.v < k)) FROM "
+     "tk o1",
+     TOnRoad::RefusedByRule},
+    {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM ta c, te p JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
+    {"UPDATE r SET id = (SELECT COUNT(*) FROM ta c, te p LEFT JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
+    // No item the ON may read has k, or two enclosing items have it: both refuse.
+    {"SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k)", TOnRoad::BothRefuse},
+    {"SELECT COUNT(*) FROM td o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::BothRefuse,
+     30144},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > c.k))", TOnRoad::BothRefuse,
+     30144},
+    {"SELECT COUNT(*) FROM tk o1, tk o2 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))",
+     TOnRoad::BothRefuse, 10404},
+    {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM tk o2, tk o3 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON "
+     "p.v > k)))",
+     TOnRoad::BothRefuse, 10404},
+};
+
+TEST_F(SQLDifferential, AnOnReadsItsJoinsInputsThenTheEnclosingRows) {
+  // k = 5 and 7 enclosing, 1 in the comma item: p.v > k holds for one enclosing row, for both with c's k.
+  const std::vector<std::string> schema = {
+      "CREATE TABLE tk (k INTEGER)",    "CREATE TABLE ta (k INTEGER)",  "CREATE TABLE te (v INTEGER)",
+      "CREATE TABLE td (w INTEGER)",    "CREATE TABLE r (id INTEGER, k INTEGER)",
+      "INSERT INTO tk VALUES (5), (7)", "INSERT INTO ta VALUES (1)",    "INSERT INTO te VALUES (3), (6)",
+      "INSERT INTO td VALUES (4)"};
+  const std::string fillR = "INSERT INTO r VALUES (1, 5), (2, 7), (3, 1)";
+  for (const std::string& s : schema) {
+    Run(Utf8ToUtf16(s));
+    Lite_(s);
+  }
+  for (const TOnCase& c : OnCases) {
+    SCOPED_TRACE(c.Statement);
+    for (const std::string& s : {std::string("DELETE FROM r"), fillR}) {
+      Run(Utf8ToUtf16(s));
+      Lite_(s);
+    }
+    const std::string sql = c.Statement;
+    const bool change = sql.rfind("SELECT", 0) != 0;
+    std::string ourError, theirError;
+    if (change) {
+      theirError = TheirChangeError(sql);
+      ourError = OurChangeError(sql);
+    } else {
+      Theirs(sql, theirError);
+      Ours(sql, ourError);
+    }
+    if (c.Road == TOnRoad::Answers) {
+      EXPECT_EQ(theirError, "");
+      EXPECT_EQ(ourError, "");
+      EXPECT_EQ(change ? Differs({"SELECT * FROM r", "SELECT * FROM r"}) : Differs({sql, sql}), "");
+      continue;
+    }
+    EXPECT_EQ(theirError.empty(), c.Road == TOnRoad::RefusedByRule) << theirError;
+    EXPECT_NE(ourError.find("Native error: " + std::to_string(c.Code)), std::string::npos) << ourError;
+    if (c.Road == TOnRoad::RefusedByRule) {
+      EXPECT_NE(ourError.find("ON condition for JOIN is not applicable"), std::string::npos) << ourError;
+    }
+    // A refused change leaves the table as it was.
+    if (change) {
+      std::string error;
+      EXPECT_EQ(Ours("SELECT * FROM r", error), (std::vector<std::string>{"1|5", "2|7", "3|1"})) << error;
+    }
+  }
+}
+
 // A subquery's name two of its FROM items answer to is refused whatever rows the changed table holds: none
 // (emptied, as SQLite's table never is here), none its WHERE keeps, none that reach the subquery, or rows
 // put back after a DELETE. Nothing changes; SQLite refuses each text.
