@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -451,14 +452,15 @@ TEST_F(SQLDifferential, RandomJoinChainsOfSharedNamesAnswerAsSQLite) {
   EXPECT_GE(answered, count / 16);
 }
 
-// Subqueries whose join's ON names a column unqualified that only a comma item of the subquery's own FROM, or
-// only items of the enclosing statement hold, beside a join written inside parentheses, as queries and inside
-// DELETE: where SQLite answers, the rows (and the table changed) are SQLite's; a name two items of the nearest
+// Subqueries whose join's ON (inner or outer) names a column unqualified that only a comma item of the
+// subquery's own FROM, before or after the join, or only items of the enclosing statement hold, beside a join
+// written inside parentheses, as queries (by EXISTS and from the select list) and inside DELETE and UPDATE:
+// where SQLite answers, the rows (and the table changed) are SQLite's; a name two items of the nearest
 // statement holding it answer to is refused by both. An ON inside parentheses reads the items there and then
 // the enclosing statements', past the comma item outside them, as SQLite does. One rule of this dialect stands
-// where SQLite answers: an ON sees only its own join's inputs, so a name that only a comma item beside the join
-// holds is refused (20270), where SQLite reads the comma item. Beside them, INSERT column lists that name a
-// column twice are refused with 20273 and leave the table as it was.
+// where SQLite answers: an ON sees only its own join's inputs, so a name that only a comma item the ON could
+// mean holds is refused (20270), where SQLite reads the comma item. Beside them, INSERT column lists that name
+// a column twice are refused with 20273 and leave the table as it was.
 TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
   const uint64_t seed = EnvNumber("QZR_SQL_DIFF_SEED", 20261220);
   const uint64_t count = EnvNumber("QZR_SQL_DIFF_COUNT", 160) / 2;
@@ -487,10 +489,13 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
     auto value = [&]() { return pick(0, 9) == 0 ? std::string("NULL") : std::to_string(pick(0, 5)); };
     std::vector<std::string> schema;
+    std::set<std::string> empty; // the tables given no rows
     for (const TTable& t : tables) {
       std::string columns, rows;
       for (const std::string& c : t.Columns) columns += (columns.empty() ? "" : ", ") + c + " INTEGER";
-      for (int r = pick(0, 5); r > 0; --r) {
+      const int n = pick(0, 5);
+      if (n == 0) empty.insert(t.Name);
+      for (int r = n; r > 0; --r) {
         std::string row;
         for (size_t c = 0; c < t.Columns.size(); ++c) row += (c ? ", " : "") + value();
         rows += (rows.empty() ? "(" : ", (") + row + ")";
@@ -528,28 +533,48 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         else
           problem = Differs({"SELECT * FROM " + t.Name, "SELECT * FROM " + t.Name});
       } else {
-        // The subquery: [c,] p JOIN q ON <name> < p.<col>, or c, (p JOIN q ON ...), under one or two enclosing items.
+        // The subquery: p JOIN q ON <name> < p.<col> (inner, left, right or full), in parentheses or not, with a
+        // comma item c before or after it or none, under one or two enclosing items; the statement asks it by
+        // EXISTS, from its select list, or inside DELETE or UPDATE.
         const TTable &p = table(), &q = table(), &o1 = table();
-        const bool withComma = pick(0, 2) != 0, parenthesised = withComma && pick(0, 2) == 0;
-        const bool twoOuter = pick(0, 1) == 1, outer = pick(0, 1) == 1, change = pick(0, 1) == 1;
+        const bool withComma = pick(0, 2) != 0, commaFirst = pick(0, 3) != 0;
+        const bool parenthesised = withComma && pick(0, 2) == 0;
+        // Roads: 0 EXISTS, 1 the select list, 2 DELETE, 3 UPDATE (rarest: a refused UPDATE is tried again
+        // after pauses before it fails).
+        const int roads[] = {0, 0, 0, 1, 1, 2, 2, 3};
+        int kind = pick(0, 5), road = roads[pick(0, 7)];
+        // A join after a comma item is read onto the item after the comma, where SQLite joins it to everything
+        // before it: for inner and left joins the rows are the same, for right and full joins they are not.
+        if (kind >= 4 && withComma && commaFirst && !parenthesised) kind -= 2;
+        const bool twoOuter = pick(0, 1) == 1, outer = kind >= 3, change = road >= 2;
         const TTable& c = table();
         const TTable& o2 = table();
+        // A subquery of the select list whose name nothing has is refused only when a row runs it: over
+        // enclosing items without rows it answers, where SQLite refuses the text. The select list is asked
+        // over items that have rows.
+        if (road == 1 && (empty.count(o1.Name) || (twoOuter && empty.count(o2.Name)))) road = 0;
         const std::string name = names[size_t(pick(0, int(names.size()) - 1))];
         const std::string& pc = p.Columns[size_t(pick(0, int(p.Columns.size()) - 1))];
         const std::string op = pick(0, 1) ? " = " : " < ";
-        const std::string join = "p " + std::string(outer ? "LEFT JOIN " : "JOIN ") + q.Name + " q ON " +
+        const char* const kinds[] = {"JOIN ", "JOIN ", "JOIN ", "LEFT JOIN ", "RIGHT JOIN ", "FULL JOIN "};
+        const std::string join = "p " + std::string(kinds[kind]) + q.Name + " q ON " +
                                  (pick(0, 1) ? name + op + "p." + pc : "p." + pc + op + name);
         std::string from = p.Name + " " + join;
         if (parenthesised) from = "(" + from + ")";
-        if (withComma) from = c.Name + " c, " + from;
+        if (withComma) from = commaFirst ? c.Name + " c, " + from : from + ", " + c.Name + " c";
         const std::string sub = "SELECT 1 FROM " + from;
         const std::string enclosing = o1.Name + " o1" + (twoOuter ? ", " + o2.Name + " o2" : "");
-        sql = change ? "DELETE FROM r WHERE EXISTS (SELECT 1 FROM " + enclosing + " WHERE o1." + o1.Columns[0] +
-                           " = r.w AND EXISTS (" + sub + "))"
-                     : "SELECT COUNT(*) FROM " + enclosing + " WHERE EXISTS (" + sub + ")";
+        const std::string inner =
+            "SELECT 1 FROM " + enclosing + " WHERE o1." + o1.Columns[0] + " = r.w AND EXISTS (" + sub + ")";
+        sql = road == 0   ? "SELECT COUNT(*) FROM " + enclosing + " WHERE EXISTS (" + sub + ")"
+              : road == 1 ? "SELECT (SELECT COUNT(*) FROM " + from + ") FROM " + enclosing
+              : road == 2 ? "DELETE FROM r WHERE EXISTS (" + inner + ")"
+                          : "UPDATE r SET id = id + 10 WHERE EXISTS (" + inner + ")";
+        // Parentheses that begin the FROM list bound nothing: the ON in them sees the comma item after them.
+        const bool commaSeen = withComma && !(parenthesised && commaFirst);
         // Which items hold the name: the join's own sides, the comma item, the enclosing items.
         const int own = int(holds(p, name)) + int(holds(q, name));
-        const bool comma = withComma && holds(c, name);
+        const bool comma = commaSeen && holds(c, name);
         std::string ourError, theirError;
         if (change) {
           theirError = TheirChangeError(sql);
@@ -560,7 +585,7 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
           else Ours(sql, ourError);
           if (problem.rfind("error: ", 0) == 0) ourError = problem.substr(7), problem.clear();
         }
-        const bool ruleShape = comma && own == 0 && !parenthesised;
+        const bool ruleShape = comma && own == 0;
         const bool refusedByRule = !ourError.empty() && ruleShape;
         const bool ambiguousName = theirError.find("ambiguous") != std::string::npos;
         if (ambiguousName) {
