@@ -81,7 +81,7 @@ public:
   std::unique_ptr<TVDBSQLExpression> FWhere;
   TVDBFields FGroupBy;
   std::unique_ptr<TVDBSQLExpression> FHaving;
-  bool FCorrelated = false;         // a FROM subquery refers to columns outside it
+  bool FCorrelated = false;         // a FROM subquery or an ON refers to columns outside the statement
 
 protected:
   friend class TVDBSQLCommand;

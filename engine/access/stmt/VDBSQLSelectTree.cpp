@@ -714,7 +714,8 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   // rows enclosing the statement answer it only for names none of them has: a comma item's column, which the
   // join cannot read, is no enclosing row's, and an item outside the parentheses hides no enclosing row's.
   TFromScope written;
-  if (const TVDBTableReference* group = FJoinGroups.at(&ref)) written.Add(*group, leaves);
+  const auto group = FJoinGroups.find(&ref);
+  if (group != FJoinGroups.end() && group->second) written.Add(*group->second, leaves);
   else
     for (const auto& item : FFrom) written.Add(*item, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
