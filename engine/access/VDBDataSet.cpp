@@ -30,6 +30,13 @@ namespace qzr {
 namespace {
 
 [[noreturn]] void NilPointer(int32_t code) { throw EVDBException::CreateNative(code, u"Nil pointer occured"); }
+
+// The engine's dataset a field belongs to; 10108 for a field of another kind of dataset.
+TVDBDataSet& EngineDataSetOf(TField& field) {
+  auto* ds = dynamic_cast<TVDBDataSet*>(&field.DataSet);
+  if (!ds) NilPointer(10108);
+  return *ds;
+}
 [[noreturn]] void Raise(int32_t code, const char16_t* text) { throw EVDBException::CreateNative(code, text); }
 
 constexpr double MSecsPerDayF = 86400000.0;
@@ -1084,7 +1091,9 @@ TVDBStream* TVDBDataSet::OpenBlob(TField& field, TBlobStreamMode mode) {
 
 std::unique_ptr<TStream> TVDBDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
   if (mode != bmRead && ReadOnly) Raise(10107, u"Dataset is in read only mode");
-  auto stream = std::make_unique<TVDBBLOBStream>(field, mode);
+  // The stream belongs to the field's own dataset, which is nearly always this one.
+  TVDBDataSet& owner = &field.DataSet == this ? *this : EngineDataSetOf(field);
+  auto stream = std::make_unique<TVDBBLOBStream>(owner, field, mode);
   if (stream->HasEngineStream() || field.IsNull()) return stream;
   if (!FBlobRefresh) {
     FBlobRefresh = true;
@@ -1096,10 +1105,14 @@ std::unique_ptr<TStream> TVDBDataSet::CreateBlobStream(TField& field, TBlobStrea
     }
     FBlobRefresh = false;
     stream.reset();
-    stream = std::make_unique<TVDBBLOBStream>(field, mode);
+    stream = std::make_unique<TVDBBLOBStream>(owner, field, mode);
     if (stream->HasEngineStream() || field.IsNull()) return stream;
   }
   throw EVDBException::CreateNativeFmt(10109, u"Cannot open BLOB field '%s'", {field.FieldName});
+}
+
+bool TVDBDataSet::BlobStreamCrc32(TStream& stream, uint32_t& crc32) {
+  return static_cast<TVDBBLOBStream&>(stream).CheckedCrc32(crc32);
 }
 
 void TVDBDataSet::ReleaseBlob(TField& field, TVDBBLOBStream& stream) {
@@ -1137,9 +1150,11 @@ void TVDBDataSet::DetachBlobStreams(int32_t fieldNo) {
   }
 }
 
-TVDBBLOBStream::TVDBBLOBStream(TField& field, TBlobStreamMode mode) {
-  auto* ds = dynamic_cast<TVDBDataSet*>(&field.DataSet);
-  if (!ds) NilPointer(10108);
+TVDBBLOBStream::TVDBBLOBStream(TField& field, TBlobStreamMode mode)
+    : TVDBBLOBStream(EngineDataSetOf(field), field, mode) {}
+
+TVDBBLOBStream::TVDBBLOBStream(TVDBDataSet& dataSet, TField& field, TBlobStreamMode mode) {
+  TVDBDataSet* ds = &dataSet;
   if (mode != bmRead && ds->ReadOnly) Raise(10106, u"Dataset is in read only mode");
   TField& own = ds->FieldByName(field.FieldName);
   FEngine = ds->OpenBlob(own, mode);

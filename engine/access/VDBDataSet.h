@@ -40,6 +40,8 @@ class TVDBBLOBStream : public TVDBStream {
 public:
   // 10106 for a writing mode on a read-only dataset.
   TVDBBLOBStream(TField& field, TBlobStreamMode mode);
+  // The same for a field of dataSet, whose kind the caller knows, so that it is not asked again.
+  TVDBBLOBStream(TVDBDataSet& dataSet, TField& field, TBlobStreamMode mode);
   ~TVDBBLOBStream() override;
 
   int64_t Read(void* buffer, int64_t count) override;
@@ -153,7 +155,9 @@ public:
   // ---- BLOB streams
   // 10107 for a writing mode on a read-only dataset; a non-null BLOB whose engine stream cannot be opened
   // even after a refresh raises 10109.
-  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) override;
+  // Every stream it makes is a TVDBBLOBStream, which BlobStreamCrc32 relies on.
+  std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode) final;
+  bool BlobStreamCrc32(TStream& stream, uint32_t& crc32) override;
   TVDBStream* OpenBlob(TField& field, TBlobStreamMode mode);
   int32_t OpenBlobStreamCount() const { return int32_t(FBlobStreams.size()); }
 

@@ -1434,8 +1434,12 @@ void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes) { ReadWholeB
 
 void TDataSet::ReadBlob(TField& field, std::vector<uint8_t>& bytes, uint32_t& crc32) {
   const std::unique_ptr<TStream> s = ReadWholeBlob(*this, field, bytes);
-  auto* engine = dynamic_cast<TVDBStream*>(s.get());
-  if (!engine || !engine->CheckedCrc32(crc32)) crc32 = UpdateCrc32(0, bytes.data(), bytes.size());
+  if (!BlobStreamCrc32(*s, crc32)) crc32 = UpdateCrc32(0, bytes.data(), bytes.size());
+}
+
+bool TDataSet::BlobStreamCrc32(TStream& stream, uint32_t& crc32) {
+  auto* engine = dynamic_cast<TVDBStream*>(&stream);
+  return engine && engine->CheckedCrc32(crc32);
 }
 
 void TDataSet::WriteBlob(TField& field, std::span<const uint8_t> bytes) {

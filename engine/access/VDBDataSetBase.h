@@ -436,6 +436,11 @@ public:
 
   // ---- BLOB streams (the caller owns the stream)
   virtual std::unique_ptr<TStream> CreateBlobStream(TField& field, TBlobStreamMode mode);
+  // The CRC-32 (UpdateCrc32 from 0) of the value a stream of CreateBlobStream has read whole, where the
+  // stream knows it from the checks of its reading; false where it does not. The base asks the engine's
+  // stream kind of whatever stream it is given; a dataset that knows the kind of its own streams answers
+  // without asking (ReadBlob asks once for every value of a listing).
+  virtual bool BlobStreamCrc32(TStream& stream, uint32_t& crc32);
 
   // ---- Hooks the fields use
   virtual bool GetFieldData(TField& field, void* buffer) = 0;

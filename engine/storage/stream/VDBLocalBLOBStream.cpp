@@ -2,6 +2,8 @@
 
 #include "engine/storage/base/VDBExcept.h"
 
+#include <typeinfo>
+
 namespace qzr {
 
 namespace {
@@ -17,7 +19,10 @@ constexpr int64_t SpareReaderRoom = 256 * 1024;
 TVDBLocalBLOBStream::TVDBLocalBLOBStream(std::unique_ptr<TStream> image,
                                          std::unique_ptr<TVDBCompressedBLOBStream> value, int32_t fieldNo,
                                          uint8_t openMode, TVDBCursor* cursor)
-    : FImage(std::move(image)), FValue(std::move(value)), FOpenMode(openMode), FFieldNo(fieldNo), FCursor(cursor) {}
+    : FImage(std::move(image)), FValue(std::move(value)), FOpenMode(openMode), FFieldNo(fieldNo), FCursor(cursor) {
+  if (TStream* held = FImage.get(); held && typeid(*held) == typeid(TVDBTemporaryStream))
+    FTemporaryImage = static_cast<TVDBTemporaryStream*>(held);
+}
 
 TVDBLocalBLOBStream::~TVDBLocalBLOBStream() {
   FValue.reset(); // note 1
@@ -33,7 +38,7 @@ std::unique_ptr<TVDBLocalBLOBStream> TVDBLocalBLOBStream::Create(std::unique_ptr
 }
 
 bool TVDBLocalBLOBStream::KeepAsSpare() {
-  auto* image = dynamic_cast<TVDBTemporaryStream*>(FImage.get());
+  TVDBTemporaryStream* image = FTemporaryImage;
   if (FOpenMode != bomRead || Modified() || !image || !image->InMemory() ||
       image->MemoryStream()->Capacity() > SpareReaderRoom)
     return false;

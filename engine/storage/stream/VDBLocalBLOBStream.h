@@ -81,6 +81,9 @@ private:
   uint8_t FOpenMode;
   int32_t FFieldNo;
   TVDBCursor* FCursor; // the cursor that opened the stream; not owned
+  // FImage, when it is a temporary stream: its kind is fixed for the stream's life, and a spare reader is
+  // asked it after every value it reads.
+  TVDBTemporaryStream* FTemporaryImage = nullptr;
 };
 
 } // namespace qzr
