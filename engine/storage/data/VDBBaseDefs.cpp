@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace qzr {
@@ -450,6 +451,23 @@ std::unique_ptr<TVDBConstraintDef> CreateConstraintDef(uint8_t type) {
   return nullptr;
 }
 
+namespace {
+
+// Whether a definition is of the class CreateConstraintDef makes for its constraint type, as a copy would be.
+bool MadeForItsType(const TVDBMetaObjectDef& item) {
+  const auto* def = dynamic_cast<const TVDBConstraintDef*>(&item);
+  if (!def) return false;
+  switch (def->ConstraintType) {
+  case ctPrimary: return typeid(*def) == typeid(TVDBConstraintDefPrimary);
+  case ctUnique: return typeid(*def) == typeid(TVDBConstraintDefUnique);
+  case ctNotNull: return typeid(*def) == typeid(TVDBConstraintDefNotNull);
+  case ctCheck: return typeid(*def) == typeid(TVDBConstraintDefCheck);
+  }
+  return false;
+}
+
+} // namespace
+
 // ---- TVDBMetaObjectDefs ---------------------------------------------------------------------------------------
 
 TVDBMetaObjectDefs::~TVDBMetaObjectDefs() = default;
@@ -708,6 +726,14 @@ int32_t TVDBIndexDefs::FindIndexForColumns(const TVDBStringList* names, const TV
 // ---- TVDBConstraintDefs ----------------------------------------------------------------------------------------
 
 void TVDBConstraintDefs::Assign(const TVDBMetaObjectDefs& source) {
+  if (&source == this) return;
+  const auto* constraints = dynamic_cast<const TVDBConstraintDefs*>(&source);
+  if (constraints && std::all_of(constraints->FItems.begin(), constraints->FItems.end(),
+                                 [](const auto& item) { return MadeForItsType(*item); })) {
+    std::vector<std::shared_ptr<TVDBMetaObjectDef>> items = constraints->FItems;
+    FItems = std::move(items);
+    return;
+  }
   Clear();
   for (int32_t i = 0; i < source.GetCount(); ++i) {
     const auto& def = dynamic_cast<const TVDBConstraintDef&>(source.GetDef(i));

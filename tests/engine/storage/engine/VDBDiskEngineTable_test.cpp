@@ -1500,6 +1500,63 @@ TEST_F(DiskTable, TablesFoundByNameFollowEveryChangeOfTheListByThisAndAnotherPro
   EXPECT_EQ(idOf(umlaut), table);
 }
 
+// While it lives, every write to a file fails as on a full disk.
+struct TFullDisk {
+  TFullDisk() { SetDiskSpaceLimitForTesting(0); }
+  ~TFullDisk() { SetDiskSpaceLimitForTesting(-1); }
+};
+
+// A table's constraints are shared by the lists that take them at each open, the kept metadata among them.
+// A rename renames the constraints in memory before the change is written; when the disk refuses it, the
+// stored definitions stay as they were, and the next open, which finds the stored bytes unchanged, shows the
+// constraints under the table's own name.
+TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
+  auto s = Connected(Path);
+  const auto constraintTables = [&](const UnicodeString& table) {
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = table;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c.OpenTable(f, x, k);
+    c.LoadFieldDefs();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
+      const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
+      names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
+    }
+    c.CloseTable();
+    return names;
+  };
+  {
+    TVDBFieldDefs f;
+    TVDBFieldDef& title = f.AddFieldDef();
+    title.SetName(u"Title");
+    title.SetDataType(aftString, 40);
+    f.CalculateOffsets();
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    k.AddNotNull().Pairs[2].Name = "Title";
+    TOpenTable t(*s);
+    t.Table->CreateTable(&t.Cursor, f, x, k);
+  }
+  const std::vector<std::string> before = constraintTables(u"NODE");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].find("on NODE"), std::string::npos) << before[0];
+  {
+    TFullDisk full;
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = u"NODE";
+    EXPECT_THROW(c.RenameTable(u"NOTE"), Exception);
+  }
+  EXPECT_EQ(constraintTables(u"NODE"), before);
+  TVDBStringList names;
+  s->DatabaseData()->GetTableNames(names);
+  EXPECT_EQ(names, TVDBStringList{u"NODE"});
+}
+
 // A rename or a create that the disk refuses is cancelled; the table list then answers as the file holds it:
 // the table keeps its name, and the name of the table not created finds nothing and can be taken again.
 TEST_F(DiskTable, AListChangeTheDiskRefusesLeavesTheNamesAsTheFileHoldsThem) {
@@ -1508,10 +1565,6 @@ TEST_F(DiskTable, AListChangeTheDiskRefusesLeavesTheNamesAsTheFileHoldsThem) {
   const auto opens = [&](const UnicodeString& name) {
     TOpenTable t(*s, name);
     return NativeCodeOf([&] { t.Opened(); });
-  };
-  struct TFullDisk {
-    TFullDisk() { SetDiskSpaceLimitForTesting(0); }
-    ~TFullDisk() { SetDiskSpaceLimitForTesting(-1); }
   };
   {
     TFullDisk full;
