@@ -9,6 +9,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <typeinfo>
@@ -508,9 +509,26 @@ size_t TVDBMetaObjectDefs::FirstRepeatedName(const TVDBMetaObjectDefs& source) {
   constexpr size_t kShortList = 64;
   if (items.size() <= kShortList &&
       std::all_of(items.begin(), items.end(), [](const auto& d) { return IsPlainAscii(d->Name); })) {
-    for (size_t i = 0; i < items.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (SameAsciiNames(items[j]->Name, items[i]->Name)) return i;
+    constexpr size_t kFewNames = 8;
+    if (items.size() <= kFewNames) {
+      for (size_t i = 0; i < items.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (SameAsciiNames(items[j]->Name, items[i]->Name)) return i;
+      return items.size();
+    }
+    // More names go into a small table by a hash of their case-folded bytes, so that each is compared only
+    // with the names of its own hash.
+    constexpr size_t kSlots = 2 * kShortList;
+    std::array<uint8_t, kSlots> slots{}; // a position plus one; 0 for a free slot
+    for (size_t i = 0; i < items.size(); ++i) {
+      const AnsiString& name = items[i]->Name;
+      uint32_t hash = 2166136261u;
+      for (const char c : name) hash = (hash ^ uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c)) * 16777619u;
+      size_t at = hash & (kSlots - 1);
+      for (; slots[at] != 0; at = (at + 1) & (kSlots - 1))
+        if (SameAsciiNames(items[slots[at] - 1u]->Name, name)) return i;
+      slots[at] = uint8_t(i + 1);
+    }
     return items.size();
   }
   std::unordered_set<UnicodeString> seen;

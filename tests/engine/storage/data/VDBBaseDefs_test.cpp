@@ -390,6 +390,13 @@ TEST_F(VDBBaseDefsTest, CopiesRefuseTheSecondOfTwoEqualNames) {
   for (int i = 0; i < 70; ++i) many.push_back(u"F" + IntToStr(i));
   std::vector<UnicodeString> manyTwice = many;
   manyTwice.push_back(u"f7");
+  // A list of a few dozen names, as a select list is, with the first repeat late in it and another after.
+  std::vector<UnicodeString> dozens(many.begin(), many.begin() + 40);
+  std::vector<UnicodeString> dozensTwice = dozens;
+  dozensTwice[30] = u"f12";
+  dozensTwice[35] = u"F3";
+  std::vector<UnicodeString> dozensOfSymbols;
+  for (char16_t c = u'!'; c < u'!' + 50; ++c) dozensOfSymbols.push_back(UnicodeString(1, c) + u"x");
   const struct {
     const char* Name;
     std::vector<UnicodeString> Names;
@@ -405,6 +412,9 @@ TEST_F(VDBBaseDefsTest, CopiesRefuseTheSecondOfTwoEqualNames) {
       {"accented unlike plain", {u"Gro\u00dfe", u"Gr\u00f6\u00dfe", u"Grosse"}, -1},
       {"a long list", many, -1},
       {"a long list twice", manyTwice, 70},
+      {"dozens", dozens, -1},
+      {"dozens twice", dozensTwice, 30},
+      {"dozens of symbols beside letters", dozensOfSymbols, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
