@@ -921,16 +921,41 @@ void TDataSet::BindFields(bool binding) {
     return k;
   };
   std::unordered_map<std::u16string, int32_t> defs;
-  if (binding)
-    for (int32_t i = 0; i < FFieldDefs.Count(); ++i) defs.try_emplace(key(FFieldDefs.Items(i).Name), i);
-  for (auto& f : FFields) {
+  const auto indexDefs = [&] {
+    if (defs.empty())
+      for (int32_t i = 0; i < FFieldDefs.Count(); ++i) defs.try_emplace(key(FFieldDefs.Items(i).Name), i);
+  };
+  // Every open of a table binds its default fields, made from the definitions in their order: a field of a
+  // short list whose definition at its own place has its name, which no definition before folds to, is that
+  // definition without a look-up.
+  constexpr size_t kShortList = 16;
+  const size_t defCount = size_t(FFieldDefs.Count());
+  const auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  const auto sameKey = [&](const UnicodeString& a, const UnicodeString& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t c = 0; c < a.size(); ++c)
+      if (fold(a[c]) != fold(b[c])) return false;
+    return true;
+  };
+  const auto atOwnPlace = [&](size_t place, const UnicodeString& name) {
+    if (defCount > kShortList || place >= defCount || FFieldDefs.Items(int32_t(place)).Name != name) return false;
+    for (size_t k = 0; k < place; ++k)
+      if (sameKey(FFieldDefs.Items(int32_t(k)).Name, name)) return false;
+    return true;
+  };
+  for (size_t place = 0; place < FFields.size(); ++place) {
+    auto& f = FFields[place];
     if (!binding) {
       f->FieldNo = 0;
       continue;
     }
     if (f->FieldKind == fkData) {
-      const auto found = defs.find(key(f->FieldName));
-      const int32_t i = found == defs.end() ? -1 : found->second;
+      int32_t i = int32_t(place);
+      if (!atOwnPlace(place, f->FieldName)) {
+        indexDefs();
+        const auto found = defs.find(key(f->FieldName));
+        i = found == defs.end() ? -1 : found->second;
+      }
       if (i < 0) DatabaseError(Format(u"Field '%s' not found", {f->FieldName}));
       f->FieldNo = FFieldDefs.Items(i).FieldNo;
     } else {

@@ -9,8 +9,10 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace qzr {
@@ -450,6 +452,23 @@ std::unique_ptr<TVDBConstraintDef> CreateConstraintDef(uint8_t type) {
   return nullptr;
 }
 
+namespace {
+
+// Whether a definition is of the class CreateConstraintDef makes for its constraint type, as a copy would be.
+bool MadeForItsType(const TVDBMetaObjectDef& item) {
+  const auto* def = dynamic_cast<const TVDBConstraintDef*>(&item);
+  if (!def) return false;
+  switch (def->ConstraintType) {
+  case ctPrimary: return typeid(*def) == typeid(TVDBConstraintDefPrimary);
+  case ctUnique: return typeid(*def) == typeid(TVDBConstraintDefUnique);
+  case ctNotNull: return typeid(*def) == typeid(TVDBConstraintDefNotNull);
+  case ctCheck: return typeid(*def) == typeid(TVDBConstraintDefCheck);
+  }
+  return false;
+}
+
+} // namespace
+
 // ---- TVDBMetaObjectDefs ---------------------------------------------------------------------------------------
 
 TVDBMetaObjectDefs::~TVDBMetaObjectDefs() = default;
@@ -490,9 +509,26 @@ size_t TVDBMetaObjectDefs::FirstRepeatedName(const TVDBMetaObjectDefs& source) {
   constexpr size_t kShortList = 64;
   if (items.size() <= kShortList &&
       std::all_of(items.begin(), items.end(), [](const auto& d) { return IsPlainAscii(d->Name); })) {
-    for (size_t i = 0; i < items.size(); ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (SameAsciiNames(items[j]->Name, items[i]->Name)) return i;
+    constexpr size_t kFewNames = 8;
+    if (items.size() <= kFewNames) {
+      for (size_t i = 0; i < items.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+          if (SameAsciiNames(items[j]->Name, items[i]->Name)) return i;
+      return items.size();
+    }
+    // More names go into a small table by a hash of their case-folded bytes, so that each is compared only
+    // with the names of its own hash.
+    constexpr size_t kSlots = 2 * kShortList;
+    std::array<uint8_t, kSlots> slots{}; // a position plus one; 0 for a free slot
+    for (size_t i = 0; i < items.size(); ++i) {
+      const AnsiString& name = items[i]->Name;
+      uint32_t hash = 2166136261u;
+      for (const char c : name) hash = (hash ^ uint8_t(c >= 'a' && c <= 'z' ? c - 32 : c)) * 16777619u;
+      size_t at = hash & (kSlots - 1);
+      for (; slots[at] != 0; at = (at + 1) & (kSlots - 1))
+        if (SameAsciiNames(items[slots[at] - 1u]->Name, name)) return i;
+      slots[at] = uint8_t(i + 1);
+    }
     return items.size();
   }
   std::unordered_set<UnicodeString> seen;
@@ -708,6 +744,14 @@ int32_t TVDBIndexDefs::FindIndexForColumns(const TVDBStringList* names, const TV
 // ---- TVDBConstraintDefs ----------------------------------------------------------------------------------------
 
 void TVDBConstraintDefs::Assign(const TVDBMetaObjectDefs& source) {
+  if (&source == this) return;
+  const auto* constraints = dynamic_cast<const TVDBConstraintDefs*>(&source);
+  if (constraints && std::all_of(constraints->FItems.begin(), constraints->FItems.end(),
+                                 [](const auto& item) { return MadeForItsType(*item); })) {
+    std::vector<std::shared_ptr<TVDBMetaObjectDef>> items = constraints->FItems;
+    FItems = std::move(items);
+    return;
+  }
   Clear();
   for (int32_t i = 0; i < source.GetCount(); ++i) {
     const auto& def = dynamic_cast<const TVDBConstraintDef&>(source.GetDef(i));

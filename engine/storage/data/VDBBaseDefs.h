@@ -320,12 +320,18 @@ protected:
   int32_t MinStoredDefSize() const override { return 16; }
 };
 
+// A table's constraint definitions go, like its fields, from the table to each cursor and on to its data set
+// at every open: an assigned constraint list shares the source's definitions, and a definition is copied only
+// when one of the lists changes it (EditDef, or the list's base-class access). Reading through GetDef never
+// copies.
 class TVDBConstraintDefs : public TVDBMetaObjectDefs {
 public:
-  void Assign(const TVDBMetaObjectDefs& source) override; // 30035 "Not implemented yet" for other types
-  TVDBConstraintDef& GetDef(int32_t i) const {
-    return static_cast<TVDBConstraintDef&>(TVDBMetaObjectDefs::GetDef(i));
+  // 30035 "Not implemented yet" for a definition of no constraint type; shares a constraint list's definitions.
+  void Assign(const TVDBMetaObjectDefs& source) override;
+  const TVDBConstraintDef& GetDef(int32_t i) const {
+    return static_cast<const TVDBConstraintDef&>(*FItems.at(size_t(i)));
   }
+  TVDBConstraintDef& EditDef(int32_t i) { return static_cast<TVDBConstraintDef&>(TVDBMetaObjectDefs::GetDef(i)); }
   TVDBConstraintDefNotNull& AddNotNull();
   TVDBConstraintDefCheck& AddCheck();
   TVDBConstraintDefPrimary& AddPrimary();

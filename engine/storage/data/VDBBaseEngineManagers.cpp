@@ -340,7 +340,7 @@ void TVDBBaseConstraintManager::ResolveColumns(TVDBConstraintDef& c) {
 }
 
 void TVDBBaseConstraintManager::ResolveAllColumns() {
-  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) ResolveColumns(ConstraintDefs.GetDef(i));
+  for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) ResolveColumns(ConstraintDefs.EditDef(i));
 }
 
 void TVDBBaseConstraintManager::AddIndexConstraint(const TVDBIndexDef& index) {
@@ -371,7 +371,7 @@ bool TVDBBaseConstraintManager::RenameTable(const UnicodeString& name) {
   const AnsiString stored = MetaNameFromUnicode(name);
   bool changed = false;
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
-    TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
+    TVDBConstraintDef& c = ConstraintDefs.EditDef(i);
     if (c.ConstraintType == ctNotNull || c.ConstraintType == ctCheck) {
       // A name that GenerateNames made for the table under its former name is made again for the new one.
       const UnicodeString kind = c.ConstraintType == ctNotNull ? u"$C_NotNull$" : u"$C_Check$";
@@ -397,8 +397,8 @@ void TVDBBaseConstraintManager::GenerateNames() {
   // Seeded only when a name is taken: opening the system's random source costs more than a whole small query.
   std::optional<std::minstd_rand> random;
   for (int32_t i = 0; i < ConstraintDefs.GetCount(); ++i) {
-    TVDBConstraintDef& c = ConstraintDefs.GetDef(i);
-    if (!c.Name.empty()) continue;
+    if (!ConstraintDefs.GetDef(i).Name.empty()) continue;
+    TVDBConstraintDef& c = ConstraintDefs.EditDef(i);
     UnicodeString kind;
     if (c.ConstraintType == ctNotNull)
       kind = u"C_NotNull";

@@ -161,7 +161,7 @@ void TVDBTableData::SetConstraintDefs(TVDBConstraintDefs& defs) {
     const uint8_t kind = defs.GetDef(i).ConstraintType;
     if (kind != ctPrimary && kind != ctUnique && kind != ctNotNull && kind != ctCheck)
       throw EVDBException::CreateNative(30058, u"Not implemented yet");
-    defs.GetDef(i).Pairs[1].Name = MetaNameFromUnicode(FTableName);
+    defs.EditDef(i).Pairs[1].Name = MetaNameFromUnicode(FTableName);
   }
   EnsureConstraintManager();
   ConstraintManager->ConstraintDefs.Assign(defs);

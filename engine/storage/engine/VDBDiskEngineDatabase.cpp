@@ -320,6 +320,7 @@ void TVDBDiskDatabaseData::AddTable(int32_t tableID, const AnsiString& name, int
                                    int32_t mostUpdatedStart, int32_t locksStart) {
   TDataLock lock(*this);
   if (!FTableList) RaiseNative(20129, SPointerIsNil);
+  RefreshTableList();
   FTableList->AddTable(tableID, name, metadataStart, mostUpdatedStart, locksStart);
   FTableList->Save();
 }
@@ -328,12 +329,14 @@ void TVDBDiskDatabaseData::FindTable(const AnsiString& name, int32_t& tableID, i
                                     int32_t& mostUpdatedStart, int32_t& locksStart) {
   TDataLock lock(*this);
   if (!FTableList) RaiseNative(20129, SPointerIsNil);
+  RefreshTableList();
   FTableList->FindTable(name, tableID, metadataStart, mostUpdatedStart, locksStart);
 }
 
 void TVDBDiskDatabaseData::DeleteTable(const AnsiString& name) {
   TDataLock lock(*this);
   if (!FTableList) RaiseNative(20130, SPointerIsNil);
+  RefreshTableList();
   FTableList->DeleteTable(name);
   FTableList->Save();
 }
@@ -341,8 +344,25 @@ void TVDBDiskDatabaseData::DeleteTable(const AnsiString& name) {
 void TVDBDiskDatabaseData::RenameTable(const AnsiString& oldName, const AnsiString& newName) {
   TDataLock lock(*this);
   if (!FTableList) RaiseNative(20131, SPointerIsNil);
+  RefreshTableList();
   FTableList->RenameTable(oldName, newName);
   FTableList->Save();
+}
+
+void TVDBDiskDatabaseData::RefreshTableList() {
+  // Another process that shares the file renames, drops and creates tables while this one keeps the list:
+  // each use of the list takes it as the file holds it now. A single user has no other writer beside it.
+  if (MultiUser && FTableList->IsOpen()) FTableList->Refresh();
+}
+
+void TVDBDiskDatabaseData::TableListChangeCancelled() {
+  TDataLock lock(*this);
+  if (!FTableList || !FTableList->IsOpen()) return;
+  try {
+    FTableList->Load();
+  } catch (...) {
+    // The failure of the change is the one to report; the next read of the list tries again.
+  }
 }
 
 TVDBDiskPageManager& TVDBDiskDatabaseData::OpenPageManager() {

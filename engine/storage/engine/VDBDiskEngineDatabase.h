@@ -105,6 +105,11 @@ public:
                  int32_t& locksStart);
   void DeleteTable(const AnsiString& name);
   void RenameTable(const AnsiString& oldName, const AnsiString& newName);
+  // After the caller cancelled a change of the list that it could not apply: the list in memory is read
+  // again from the file, which kept it as it was, so that no name answers as the cancelled change left it.
+  void TableListChangeCancelled();
+  // The list as the file holds it now, in multi-user mode; the caller holds the data lock.
+  void RefreshTableList();
   bool LockTablesArea();   // retried; 20210 when another process keeps it
   bool UnlockTablesArea(); // 20211 when the release fails
   void TrimFile();         // cuts the free pages after the last page in use off the file

@@ -461,6 +461,7 @@ void TVDBDiskTableData::CreateTable(TVDBCursor* cursor, TVDBFieldDefs& fields, T
       PageManager->ApplySessionPages(VDB_INTERNAL_SESSION);
     } catch (...) {
       PageManager->CancelSessionPages(VDB_INTERNAL_SESSION);
+      Disk().TableListChangeCancelled();
       if (OpenCursors.empty()) FreeManagers();
       throw;
     }
@@ -605,6 +606,7 @@ void TVDBDiskTableData::RenameTable(const UnicodeString& newName, TVDBCursor* cu
       PageManager->ApplySessionPages(VDB_INTERNAL_SESSION);
     } catch (...) {
       PageManager->CancelSessionPages(VDB_INTERNAL_SESSION);
+      Disk().TableListChangeCancelled();
       throw;
     }
   });

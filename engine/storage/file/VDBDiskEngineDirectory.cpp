@@ -106,18 +106,30 @@ TVDBInternalDBTransactedAccessFile& TVDBTableListFile::File() {
 void TVDBTableListFile::SetRebuilt(std::vector<TVDBTableListItem> entries) {
   FFile.reset();
   FEntries = std::move(entries);
+  EntriesChanged();
   FRebuilt = true;
 }
 
 void TVDBTableListFile::SetEntries(std::vector<TVDBTableListItem> entries) {
   FEntries = std::move(entries);
+  EntriesChanged();
   FMended = true;
 }
 
 void TVDBTableListFile::Load() {
   if (FRebuilt || FMended) return;
-  std::vector<uint8_t> content = ReadContent(File());
+  File().ReadKnownContent(VDB_INTERNAL_SESSION, true, FKnown);
+  TakeContent(FKnown.Content);
+}
+
+void TVDBTableListFile::Refresh() {
+  if (FRebuilt || FMended) return;
+  if (!File().ReadKnownContent(VDB_INTERNAL_SESSION, true, FKnown)) TakeContent(FKnown.Content);
+}
+
+void TVDBTableListFile::TakeContent(const std::vector<uint8_t>& content) {
   FEntries.clear();
+  EntriesChanged();
   for (size_t at = 0; at + TVDBTableListItem::Size <= content.size(); at += TVDBTableListItem::Size) {
     TVDBTableListItem e;
     GetBytes(content, at, e.Name.data(), e.Name.size());
@@ -143,32 +155,65 @@ void TVDBTableListFile::Save() {
   File().WriteFile(VDB_INTERNAL_SESSION, content.data(), 0, 0, static_cast<int32_t>(content.size()));
 }
 
-// Every statement opens its tables by name, so the list is searched once per table and statement: names of
-// 7-bit characters, which every code page reads as themselves, are compared as bytes, with no conversion;
-// only a name with another byte on either side goes through the code page.
-int32_t TVDBTableListFile::IndexOfTable(const AnsiString& name) const {
-  const auto plain = [](const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-      if (p[i] >= 0x80) return false;
-    return true;
-  };
-  const auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
-  const auto* wanted = reinterpret_cast<const uint8_t*>(name.data());
-  const bool wantedPlain = plain(wanted, name.size());
-  UnicodeString wide; // the name through the code page, made only when a name needs it
+namespace {
+
+bool PlainName(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+AnsiString PlainUpper(const uint8_t* p, size_t n) {
+  AnsiString upper(reinterpret_cast<const char*>(p), n);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return upper;
+}
+
+} // namespace
+
+void TVDBTableListFile::MakeIndex() const {
+  FPlainNames.clear();
+  FOtherNames.clear();
+  FPlainNames.reserve(FEntries.size());
   for (size_t i = 0; i < FEntries.size(); ++i) {
     const uint8_t* entry = FEntries[i].Name.data() + 1;
     const size_t length = FEntries[i].Name[0];
-    if (wantedPlain && plain(entry, length)) {
-      if (length != name.size()) continue;
-      size_t k = 0;
-      while (k < length && upper(entry[k]) == upper(wanted[k])) ++k;
-      if (k == length) return static_cast<int32_t>(i);
-      continue;
-    }
-    if (wide.empty()) wide = AsciiUpper(AnsiToUnicode(name));
-    if (AsciiUpper(AnsiToUnicode(FEntries[i].GetName())) == wide) return static_cast<int32_t>(i);
+    if (PlainName(entry, length))
+      FPlainNames.emplace(PlainUpper(entry, length), int32_t(i)); // the first of a repeated name stays
+    else
+      FOtherNames.push_back(int32_t(i));
   }
+  FIndexed = true;
+}
+
+// Every statement opens its tables by name, so the list is searched once per table and statement, through
+// an index made once per change of the list. Names of 7-bit characters, which every code page reads as
+// themselves, are compared as bytes, with no conversion; only a name with another byte on either side goes
+// through the code page, and the first entry in list order that answers is the one found.
+int32_t TVDBTableListFile::IndexOfTable(const AnsiString& name) const {
+  if (!FIndexed) MakeIndex();
+  const auto* wanted = reinterpret_cast<const uint8_t*>(name.data());
+  const bool wantedPlain = PlainName(wanted, name.size());
+  int32_t found = -1;
+  if (wantedPlain) {
+    const auto it = FPlainNames.find(PlainUpper(wanted, name.size()));
+    if (it != FPlainNames.end()) found = it->second;
+  }
+  UnicodeString wide; // the name through the code page, made only when a name needs it
+  const auto answers = [&](size_t i) {
+    if (wide.empty()) wide = AsciiUpper(AnsiToUnicode(name));
+    return AsciiUpper(AnsiToUnicode(FEntries[i].GetName())) == wide;
+  };
+  if (wantedPlain) {
+    for (const int32_t i : FOtherNames) {
+      if (found >= 0 && i > found) break;
+      if (answers(size_t(i))) return i;
+    }
+    return found;
+  }
+  for (size_t i = 0; i < FEntries.size(); ++i)
+    if (answers(i)) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -184,6 +229,7 @@ void TVDBTableListFile::AddTable(int32_t tableID, const AnsiString& name, int32_
   e.MostUpdatedStartPage = mostUpdatedStart;
   e.LocksStartPage = locksStart;
   FEntries.push_back(e);
+  EntriesChanged();
 }
 
 void TVDBTableListFile::FindTable(const AnsiString& name, int32_t& tableID, int32_t& metadataStart,
@@ -201,12 +247,14 @@ void TVDBTableListFile::DeleteTable(const AnsiString& name) {
   int32_t i = IndexOfTable(name);
   if (i < 0) throw EVDBException::CreateNativeFmt(30405, u"Table '%s' not exists.", {TVarRec::Ansi(name)});
   FEntries.erase(FEntries.begin() + i);
+  EntriesChanged();
 }
 
 void TVDBTableListFile::RenameTable(const AnsiString& oldName, const AnsiString& newName) {
   int32_t i = IndexOfTable(oldName);
   if (i < 0) throw EVDBException::CreateNativeFmt(30397, u"Table '%s' not exists.", {TVarRec::Ansi(oldName)});
   FEntries[static_cast<size_t>(i)].SetName(newName);
+  EntriesChanged();
 }
 
 void TVDBTableListFile::GetTableNames(std::vector<UnicodeString>& names) {

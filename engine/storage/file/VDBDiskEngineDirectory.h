@@ -22,6 +22,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace qzr {
@@ -78,6 +79,9 @@ public:
   void Open(int32_t startPage);
   void Close();
   void Load();
+  // Load, when the stored list is not what the last Load or Refresh read: another process that shares the
+  // file changes the list while this one keeps it.
+  void Refresh();
   void Save();
   void AddTable(int32_t tableID, const AnsiString& name, int32_t metadataStart, int32_t mostUpdatedStart,
                 int32_t locksStart);
@@ -102,9 +106,18 @@ public:
 
 private:
   TVDBInternalDBTransactedAccessFile& File(); // the open file (raises on a closed list)
+  // Every change of FEntries calls this: the index by name is made again from the entries on the next search.
+  void EntriesChanged() { FIndexed = false; }
+  void MakeIndex() const;
+  void TakeContent(const std::vector<uint8_t>& content);
   TVDBPageManager& FPageManager;              // not owned
   std::unique_ptr<TVDBInternalDBTransactedAccessFile> FFile; // while open
   std::vector<TVDBTableListItem> FEntries;
+  // The first entry of each 7-bit name, under its name upper-cased, and the entries of other names in order.
+  mutable std::unordered_map<AnsiString, int32_t> FPlainNames;
+  mutable std::vector<int32_t> FOtherNames;
+  mutable bool FIndexed = false;
+  TVDBInternalDBTransactedAccessFile::TKnownContent FKnown; // what the last Load or Refresh read
   bool FRebuilt = false;
   bool FMended = false;
 };

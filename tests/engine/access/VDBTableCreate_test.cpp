@@ -108,6 +108,26 @@ TFieldDef Def(const char16_t* name, TFieldType type, int32_t size = 0) {
   return d;
 }
 
+// Each field of a dataset binds to the first definition of its name, case folded from a to z, whether the
+// definitions are few or many: a repeated name's second field reads the first one's column.
+TEST(DataSetFields, EachFieldBindsToTheFirstDefinitionOfItsName) {
+  for (const size_t count : {size_t(3), size_t(40)}) {
+    SCOPED_TRACE(count);
+    std::vector<TFieldDef> defs;
+    for (size_t i = 0; i + 1 < count; ++i)
+      defs.push_back(Def(i == 0 ? u"ID" : (u"F" + IntToStr(int64_t(i))).c_str(), ftInteger));
+    defs.push_back(Def(u"id", ftInteger)); // the name of the first, once more
+    std::vector<TVariant> row;
+    for (size_t i = 0; i < count; ++i) row.push_back(TVariant::FromInteger(int64_t(i + 1)));
+    TListDataSet data(defs, {row});
+    data.Open();
+    ASSERT_EQ(size_t(data.FieldCount()), count);
+    for (size_t i = 0; i + 1 < count; ++i) EXPECT_EQ(data.Fields(int32_t(i)).FieldNo, int32_t(i + 1));
+    EXPECT_EQ(data.Fields(int32_t(count - 1)).FieldNo, 1);
+    EXPECT_EQ(data.Fields(int32_t(count - 1)).AsInteger(), 1);
+  }
+}
+
 class TableCreate : public DataSetTest {
 protected:
   // A MEMORY table component named name with the advanced fields (name, type, size).

@@ -164,9 +164,9 @@ TEST_F(VDBBaseDefsTest, ListsRoundTripByteForByte) {
   EXPECT_EQ(x.GetIndexDef(0).GetIndexColumn(0).MaxIndexedSize, 20);
   ASSERT_EQ(c.GetCount(), 4);
   EXPECT_EQ(c.GetDef(1).ConstraintType, ctCheck);
-  EXPECT_EQ(static_cast<TVDBConstraintDefCheck&>(c.GetDef(1)).MinValue->GetAsInteger(), 1);
-  EXPECT_TRUE(static_cast<TVDBConstraintDefCheck&>(c.GetDef(1)).MaxValue->IsNull());
-  EXPECT_EQ(static_cast<TVDBConstraintDefPrimary&>(c.GetDef(2)).Columns.at(0).ID, 1);
+  EXPECT_EQ(static_cast<const TVDBConstraintDefCheck&>(c.GetDef(1)).MinValue->GetAsInteger(), 1);
+  EXPECT_TRUE(static_cast<const TVDBConstraintDefCheck&>(c.GetDef(1)).MaxValue->IsNull());
+  EXPECT_EQ(static_cast<const TVDBConstraintDefPrimary&>(c.GetDef(2)).Columns.at(0).ID, 1);
   // Reading accepts any non-zero flag byte.
   Bytes flags = indexes;
   flags[4 + 1 + 4 + 4 + 2] = 1; // unique
@@ -390,6 +390,13 @@ TEST_F(VDBBaseDefsTest, CopiesRefuseTheSecondOfTwoEqualNames) {
   for (int i = 0; i < 70; ++i) many.push_back(u"F" + IntToStr(i));
   std::vector<UnicodeString> manyTwice = many;
   manyTwice.push_back(u"f7");
+  // A list of a few dozen names, as a select list is, with the first repeat late in it and another after.
+  std::vector<UnicodeString> dozens(many.begin(), many.begin() + 40);
+  std::vector<UnicodeString> dozensTwice = dozens;
+  dozensTwice[30] = u"f12";
+  dozensTwice[35] = u"F3";
+  std::vector<UnicodeString> dozensOfSymbols;
+  for (char16_t c = u'!'; c < u'!' + 50; ++c) dozensOfSymbols.push_back(UnicodeString(1, c) + u"x");
   const struct {
     const char* Name;
     std::vector<UnicodeString> Names;
@@ -405,6 +412,9 @@ TEST_F(VDBBaseDefsTest, CopiesRefuseTheSecondOfTwoEqualNames) {
       {"accented unlike plain", {u"Gro\u00dfe", u"Gr\u00f6\u00dfe", u"Grosse"}, -1},
       {"a long list", many, -1},
       {"a long list twice", manyTwice, 70},
+      {"dozens", dozens, -1},
+      {"dozens twice", dozensTwice, 30},
+      {"dozens of symbols beside letters", dozensOfSymbols, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -551,6 +561,49 @@ TEST_F(VDBBaseDefsTest, AssignedFieldListsShareUntilOneChanges) {
   copy.CalculateOffsets();
   EXPECT_EQ(source.GetDef(0).BufferOffset, 99);
   EXPECT_EQ(copy.GetDef(0).BufferOffset, 1);
+}
+
+// A constraint list assigned from another shares its definitions, of every kind, until one of the two lists
+// changes one: the change is that list's alone, whichever list makes it and by whichever road.
+TEST_F(VDBBaseDefsTest, AssignedConstraintListsShareUntilOneChanges) {
+  struct Case {
+    const char* Name;
+    std::function<void(TVDBConstraintDefs&, int32_t)> Change;
+  };
+  const std::vector<Case> cases = {
+      {"EditDef", [](TVDBConstraintDefs& d, int32_t i) { d.EditDef(i).Pairs[1].Name = "OTHER"; }},
+      {"base-class GetDef",
+       [](TVDBConstraintDefs& d, int32_t i) { static_cast<TVDBMetaObjectDefs&>(d).GetDef(i).SetName(u"Other"); }},
+      {"FindByName",
+       [](TVDBConstraintDefs& d, int32_t i) { d.FindByName(d.GetDef(i).GetName())->SetName(u"Other"); }},
+      {"FindByID", [](TVDBConstraintDefs& d, int32_t i) { d.FindByID(d.GetDef(i).ObjectID)->SetName(u"Other"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool changeCopy : {true, false}) {
+      Lists lists;
+      const int32_t count = lists.Constraints.GetCount();
+      ASSERT_EQ(count, 4);
+      for (int32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        lists.Constraints.EditDef(i).ObjectID = 100 + i; // FindByID needs IDs of their own
+        TVDBConstraintDefs copy;
+        copy.Assign(lists.Constraints);
+        for (int32_t k = 0; k < count; ++k) EXPECT_EQ(&copy.GetDef(k), &lists.Constraints.GetDef(k)); // shared
+        TVDBConstraintDefs& changed = changeCopy ? copy : lists.Constraints;
+        const TVDBConstraintDefs& other = changeCopy ? lists.Constraints : copy;
+        const std::vector<uint8_t> before = qzrtest::SavedBytes(other);
+        c.Change(changed, i);
+        EXPECT_NE(qzrtest::SavedBytes(changed), before);
+        EXPECT_EQ(qzrtest::SavedBytes(other), before);
+        EXPECT_EQ(changed.GetDef(i).ConstraintType, other.GetDef(i).ConstraintType);
+        for (int32_t k = 0; k < count; ++k) {
+          if (k == i) continue;
+          EXPECT_EQ(&changed.GetDef(k), &other.GetDef(k)); // the unchanged ones stay shared
+        }
+      }
+    }
+  }
 }
 
 } // namespace

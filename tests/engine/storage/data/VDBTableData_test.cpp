@@ -343,7 +343,7 @@ TEST(TableData, ConstraintsThroughTheTable) {
   // Another kind of constraint is refused before anything is stored.
   TVDBConstraintDefs other;
   other.AddCheck().Pairs[2].Name = "C";
-  other.GetDef(0).ConstraintType = 1;
+  other.EditDef(0).ConstraintType = 1;
   EXPECT_EQ(NativeCodeOf([&] { t.Table->SetConstraintDefs(other); }), 30058);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/storage/file/VDBDiskEngineFile.h"
 #include "engine/storage/file/VDBDiskEnginePages.h"
 #include "platform/ByteIO.h"
+#include "platform/Files.h"
 #include "platform/RetrySettings.h"
 #include "tests/engine/storage/cursor/LocalCursorSupport.h"
 #include "tests/engine/storage/engine/DiskSessionSupport.h"
@@ -1424,6 +1425,167 @@ TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0].find("NOTE"), std::string::npos) << after[0];
   EXPECT_EQ(after[0].find("NODE"), std::string::npos) << after[0];
+}
+
+// Every open finds its table by name in the table list. The list changes by a rename, a drop or a create of
+// this session or of another process, and each open after the change finds the table that now has the name:
+// a name given up by a rename or a drop finds nothing, and a name taken again finds the new table.
+TEST_F(DiskTable, TablesFoundByNameFollowEveryChangeOfTheListByThisAndAnotherProcess) {
+  auto s = Connected(Path, {.MultiUser = true});
+  const UnicodeString umlaut = u"TABELLE\u00C4"; // a name that goes through the code page
+  for (const UnicodeString& name : {UnicodeString(u"NODE"), UnicodeString(u"ATTACH"), umlaut}) CreateNode(*s, name);
+  const auto idOf = [&](const UnicodeString& name) -> int32_t {
+    TOpenTable t(*s, name);
+    try {
+      t.Opened();
+    } catch (const EVDBException&) {
+      return -1;
+    }
+    return t.Table->TableID;
+  };
+  const int32_t node = idOf(u"NODE"), attach = idOf(u"ATTACH"), table = idOf(umlaut);
+  ASSERT_GE(node, 0);
+  ASSERT_GE(attach, 0);
+  ASSERT_GE(table, 0);
+  EXPECT_EQ(idOf(u"node"), node);
+  EXPECT_EQ(idOf(u"Tabelle\u00C4"), table);
+  EXPECT_EQ(idOf(u"tabelle\u00E4"), -1); // only a to z fold
+  EXPECT_EQ(idOf(u"NOTE"), -1);
+
+  TOtherProcess other([&] {
+    LeaveParentsDatabases();
+    auto* o = Connected(Path, {.MultiUser = true}).release(); // kept until the child ends
+    TVDBLocalCursor c;
+    c.Session = o;
+    c.TableName = u"NODE";
+    c.RenameTable(u"NOTE");
+    {
+      TOpenTable t(*o, u"ATTACH");
+      t.Table->DeleteTable(&t.Cursor, false);
+    }
+    CreateNode(*o, u"ATTACH");
+    CreateNode(*o, u"NODE");
+    return 'W';
+  });
+  ASSERT_EQ(other.Answer(), 'W');
+  EXPECT_EQ(idOf(u"NOTE"), node);
+  const int32_t newNode = idOf(u"NODE"), newAttach = idOf(u"ATTACH");
+  EXPECT_GE(newNode, 0);
+  EXPECT_NE(newNode, node);
+  EXPECT_GE(newAttach, 0);
+  EXPECT_NE(newAttach, attach);
+  EXPECT_NE(newAttach, newNode);
+  EXPECT_EQ(idOf(umlaut), table);
+  other.Stop();
+
+  // This session's own changes.
+  {
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = u"note";
+    c.RenameTable(u"Notiz");
+  }
+  EXPECT_EQ(idOf(u"NOTE"), -1);
+  EXPECT_EQ(idOf(u"NOTIZ"), node);
+  {
+    TOpenTable t(*s, u"NODE");
+    t.Table->DeleteTable(&t.Cursor, false);
+  }
+  EXPECT_EQ(idOf(u"NODE"), -1);
+  EXPECT_EQ(idOf(u"ATTACH"), newAttach);
+  CreateNode(*s, u"node");
+  const int32_t third = idOf(u"NODE");
+  EXPECT_GE(third, 0);
+  EXPECT_NE(third, newNode);
+  EXPECT_EQ(idOf(umlaut), table);
+}
+
+// While it lives, every write to a file fails as on a full disk.
+struct TFullDisk {
+  TFullDisk() { SetDiskSpaceLimitForTesting(0); }
+  ~TFullDisk() { SetDiskSpaceLimitForTesting(-1); }
+};
+
+// A table's constraints are shared by the lists that take them at each open, the kept metadata among them.
+// A rename renames the constraints in memory before the change is written; when the disk refuses it, the
+// stored definitions stay as they were, and the next open, which finds the stored bytes unchanged, shows the
+// constraints under the table's own name.
+TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
+  auto s = Connected(Path);
+  const auto constraintTables = [&](const UnicodeString& table) {
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = table;
+    TVDBFieldDefs f;
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    c.OpenTable(f, x, k);
+    c.LoadFieldDefs();
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
+      const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
+      names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
+    }
+    c.CloseTable();
+    return names;
+  };
+  {
+    TVDBFieldDefs f;
+    TVDBFieldDef& title = f.AddFieldDef();
+    title.SetName(u"Title");
+    title.SetDataType(aftString, 40);
+    f.CalculateOffsets();
+    TVDBIndexDefs x;
+    TVDBConstraintDefs k;
+    k.AddNotNull().Pairs[2].Name = "Title";
+    TOpenTable t(*s);
+    t.Table->CreateTable(&t.Cursor, f, x, k);
+  }
+  const std::vector<std::string> before = constraintTables(u"NODE");
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].find("on NODE"), std::string::npos) << before[0];
+  {
+    TFullDisk full;
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = u"NODE";
+    EXPECT_THROW(c.RenameTable(u"NOTE"), Exception);
+  }
+  EXPECT_EQ(constraintTables(u"NODE"), before);
+  TVDBStringList names;
+  s->DatabaseData()->GetTableNames(names);
+  EXPECT_EQ(names, TVDBStringList{u"NODE"});
+}
+
+// A rename or a create that the disk refuses is cancelled; the table list then answers as the file holds it:
+// the table keeps its name, and the name of the table not created finds nothing and can be taken again.
+TEST_F(DiskTable, AListChangeTheDiskRefusesLeavesTheNamesAsTheFileHoldsThem) {
+  auto s = Connected(Path);
+  CreateNode(*s);
+  const auto opens = [&](const UnicodeString& name) {
+    TOpenTable t(*s, name);
+    return NativeCodeOf([&] { t.Opened(); });
+  };
+  {
+    TFullDisk full;
+    TVDBLocalCursor c;
+    c.Session = s.get();
+    c.TableName = u"NODE";
+    EXPECT_THROW(c.RenameTable(u"NOTE"), Exception);
+  }
+  EXPECT_EQ(opens(u"NODE"), 0);
+  EXPECT_EQ(opens(u"NOTE"), 30396);
+  {
+    TFullDisk full;
+    EXPECT_THROW(CreateNode(*s, u"ATTACH"), Exception);
+  }
+  EXPECT_EQ(opens(u"ATTACH"), 30396);
+  CreateNode(*s, u"ATTACH");
+  EXPECT_EQ(opens(u"ATTACH"), 0);
+  TVDBStringList names;
+  s->DatabaseData()->GetTableNames(names);
+  EXPECT_EQ(names, (TVDBStringList{u"NODE", u"ATTACH"}));
+  for (const auto& finding : CheckDiskDatabase(*s).Findings) ADD_FAILURE() << finding.Text;
 }
 
 // A walk along an index keeps the leaf it stands on between its steps. A record that lands in that leaf

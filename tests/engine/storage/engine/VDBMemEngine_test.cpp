@@ -363,7 +363,7 @@ TEST(MemoryTable, ConstraintsOfOtherKindsAreNotImplemented) {
   TVDBMemoryTableData t(db, 10);
   TVDBConstraintDefs c;
   c.AddNotNull();
-  c.GetDef(0).ConstraintType = 1;
+  c.EditDef(0).ConstraintType = 1;
   const EVDBException e = CaughtVDB([&] { t.SetConstraintDefs(c); });
   EXPECT_EQ(e.NativeError(), 30040);
   EXPECT_EQ(e.Message(), u"Not implemented yet - Native error: 30040");
