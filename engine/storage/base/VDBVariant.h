@@ -162,6 +162,9 @@ public:
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).
   // known and otherKnown, where given, hold the text of this value and of other read before (a constant's,
   // compared row after row).
+  // CompareWith (crEqual, crLess, crGreater) of two whole numbers of one type, neither null; 255 for any
+  // other pair. A join compares its key values row after row, and they are whole numbers most often.
+  uint8_t CompareWholeNumbers(const TVDBVariant& other) const;
   uint8_t CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive,
                       TVDBKnownText* known = nullptr, TVDBKnownText* otherKnown = nullptr) const;
 
