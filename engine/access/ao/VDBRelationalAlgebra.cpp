@@ -64,6 +64,9 @@ public:
   std::vector<int32_t> List;
 };
 
+// The levels a qualified lookup passes (TVDBAO::FindThroughLevels), for every lookup of the thread in turn.
+thread_local std::vector<TVDBAO*> LevelStack;
+
 bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperName) {
   for (const auto& e : list)
     if (Upper(e) == upperName) return true;
@@ -628,7 +631,15 @@ bool TVDBAO::FindThroughLevels(const UnicodeString& fieldName, const UnicodeStri
   const uint64_t qualifier = TVDBAOLinkIndex::NameHash(tableName);
   TVDBAO* input = OnlyInputAnswering(tableName, qualifier);
   if (!input) return false;
-  std::vector<TVDBAO*> levels{this};
+  // The levels below this one, on a per-thread stack that the lookup at the bottom may use in turn (it
+  // leaves the stack as it found it): a list of its own for every lookup cost an allocation each.
+  std::vector<TVDBAO*>& levels = LevelStack;
+  const size_t first = levels.size();
+  struct TPop {
+    std::vector<TVDBAO*>& Levels;
+    size_t First;
+    ~TPop() { Levels.resize(First); }
+  } pop{levels, first};
   while (TVDBAO* next = input->OnlyInputAnswering(tableName, qualifier)) {
     TVDBAOLinkIndex::Step();
     levels.push_back(input);
@@ -637,7 +648,7 @@ bool TVDBAO::FindThroughLevels(const UnicodeString& fieldName, const UnicodeStri
   TIndexScratch lists[2];
   std::vector<int32_t>* below = &lists[0].List;
   input->FindFields(fieldName, tableName, skipHidden, countOnly, below, unhide);
-  for (size_t k = levels.size(); k-- > 1;) {
+  for (size_t k = levels.size(); k-- > first;) {
     std::vector<int32_t>* carried = below == &lists[0].List ? &lists[1].List : &lists[0].List;
     carried->clear();
     levels[k]->TakeInputMatches(input, *below, skipHidden, countOnly, carried, unhide);
