@@ -533,7 +533,7 @@ std::span<const uint8_t> TVDBVariant::StoredBytesAs(uint8_t blobType, std::strin
   return {reinterpret_cast<const uint8_t*>(scratch.data()), scratch.size()};
 }
 
-uint8_t TVDBVariant::CompareWholeNumbers(const TVDBVariant& other) const {
+uint8_t TVDBVariant::CompareOtherWholeNumbers(const TVDBVariant& other) const {
   if (FDataType != other.FDataType || IsNull() || other.IsNull()) return 255;
   switch (FDataType) {
   case bftShortInt:
