@@ -1321,8 +1321,12 @@ protected:
       return n;
     }
     if (FBlocks.empty() || FBlocks.back().capacity() - FBlocks.back().size() < size_t(n)) {
+      // Most results are a line or a few: the first block is small and each next one twice the last, up to
+      // 64 KB. A large block for every text made the allocator gather all its freed small pieces each time
+      // one was taken and given back, which cost more than the text's own work.
+      const size_t room = FBlocks.empty() ? kFirstBlock : std::min(FBlocks.back().capacity() * 2, kLargestBlock);
       FBlocks.emplace_back();
-      FBlocks.back().reserve(std::max(size_t(n), size_t(1) << 16));
+      FBlocks.back().reserve(std::max(size_t(n), room));
     }
     FBlocks.back().append(s, size_t(n));
     FHeld += size_t(n);
@@ -1331,6 +1335,7 @@ protected:
 
 private:
   static constexpr size_t kMostHeld = size_t(8) << 20;
+  static constexpr size_t kFirstBlock = 256, kLargestBlock = size_t(1) << 16;
   static constexpr int64_t kChunk = int64_t(1) << 20;
 
   void SpillBlocks() {

@@ -23,6 +23,10 @@ UnicodeString JoinNames(const std::vector<UnicodeString>& names) {
 
 int32_t CountOf(const TVDBFields* f) { return f ? f->Count() : 0; }
 
+// The rows a lookup join's sort moves one place back before it leaves the rest to a merge sort: past this,
+// moving them one at a time could cost the square of the rows.
+constexpr size_t kInsertionSortMoves = 256;
+
 // Whether a join of the kind and columns is a lookup join (VDBAOJoin.h).
 bool IsLookupJoin(uint8_t kind, const TVDBFields* leftFields, const TVDBFields* rightFields, bool natural) {
   return (kind == jkInner || kind == jkLeftOuter) && !natural && CountOf(leftFields) > 0 &&
@@ -343,9 +347,13 @@ uint8_t TVDBAOJoin::CompareLookupKey(const TLookupRow& row, const TKey& key) {
 template <typename A, typename B>
 uint8_t TVDBAOJoin::CompareKeyValuesAt(size_t count, A at, B bt) {
   for (size_t k = 0; k < count; ++k) {
-    uint8_t c;
+    const TVDBVariant& a = at(k);
+    const TVDBVariant& b = bt(k);
+    uint8_t c = a.CompareWholeNumbers(b);
+    if (c != 0 && c != 255) return c;
+    if (c == 0) continue;
     try {
-      c = at(k).CompareWith(bt(k), false, false, false);
+      c = a.CompareWith(b, false, false, false);
     } catch (const EVDBException& e) {
       const int32_t l = k < FLeftJoinLinks.size() ? FLeftJoinLinks[k] : 0;
       const int32_t r = k < FRightJoinLinks.size() ? FRightJoinLinks[k] : 0;
@@ -484,11 +492,26 @@ void TVDBAOJoin::BuildLookup() {
     FLookupRows.push_back(std::move(row));
   }
   // Stable: a group's rows pair in the order the input gave them.
-  std::stable_sort(FLookupRows.begin(), FLookupRows.end(), [this, count](const TLookupRow& a, const TLookupRow& b) {
+  const auto less = [this, count](const TLookupRow& a, const TLookupRow& b) {
     return CompareKeyValuesAt(
                count, [this, &a](size_t k) -> const TVDBVariant& { return FLookupKeys[a.KeyAt + k]; },
                [this, &b](size_t k) -> const TVDBVariant& { return FLookupKeys[b.KeyAt + k]; }) == 1;
-  });
+  };
+  // A few rows, or rows that come in key order (a key the table is kept in), are sorted in place by moving
+  // each row back past the greater ones before it: one comparison a row when in order, and no merge buffer.
+  // Many rows out of order are merge-sorted.
+  size_t outOfOrder = 0;
+  for (size_t i = 1; i < FLookupRows.size() && outOfOrder <= kInsertionSortMoves; ++i) {
+    if (!less(FLookupRows[i], FLookupRows[i - 1])) continue;
+    TLookupRow row = std::move(FLookupRows[i]);
+    size_t j = i;
+    for (; j > 0 && less(row, FLookupRows[j - 1]); --j) {
+      FLookupRows[j] = std::move(FLookupRows[j - 1]);
+      ++outOfOrder;
+    }
+    FLookupRows[j] = std::move(row);
+  }
+  if (outOfOrder > kInsertionSortMoves) std::stable_sort(FLookupRows.begin(), FLookupRows.end(), less);
 }
 
 bool TVDBAOJoin::NextLookupPair() {

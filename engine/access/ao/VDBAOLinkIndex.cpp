@@ -29,6 +29,12 @@ TVDBAOLinkIndex* TVDBAOLinkIndex::Of(const TVDBAO& op) {
   return &index;
 }
 
+const TVDBAOLinkIndex* TVDBAOLinkIndex::IfMade(const TVDBAO& op) {
+  if (!op.FStreamed && !op.FAppendingLinks) return nullptr;
+  const TVDBAOLinkIndex* index = op.FLinkIndex.get();
+  return index && index->FBuilt && index->FLinkCount == op.FLinks.size() ? index : nullptr;
+}
+
 void TVDBAOLinkIndex::Build(const TVDBAO& op) {
   const std::vector<TVDBFieldLink>& links = op.FLinks;
   Step(links.size());

@@ -26,6 +26,8 @@ class TVDBAOLinkIndex {
 public:
   // The index of a streamed operator, made or brought up to date; nil for any other operator.
   static TVDBAOLinkIndex* Of(const TVDBAO& op);
+  // The same when the index is made and up to date; nil otherwise (nothing is made).
+  static const TVDBAOLinkIndex* IfMade(const TVDBAO& op);
 
   // The first own link that passes column index of input on unchanged (-1: none); NextCarrier goes on in
   // link order.

@@ -64,6 +64,9 @@ public:
   std::vector<int32_t> List;
 };
 
+// The levels a qualified lookup passes (TVDBAO::FindThroughLevels), for every lookup of the thread in turn.
+thread_local std::vector<TVDBAO*> LevelStack;
+
 bool InList(const std::vector<UnicodeString>& list, const UnicodeString& upperName) {
   for (const auto& e : list)
     if (Upper(e) == upperName) return true;
@@ -139,6 +142,7 @@ int32_t TVDBAO::AddLink(const TVDBFieldLink& link) { return AddLink(TVDBFieldLin
 
 int32_t TVDBAO::AddLink(TVDBFieldLink&& link) {
   if (link.IsExpression) FHasExpressions = true;
+  if (!link.IsExpression && link.Source && link.Source != this) FCarriersOutsideRuns = true;
   LinksChanged();
   FLinks.push_back(std::move(link));
   return int32_t(FLinks.size()) - 1;
@@ -172,6 +176,7 @@ void TVDBAO::AddLinksToColumns(TVDBAO& source) {
   // Made in place: a join of many tables carries hundreds of columns at each of its levels.
   LinksChanged();
   FLinks.reserve(FLinks.size() + size_t(source.LinkCount()));
+  FColumnRuns.push_back({&source, int32_t(FLinks.size()), source.LinkCount()});
   for (int32_t i = 0; i < source.LinkCount(); ++i) SetLinkToColumn(FLinks.emplace_back(), source, i);
 }
 
@@ -427,6 +432,25 @@ const std::vector<uint64_t>& TVDBAO::QualifiersBelow() const {
   return FQualifiersBelow->Hashes;
 }
 
+const TVDBFieldLink* TVDBAO::CarrierRun(const TVDBAO* input, const std::vector<int32_t>& inputFound) const {
+  if (FCarriersOutsideRuns) return nullptr;
+  const TColumnRun* found = nullptr;
+  for (const TColumnRun& run : FColumnRuns)
+    if (run.Source == input) {
+      if (found) return nullptr; // the input's columns twice: each has two carriers
+      found = &run;
+    }
+  if (!found) return nullptr;
+  // A run stays as it was appended unless the links were re-pointed (at a result table): the links the
+  // lookup takes are checked to be still the input's.
+  for (int32_t k : inputFound) {
+    if (k < 0 || k >= found->Count) return nullptr;
+    const TVDBFieldLink& l = FLinks[size_t(found->First + k)];
+    if (l.Source != input || l.FieldNo != k || l.IsExpression) return nullptr;
+  }
+  return FLinks.data() + found->First;
+}
+
 int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
                                  bool countOnly, std::vector<int32_t>* found, bool unhide) {
   int32_t count = 0;
@@ -437,6 +461,14 @@ int32_t TVDBAO::TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>
     if (!countOnly && unhide) l.Hidden = false;
     ++count;
   };
+  if (const TVDBFieldLink* run = CarrierRun(input, inputFound)) {
+    // Each column of the input is carried once, at its place in the run.
+    for (int32_t k : inputFound) {
+      TVDBAOLinkIndex::Step();
+      take(size_t(run - FLinks.data()) + size_t(k));
+    }
+    return count;
+  }
   if (const TVDBAOLinkIndex* index = TVDBAOLinkIndex::Of(*this)) {
     for (int32_t k : inputFound)
       for (int32_t i = index->FirstCarrier(input, k); i >= 0; i = index->NextCarrier(i)) {
@@ -540,6 +572,10 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     }
     return count;
   }
+  if (!tableName.empty()) {
+    int32_t count = 0;
+    if (FindThroughLevels(fieldName, tableName, skipHidden, countOnly, found, unhide, count)) return count;
+  }
   // own: what this call found when the caller keeps no list; the levels below are always given one.
   std::optional<TIndexScratch> own;
   if (!found) own.emplace();
@@ -570,6 +606,57 @@ int32_t TVDBAO::FindFields(const UnicodeString& fieldName, const UnicodeString& 
     ++count;
   }
   return count;
+}
+
+TVDBAO* TVDBAO::OnlyInputAnswering(const UnicodeString& tableName, uint64_t qualifier) {
+  // As the lookup below goes: a level that answers to the qualifier itself also looks at its own names, and
+  // a base table or a FROM subquery answers by its own columns.
+  if (FBaseTable || FOutputNamesOnly || QualifierMatches(tableName)) return nullptr;
+  TVDBAO* answering = nullptr;
+  for (TVDBAO* side : {FLeft.get(), FRight.get()})
+    if (side && side->MayAnswerTo(qualifier)) {
+      if (answering) return nullptr;
+      answering = side;
+    }
+  return answering;
+}
+
+bool TVDBAO::FindThroughLevels(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
+                               bool countOnly, std::vector<int32_t>* found, bool unhide, int32_t& count) {
+  // A qualified name is one FROM item's column, and in a chain of joins one input of each level leads to
+  // it: such a level finds what that input finds, carried by its own links. The levels are passed on the way
+  // down without each looking the name up anew (hashing the qualifier, gathering a list of its own), and
+  // their carriers are taken on the way up as each level's lookup takes them. No operator finds a qualified
+  // column other than TVDBAO::FindFields does, so the levels passed are those its own lookups would pass.
+  const uint64_t qualifier = TVDBAOLinkIndex::NameHash(tableName);
+  TVDBAO* input = OnlyInputAnswering(tableName, qualifier);
+  if (!input) return false;
+  // The levels below this one, on a per-thread stack that the lookup at the bottom may use in turn (it
+  // leaves the stack as it found it): a list of its own for every lookup cost an allocation each.
+  std::vector<TVDBAO*>& levels = LevelStack;
+  const size_t first = levels.size();
+  struct TPop {
+    std::vector<TVDBAO*>& Levels;
+    size_t First;
+    ~TPop() { Levels.resize(First); }
+  } pop{levels, first};
+  while (TVDBAO* next = input->OnlyInputAnswering(tableName, qualifier)) {
+    TVDBAOLinkIndex::Step();
+    levels.push_back(input);
+    input = next;
+  }
+  TIndexScratch lists[2];
+  std::vector<int32_t>* below = &lists[0].List;
+  input->FindFields(fieldName, tableName, skipHidden, countOnly, below, unhide);
+  for (size_t k = levels.size(); k-- > first;) {
+    std::vector<int32_t>* carried = below == &lists[0].List ? &lists[1].List : &lists[0].List;
+    carried->clear();
+    levels[k]->TakeInputMatches(input, *below, skipHidden, countOnly, carried, unhide);
+    input = levels[k];
+    below = carried;
+  }
+  count = TakeInputMatches(input, *below, skipHidden, countOnly, found, unhide);
+  return true;
 }
 
 const TVDBFieldLink* TVDBAO::CarriedInput(int32_t link) const {
@@ -778,14 +865,19 @@ bool TVDBAO::KeepsInputNames() {
 
 UnicodeString TVDBAO::GetSourceFieldName(int32_t link, bool ownNames) {
   // Down the inputs link by link, copying only the name found: the tree of a join of many tables is as deep.
-  // Runs of streamed operators (joins and their row buffers, level after level) are passed in one step.
+  // Runs of streamed operators (joins and their row buffers, level after level) are passed in one step where
+  // their link index is at hand. It is made for this only while a join is being made, whose renaming asks
+  // every link of every level as the chain grows: once made, the chain is asked once, at its top, and
+  // making the index there (and at every level below) visited every link of every level.
   const TVDBAO* op = this;
   for (;;) {
     TVDBAOLinkIndex::Step();
     op->CheckLink(link, 10306);
     const TVDBFieldLink& l = op->FLinks[size_t(link)];
     if ((ownNames && op == this) || l.Table || !l.Source || l.Source == op) return l.FieldName;
-    if (const TVDBAOLinkIndex* index = TVDBAOLinkIndex::Of(*op)) std::tie(op, link) = index->Origin(link);
+    const TVDBAOLinkIndex* index =
+        op->FAppendingLinks ? TVDBAOLinkIndex::Of(*op) : TVDBAOLinkIndex::IfMade(*op);
+    if (index) std::tie(op, link) = index->Origin(link);
     else {
       op = l.Source;
       link = l.FieldNo;

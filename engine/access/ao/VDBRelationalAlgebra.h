@@ -245,10 +245,31 @@ protected:
   // Counts (and collects, and unhides) the own links that carry the columns an input reported.
   int32_t TakeInputMatches(const TVDBAO* input, const std::vector<int32_t>& inputFound, bool skipHidden,
                            bool countOnly, std::vector<int32_t>* found, bool unhide);
+  // The first link of the run AddLinksToColumns appended for input, when those links are the only carriers
+  // of the input's columns and still carry each column found (inputFound) at its place; nil otherwise.
+  const TVDBFieldLink* CarrierRun(const TVDBAO* input, const std::vector<int32_t>& inputFound) const;
+  // The only input that may hold a column qualified so, where this operator itself does not answer to the
+  // qualifier (hashed: TVDBAOLinkIndex::NameHash); nil otherwise.
+  TVDBAO* OnlyInputAnswering(const UnicodeString& tableName, uint64_t qualifier);
+  // A qualified lookup through the levels that each have only one input leading to the column; false when
+  // this operator is not such a level (count is then untouched).
+  bool FindThroughLevels(const UnicodeString& fieldName, const UnicodeString& tableName, bool skipHidden,
+                         bool countOnly, std::vector<int32_t>* found, bool unhide, int32_t& count);
 
   std::vector<TVDBFieldLink> FLinks;
 
 private:
+  // The links AddLinksToColumns appended, a run for each source (the carriers of its columns, in order),
+  // and whether a link appended otherwise carries an input's column too. A join passes its inputs' columns
+  // on in two such runs: a lookup takes the carrier of a column at its place, where the link index (made
+  // anew for each level, over every link the level has) was the way to it.
+  struct TColumnRun {
+    const TVDBAO* Source;
+    int32_t First;
+    int32_t Count;
+  };
+  std::vector<TColumnRun> FColumnRuns;
+  bool FCarriersOutsideRuns = false;
   friend class TVDBAOLinkIndex;
   friend class TVDBAOColumnMap;
   // The chain of joins this operator is a level of or an input to (VDBAOColumnMap.h); nil until asked.

@@ -533,6 +533,24 @@ std::span<const uint8_t> TVDBVariant::StoredBytesAs(uint8_t blobType, std::strin
   return {reinterpret_cast<const uint8_t*>(scratch.data()), scratch.size()};
 }
 
+uint8_t TVDBVariant::CompareOtherWholeNumbers(const TVDBVariant& other) const {
+  if (FDataType != other.FDataType || IsNull() || other.IsNull()) return 255;
+  switch (FDataType) {
+  case bftShortInt:
+  case bftSmallInt:
+  case bftInteger:
+  case bftLargeInt:
+  case bftByte:
+  case bftWord:
+  case bftCardinal: break;
+  default: return 255;
+  }
+  const int32_t size = FixedSizeOf(FDataType);
+  if (FSize != size || other.FSize != size) return 255;
+  const int64_t a = Widen(FData, FDataType), b = Widen(other.FData, FDataType);
+  return a == b ? crEqual : a < b ? crLess : crGreater;
+}
+
 uint8_t TVDBVariant::CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive,
                                  TVDBKnownText* known, TVDBKnownText* otherKnown) const {
   if (known && (IsNull() || !known->Read(FData, FSize, FDataType))) known = nullptr;

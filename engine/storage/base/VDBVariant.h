@@ -31,6 +31,7 @@
 #include "platform/Variants.h"
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -162,6 +163,18 @@ public:
   // the other's text. rawCodes answers 0 to 5, else 0 equal, 1 less, 2 greater (nulls as less / greater).
   // known and otherKnown, where given, hold the text of this value and of other read before (a constant's,
   // compared row after row).
+  // CompareWith (crEqual, crLess, crGreater) of two whole numbers of one type, neither null; 255 for any
+  // other pair. A join compares its key values row after row, and they are whole numbers most often.
+  uint8_t CompareWholeNumbers(const TVDBVariant& other) const {
+    // INTEGER, the type of most keys, compared here; the other types out of line.
+    if (FDataType != bftInteger || other.FDataType != bftInteger || FSize != 4 || other.FSize != 4 || IsNull() ||
+        other.IsNull())
+      return CompareOtherWholeNumbers(other);
+    int32_t a, b;
+    std::memcpy(&a, FData, 4);
+    std::memcpy(&b, other.FData, 4);
+    return a == b ? crEqual : a < b ? crLess : crGreater;
+  }
   uint8_t CompareWith(const TVDBVariant& other, bool rawCodes, bool otherLength, bool caseInsensitive,
                       TVDBKnownText* known = nullptr, TVDBKnownText* otherKnown = nullptr) const;
 
@@ -191,6 +204,7 @@ private:
   // owns when it fits: the inline bytes for any small value, a block only for a value of its own size.
   void StoreCopy(const void* bytes, int32_t size);
   void TakeBlock(void* block, int32_t size, uint8_t dataType);
+  uint8_t CompareOtherWholeNumbers(const TVDBVariant& other) const; // CompareWholeNumbers past INTEGER
   int64_t ReadIntegerAs(uint8_t type) const;   // the value read in the type, wrapped to its width, widened
   long double ReadFloatAs(uint8_t type) const; // the same for floats and CURRENCY
   void StoreInteger(int64_t v, uint8_t type);  // through the type's setter, cut to its width

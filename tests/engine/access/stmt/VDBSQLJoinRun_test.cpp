@@ -4,6 +4,8 @@
 #include "tests/engine/access/stmt/QueryRunSupport.h"
 #include "engine/access/ao/VDBAOTableExpr.h"
 
+#include <map>
+
 using namespace qzr;
 using namespace qzrtest;
 
@@ -232,6 +234,60 @@ TEST_F(JoinRun, LookedUpKeysOfMixedTypesNullsAndDuplicatesGiveSqlitesRows) {
     SCOPED_TRACE(sql);
     ExpectSqliteRows(lite, sql, false);
   }
+}
+
+// Joins compare whole-number keys of one type by their values, in the order the indexes sort them: keys of
+// each whole-number type, negative and past 32 bits, and of two types against each other, looked up and
+// merged, as SQLite answers. A lookup join's right rows with equal keys pair in the order the input gives
+// them, whether they come nearly in key order (sorted by moving rows back) or far from it (many rows,
+// merge-sorted).
+TEST_F(JoinRun, LookedUpWholeNumberKeysPairInTheRightInputsOrder) {
+  TSqlite lite;
+  for (const char* sql : {"CREATE TABLE L (ID INTEGER, S SMALLINT, I INTEGER, B LARGEINT)",
+                          "CREATE TABLE R (ID INTEGER, S SMALLINT, I INTEGER, B LARGEINT)"}) {
+    Execute(U(sql));
+    lite.Exec(sql);
+  }
+  const int64_t kKeys[] = {-32768, -300, -2, -1, 0, 1, 2, 255, 256, 32767};
+  auto insert = [&](const char* table, int id, int64_t key) {
+    const int64_t wide = key * 65535, large = key * 4294967311LL;
+    const std::string row = std::string("INSERT INTO ") + table + " VALUES (" + std::to_string(id) + ", " +
+                            std::to_string(key) + ", " + std::to_string(wide) + ", " + std::to_string(large) + ")";
+    Execute(U(row));
+    lite.Exec(row);
+  };
+  // Seven of the keys on the left, every key on the right: some right keys pair with nothing.
+  for (int i = 0; i < 7; ++i) insert("L", i, kKeys[(i * 7) % 10]);
+  // 400 right rows, keys descending with every key 40 times: far out of key order.
+  for (int i = 0; i < 400; ++i) insert("R", i, kKeys[9 - i / 40]);
+  const char* kCases[] = {
+      "SELECT L.ID, R.ID FROM L JOIN R ON L.S = R.S",
+      "SELECT L.ID, R.ID FROM L JOIN R ON L.I = R.I",
+      "SELECT L.ID, R.ID FROM L LEFT JOIN R ON L.B = R.B AND R.ID < 200",
+      "SELECT L.ID, R.ID FROM L JOIN R ON L.S = R.I",
+      "SELECT L.ID, R.ID FROM L JOIN R ON L.I = R.B",
+      // Merge joins walk inputs sorted by an index in the same order.
+      "SELECT L.ID, R.ID FROM L FULL JOIN R ON L.S = R.S",
+      "SELECT L.ID, R.ID FROM L RIGHT JOIN R ON L.B = R.B AND L.ID > 2",
+  };
+  for (const char* sql : kCases) {
+    SCOPED_TRACE(sql);
+    ExpectSqliteRows(lite, sql, false);
+  }
+  // The pairs of a left row, in the order they come: ascending right IDs, as the right rows were read.
+  auto groupsInInputOrder = [&](const char16_t* sql) {
+    std::map<std::string, std::vector<int>> pairs;
+    for (const std::string& row : Run(sql)) {
+      const size_t bar = row.find('|');
+      pairs[row.substr(0, bar)].push_back(std::stoi(row.substr(bar + 1)));
+    }
+    EXPECT_EQ(pairs.size(), 7u) << Utf16ToUtf8(sql);
+    for (const auto& [left, right] : pairs) EXPECT_TRUE(std::is_sorted(right.begin(), right.end())) << left;
+  };
+  groupsInInputOrder(u"SELECT L.ID, R.ID FROM L JOIN R ON L.I = R.I");
+  // Few right rows nearly in key order: the last two of each key come first.
+  Execute(u"DELETE FROM R WHERE ID - (ID / 40) * 40 BETWEEN 2 AND 37");
+  groupsInInputOrder(u"SELECT L.ID, R.ID FROM L JOIN R ON L.B = R.B");
 }
 
 // Counts and sums over a join without GROUP BY read the joined rows as they come (a cross join's count is
