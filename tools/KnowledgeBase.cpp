@@ -315,8 +315,12 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
 // UTF-8: a build of many notes spends its time here otherwise.
 std::vector<uint8_t> TextZVF(std::string_view text, std::string_view newline) {
   static constexpr std::string_view Version = "-8 1 3 1\r\n", Record = "0 1 0 8 3 0\r\n";
+  // Room for every line's record and line end as well: a note outgrowing a guess was copied whole again.
+  size_t lines = 1;
+  for (size_t at = text.find(newline); at != std::string_view::npos; at = text.find(newline, at + newline.size()))
+    ++lines;
   std::vector<uint8_t> out;
-  out.reserve(Version.size() + text.size() * 4 + 64);
+  out.reserve(Version.size() + text.size() * 4 + lines * (Record.size() + 2));
   auto put = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
   put(Version);
   UnicodeString units;
