@@ -29,6 +29,10 @@
 #include "platform/Files.h"
 #include "platform/TempFiles.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -285,6 +289,26 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   size_t i = 0;
   while (i < text.size()) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time: each byte's two nibbles become digits side by side, and each pair is
+    // followed by the high byte's "00".
+    for (; i + 16 <= text.size(); i += 16, at += 64) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      const __m128i nibble = _mm_set1_epi8(0x0F);
+      auto digits = [](__m128i d) {
+        const __m128i pastNine = _mm_cmpgt_epi8(d, _mm_set1_epi8(9));
+        return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), _mm_and_si128(pastNine, _mm_set1_epi8('A' - '9' - 1)));
+      };
+      const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble)), low = digits(_mm_and_si128(v, nibble));
+      const __m128i first = _mm_unpacklo_epi8(high, low), second = _mm_unpackhi_epi8(high, low);
+      const __m128i zeros = _mm_set1_epi8('0');
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(first, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(first, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm_unpacklo_epi16(second, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48), _mm_unpackhi_epi16(second, zeros));
+    }
+#endif
     // Eight ASCII bytes at a time, known as such by their top bits, then byte by byte to the run's end.
     for (uint64_t eight; i + 8 <= text.size(); i += 8, at += 32) {
       std::memcpy(&eight, text.data() + i, 8);
