@@ -1101,9 +1101,9 @@ const char* ListedEscape(char16_t c) {
 
 // A listed row's names are wide texts mostly of a few ASCII characters in a field of hundreds: they are
 // looked at eight characters a step. From unit n on, n goes past the plain ASCII units before the first zero
-// unit (or to the last whole step below most), counting those the listing escapes; false at a unit before
-// that zero that is not ASCII. The units left are the caller's to look at one by one.
-bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, size_t& escapes) {
+// unit (or to the last whole step below most), noting in escapes whether the listing escapes one of them;
+// false at a unit before that zero that is not ASCII. The units left are the caller's to look at one by one.
+bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, bool& escapes) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), notAscii = _mm_set1_epi16(int16_t(0xFF80));
   const __m128i backslash = _mm_set1_epi16('\\'), tab = _mm_set1_epi16('\t'), lf = _mm_set1_epi16('\n'),
@@ -1117,7 +1117,7 @@ bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, size_t& escapes)
                                                                  _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr)))));
     const unsigned before = ends ? (1u << __builtin_ctz(ends)) - 1 : 0xFFFFu;
     if (other & before) return false;
-    escapes += size_t(__builtin_popcount(escaped & before)) / 2;
+    escapes = escapes || (escaped & before) != 0;
     if (ends) {
       n += size_t(__builtin_ctz(ends)) / 2;
       return true;
@@ -1167,13 +1167,14 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
   if (!f.DataSet.PeekFieldData(f, data, size) || !data) return false;
   // The text ends at its first zero character; a wide one is read bytewise, unaligned and little-endian.
   const size_t step = wide ? 2 : 1, most = size_t(size) / step;
-  size_t n = 0, escapes = 0;
+  size_t n = 0;
+  bool escapes = false;
   if (wide && !ScanPlainWide(data, most, n, escapes)) return false;
   for (; n < most; ++n) {
     const uint8_t* c = data + n * step;
     if ((wide && c[1] != 0) || c[0] >= 0x80) return false;
     if (c[0] == 0) break;
-    escapes += ListedEscape(char16_t(c[0])) != nullptr;
+    escapes = escapes || ListedEscape(char16_t(c[0])) != nullptr;
   }
   // A long text goes out in pieces as it is read, so that it is never copied whole beside its record.
   constexpr size_t kPiece = size_t(1) << 16;
