@@ -29,6 +29,10 @@
 #include "platform/Files.h"
 #include "platform/TempFiles.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <csignal>
@@ -285,6 +289,26 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
   static constexpr char Hex[] = "0123456789ABCDEF";
   size_t i = 0;
   while (i < text.size()) {
+#if defined(__SSE2__)
+    // Sixteen ASCII bytes at a time: each byte's two nibbles become digits side by side, and each pair is
+    // followed by the high byte's "00".
+    for (; i + 16 <= text.size(); i += 16, at += 64) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      const __m128i nibble = _mm_set1_epi8(0x0F);
+      auto digits = [](__m128i d) {
+        const __m128i pastNine = _mm_cmpgt_epi8(d, _mm_set1_epi8(9));
+        return _mm_add_epi8(_mm_add_epi8(d, _mm_set1_epi8('0')), _mm_and_si128(pastNine, _mm_set1_epi8('A' - '9' - 1)));
+      };
+      const __m128i high = digits(_mm_and_si128(_mm_srli_epi16(v, 4), nibble)), low = digits(_mm_and_si128(v, nibble));
+      const __m128i first = _mm_unpacklo_epi8(high, low), second = _mm_unpackhi_epi8(high, low);
+      const __m128i zeros = _mm_set1_epi8('0');
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi16(first, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), _mm_unpackhi_epi16(first, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 32), _mm_unpacklo_epi16(second, zeros));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48), _mm_unpackhi_epi16(second, zeros));
+    }
+#endif
     // Eight ASCII bytes at a time, known as such by their top bits, then byte by byte to the run's end.
     for (uint64_t eight; i + 8 <= text.size(); i += 8, at += 32) {
       std::memcpy(&eight, text.data() + i, 8);
@@ -315,8 +339,12 @@ uint8_t* PutUtf16Hex(uint8_t* at, std::string_view text, UnicodeString& units) {
 // UTF-8: a build of many notes spends its time here otherwise.
 std::vector<uint8_t> TextZVF(std::string_view text, std::string_view newline) {
   static constexpr std::string_view Version = "-8 1 3 1\r\n", Record = "0 1 0 8 3 0\r\n";
+  // Room for every line's record and line end as well: a note outgrowing a guess was copied whole again.
+  size_t lines = 1;
+  for (size_t at = text.find(newline); at != std::string_view::npos; at = text.find(newline, at + newline.size()))
+    ++lines;
   std::vector<uint8_t> out;
-  out.reserve(Version.size() + text.size() * 4 + 64);
+  out.reserve(Version.size() + text.size() * 4 + lines * (Record.size() + 2));
   auto put = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
   put(Version);
   UnicodeString units;
@@ -1073,9 +1101,9 @@ const char* ListedEscape(char16_t c) {
 
 // A listed row's names are wide texts mostly of a few ASCII characters in a field of hundreds: they are
 // looked at eight characters a step. From unit n on, n goes past the plain ASCII units before the first zero
-// unit (or to the last whole step below most), counting those the listing escapes; false at a unit before
-// that zero that is not ASCII. The units left are the caller's to look at one by one.
-bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, size_t& escapes) {
+// unit (or to the last whole step below most), noting in escapes whether the listing escapes one of them;
+// false at a unit before that zero that is not ASCII. The units left are the caller's to look at one by one.
+bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, bool& escapes) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128(), notAscii = _mm_set1_epi16(int16_t(0xFF80));
   const __m128i backslash = _mm_set1_epi16('\\'), tab = _mm_set1_epi16('\t'), lf = _mm_set1_epi16('\n'),
@@ -1089,7 +1117,7 @@ bool ScanPlainWide(const uint8_t* data, size_t most, size_t& n, size_t& escapes)
                                                                  _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_cmpeq_epi16(v, cr)))));
     const unsigned before = ends ? (1u << __builtin_ctz(ends)) - 1 : 0xFFFFu;
     if (other & before) return false;
-    escapes += size_t(__builtin_popcount(escaped & before)) / 2;
+    escapes = escapes || (escaped & before) != 0;
     if (ends) {
       n += size_t(__builtin_ctz(ends)) / 2;
       return true;
@@ -1139,13 +1167,14 @@ bool AppendPlainFieldText(TField& f, std::string& line, std::ostream& out) {
   if (!f.DataSet.PeekFieldData(f, data, size) || !data) return false;
   // The text ends at its first zero character; a wide one is read bytewise, unaligned and little-endian.
   const size_t step = wide ? 2 : 1, most = size_t(size) / step;
-  size_t n = 0, escapes = 0;
+  size_t n = 0;
+  bool escapes = false;
   if (wide && !ScanPlainWide(data, most, n, escapes)) return false;
   for (; n < most; ++n) {
     const uint8_t* c = data + n * step;
     if ((wide && c[1] != 0) || c[0] >= 0x80) return false;
     if (c[0] == 0) break;
-    escapes += ListedEscape(char16_t(c[0])) != nullptr;
+    escapes = escapes || ListedEscape(char16_t(c[0])) != nullptr;
   }
   // A long text goes out in pieces as it is read, so that it is never copied whole beside its record.
   constexpr size_t kPiece = size_t(1) << 16;

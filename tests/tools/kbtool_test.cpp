@@ -711,6 +711,18 @@ std::vector<unsigned char> LinesZVF(const std::vector<std::u16string>& lines) {
   return {z.begin(), z.end()};
 }
 
+// The characters first .. last - 1 (ASCII, none of them a line end) over and over, count of them.
+std::string AsciiRun(int first, size_t count) {
+  std::string s;
+  for (int c = first; s.size() < count; c = c + 1 == 128 ? first : c + 1)
+    if (c != '\n' && c != '\r') s += char(c);
+  return s;
+}
+std::u16string Utf16Run(int first, size_t count) {
+  const std::string s = AsciiRun(first, count);
+  return {s.begin(), s.end()};
+}
+
 } // namespace
 
 // A note's inline text as the document the viewer reads: a text record a line holding the line's UTF-16
@@ -736,6 +748,8 @@ TEST(KbTool, InlineTextBecomesTheUtf16OfItsLines) {
       // Long ASCII runs, read eight bytes at a time, with other characters inside and at their ends.
       {"0123456789abcdef\xC3\xA9" "0123456789abcdefg", {u"0123456789abcdef\u00E9" u"0123456789abcdefg"}},
       {"0123456\xE2\x82\xAC" "89abcdef\n\xF0\x9F\x98\x80" "abcdefgh", {u"0123456\u20AC89abcdef", u"\U0001F600abcdefgh"}},
+      // Every ASCII character, sixteen at a time and in shorter runs around other characters.
+      {AsciiRun(0, 128) + "\xC3\xA9" + AsciiRun(1, 40), {Utf16Run(0, 128) + u"\u00E9" + Utf16Run(1, 40)}},
   };
   for (const Case& c : cases) EXPECT_EQ(TextNoteZVF(c.Text), LinesZVF(c.Lines)) << c.Text;
 

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qzr {
 
 const TSQLFieldType SQLFieldTypes[] = {
@@ -529,9 +533,23 @@ bool TVDBLikePattern::MatchWide(std::u16string_view text, bool caseInsensitive) 
   });
 }
 
+// A field's text is mostly a few characters in room for hundreds: its end, the first zero unit, is looked
+// for eight units a step while eight are left in the field.
 bool TVDBLikePattern::MatchWideUnits(const uint8_t* units, size_t maxUnits, bool caseInsensitive) const {
   size_t count = 0;
-  for (char16_t unit; count < maxUnits; ++count) {
+  bool ended = false;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; count + 8 <= maxUnits; count += 8) {
+    const __m128i eight = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + 2 * count));
+    if (const auto ends = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(eight, zero))); ends != 0) {
+      count += size_t(__builtin_ctz(ends)) / 2;
+      ended = true;
+      break;
+    }
+  }
+#endif
+  for (char16_t unit; !ended && count < maxUnits; ++count) {
     std::memcpy(&unit, units + 2 * count, 2);
     if (unit == 0) break;
   }

@@ -303,6 +303,9 @@ namespace {
 // and tables, which the allocator hands back to the system after each small buffer and maps in again
 // (page faults, and TLB flushes on every core) for the next one. A buffer packs to the same bytes either
 // way: a reset state is a fresh one.
+// The states make bare deflate data; DeflateWhole frames it as zlib does. zlib's own framing sums the input
+// with its scalar Adler-32, which cost a note's build an eighth of what deflating it did; libdeflate's
+// vectorised sum gives the same four bytes.
 class TDeflateStates {
 public:
   ~TDeflateStates() {
@@ -313,7 +316,7 @@ public:
       if (l == level) return deflateReset(z.get()) == Z_OK ? z.get() : nullptr;
     // zlib's state points back at its stream: the stream stays where it was made.
     auto z = std::make_unique<z_stream>();
-    if (deflateInit(z.get(), level) != Z_OK) return nullptr;
+    if (deflateInit2(z.get(), level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return nullptr;
     FStates.emplace_back(level, std::move(z));
     return FStates.back().second.get();
   }
@@ -322,17 +325,33 @@ private:
   std::vector<std::pair<int, std::unique_ptr<z_stream>>> FStates;
 };
 
-// compress2, on a kept state.
+// The two header bytes zlib writes for a stream of the default window at this level, without a dictionary:
+// method and window, then the level's two bits and the check bits that make the pair a multiple of 31.
+uint16_t ZlibHeader(int level) {
+  if (level == Z_DEFAULT_COMPRESSION) level = 6;
+  const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  unsigned header = (Z_DEFLATED + ((MAX_WBITS - 8) << 4)) << 8 | levelFlags << 6;
+  header += 31 - header % 31;
+  return static_cast<uint16_t>(header);
+}
+
+// compress2, on a kept state: the header, the deflate data and the Adler-32 of the input, big-endian.
 int DeflateWhole(Bytef* dest, uLongf& destLen, const Bytef* source, uLong sourceLen, int level) {
+  constexpr uLong kHeader = 2, kTrailer = 4;
+  if (destLen < kHeader + kTrailer) return Z_BUF_ERROR;
   thread_local TDeflateStates states;
   z_stream* z = states.Get(level);
   if (!z) return Z_MEM_ERROR;
+  const uint16_t header = ZlibHeader(level);
+  dest[0] = static_cast<Bytef>(header >> 8);
+  dest[1] = static_cast<Bytef>(header);
   z->next_in = const_cast<Bytef*>(source);
   z->avail_in = static_cast<uInt>(std::min<uLong>(sourceLen, std::numeric_limits<uInt>::max()));
   uLong leftIn = sourceLen - z->avail_in;
-  z->next_out = dest;
-  z->avail_out = static_cast<uInt>(std::min<uLong>(destLen, std::numeric_limits<uInt>::max()));
-  uLong leftOut = destLen - z->avail_out;
+  const uLong room = destLen - kHeader - kTrailer;
+  z->next_out = dest + kHeader;
+  z->avail_out = static_cast<uInt>(std::min<uLong>(room, std::numeric_limits<uInt>::max()));
+  uLong leftOut = room - z->avail_out;
   int rc;
   do {
     if (z->avail_in == 0 && leftIn > 0) {
@@ -345,8 +364,12 @@ int DeflateWhole(Bytef* dest, uLongf& destLen, const Bytef* source, uLong source
     }
     rc = deflate(z, leftIn > 0 ? Z_NO_FLUSH : Z_FINISH);
   } while (rc == Z_OK);
-  destLen = z->total_out;
-  return rc == Z_STREAM_END ? Z_OK : (rc == Z_OK ? Z_BUF_ERROR : rc);
+  if (rc != Z_STREAM_END) return rc;
+  const uLong packed = kHeader + z->total_out;
+  const uint32_t sum = libdeflate_adler32(1, source, sourceLen);
+  for (uLong i = 0; i < kTrailer; ++i) dest[packed + i] = static_cast<Bytef>(sum >> (8 * (kTrailer - 1 - i)));
+  destLen = packed + kTrailer;
+  return Z_OK;
 }
 
 } // namespace

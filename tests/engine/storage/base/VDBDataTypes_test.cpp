@@ -448,6 +448,28 @@ TEST(VDBDataTypes, LikeCases) {
         << "'" << r.text << "' LIKE '" << r.pattern << "'";
 }
 
+// A stored text ends at its first zero unit wherever that falls in its field, or fills the field; units
+// past its end, beyond a zero, never take part, whatever they hold.
+TEST(VDBDataTypes, LikeOnStoredUnitsEndsWhereTheTextEnds) {
+  TVDBLikePattern pattern;
+  pattern.ReadWide(u"%w%", false, 0);
+  constexpr size_t kField = 40;
+  for (size_t length = 0; length <= kField; ++length)
+    for (const bool wAtEnd : {false, true}) {
+      // "xx..x" or "xx..w" of the length, then a zero, then w's to the end of the field; at an odd address.
+      std::u16string field(kField, u'w');
+      for (size_t i = 0; i < length; ++i) field[i] = u'x';
+      if (wAtEnd && length > 0) field[length - 1] = u'w';
+      if (length < kField) field[length] = 0;
+      std::vector<uint8_t> units(1 + 2 * kField);
+      std::memcpy(units.data() + 1, field.data(), 2 * kField);
+      EXPECT_EQ(pattern.MatchWideUnits(units.data() + 1, kField, false), wAtEnd && length > 0)
+          << length << (wAtEnd ? " ending in w" : "");
+      // A field shorter than the text: the field's end is the text's.
+      EXPECT_EQ(pattern.MatchWideUnits(units.data() + 1, length / 2, false), false) << length;
+    }
+}
+
 TEST(VDBDataTypes, LikeNonAsciiCase) {
   EXPECT_TRUE(LikeMatchWide(u"\u00c4RGER", u"\u00e4rger", false, true, 0));
   EXPECT_FALSE(LikeMatchWide(u"\u00c4RGER", u"\u00e4rger", false, false, 0));

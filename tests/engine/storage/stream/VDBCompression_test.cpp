@@ -164,10 +164,14 @@ TEST(CompressionRoutines, KeptStatePacksAsAFreshStream) {
     return s;
   };
   const std::string big = text(300000), small = text(3000), tiny = "a";
+  // Bytes that do not pack (stored blocks), and a run whose Adler-32 sums wrap many times.
+  std::string noise(70000, '\0'), ones(200000, '\xFF');
+  for (char& c : noise) c = static_cast<char>(rng());
   const struct {
     uint8_t Mode;
     const std::string* Input;
-  } cases[] = {{1, &big}, {1, &small}, {9, &small}, {1, &tiny}, {5, &big}, {0, &small}, {1, &small}, {9, &big}};
+  } cases[] = {{1, &big},   {1, &small}, {9, &small}, {1, &tiny}, {5, &big},  {0, &small},
+               {1, &small}, {9, &big},   {1, &noise}, {0, &ones}, {5, &ones}, {9, &tiny}};
   for (const auto& c : cases) {
     const int level = CompressionLevelForMode(c.Mode);
     uLongf expectedSize = compressBound(uLong(c.Input->size()));
