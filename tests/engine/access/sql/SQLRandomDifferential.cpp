@@ -1003,12 +1003,12 @@ const TOnCase OnCases[] = {
      TOnRoad::RefusedByRule},
     {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM ta c, te p JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
     {"UPDATE r SET id = (SELECT COUNT(*) FROM ta c, te p LEFT JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
-    // No item the ON may read has k, or two enclosing items have it: both refuse.
+    // No item the ON may read has k, or two enclosing items have it: both refuse, an ON's name that nothing
+    // has as the ON's own (in a subquery as at the top level).
     {"SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k)", TOnRoad::BothRefuse},
-    {"SELECT COUNT(*) FROM td o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::BothRefuse,
-     30144},
-    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > c.k))", TOnRoad::BothRefuse,
-     30144},
+    {"SELECT COUNT(*) FROM td o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::BothRefuse},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > c.k))",
+     TOnRoad::BothRefuse},
     {"SELECT COUNT(*) FROM tk o1, tk o2 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))",
      TOnRoad::BothRefuse, 10404},
     {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM tk o2, tk o3 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON "
