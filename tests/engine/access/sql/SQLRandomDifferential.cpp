@@ -167,6 +167,28 @@ protected:
     return error;
   }
 
+  // Runs a text of a table of cases on both engines, giving the message each refuses it with (empty when it
+  // ran); answers whether it is a change (anything but a SELECT).
+  bool RunOnBoth(const std::string& sql, std::string& ourError, std::string& theirError) {
+    const bool change = sql.rfind("SELECT", 0) != 0;
+    if (change) {
+      theirError = TheirChangeError(sql);
+      ourError = OurChangeError(sql);
+    } else {
+      Theirs(sql, theirError);
+      Ours(sql, ourError);
+    }
+    return change;
+  }
+  // Both engines ran the text alike: the same rows, or for a change the same rows left in the table changed.
+  void ExpectRanAlike(const std::string& sql, bool change, const std::string& changed, const std::string& ourError,
+                      const std::string& theirError) {
+    EXPECT_EQ(theirError, "");
+    EXPECT_EQ(ourError, "");
+    const std::string all = "SELECT * FROM " + changed;
+    EXPECT_EQ(change ? Differs({all, all}) : Differs({sql, sql}), "");
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -1043,19 +1065,10 @@ TEST_F(SQLDifferential, AnOnReadsItsJoinsInputsThenTheEnclosingRows) {
       Lite_(s);
     }
     const std::string sql = c.Statement;
-    const bool change = sql.rfind("SELECT", 0) != 0;
     std::string ourError, theirError;
-    if (change) {
-      theirError = TheirChangeError(sql);
-      ourError = OurChangeError(sql);
-    } else {
-      Theirs(sql, theirError);
-      Ours(sql, ourError);
-    }
+    const bool change = RunOnBoth(sql, ourError, theirError);
     if (c.Road == TOnRoad::Answers) {
-      EXPECT_EQ(theirError, "");
-      EXPECT_EQ(ourError, "");
-      EXPECT_EQ(change ? Differs({"SELECT * FROM r", "SELECT * FROM r"}) : Differs({sql, sql}), "");
+      ExpectRanAlike(sql, change, "r", ourError, theirError);
       continue;
     }
     EXPECT_EQ(theirError.empty(), c.Road == TOnRoad::RefusedByRule) << theirError;
@@ -1184,19 +1197,10 @@ TEST_F(SQLDifferential, ANameNothingHasIsRefusedOverEmptyAndFullEnclosingTables)
       }
       const std::vector<std::string> before = Rows(u"e");
       const std::string sql = c.Statement;
-      const bool change = sql.rfind("SELECT", 0) != 0;
       std::string ourError, theirError;
-      if (change) {
-        theirError = TheirChangeError(sql);
-        ourError = OurChangeError(sql);
-      } else {
-        Theirs(sql, theirError);
-        Ours(sql, ourError);
-      }
+      const bool change = RunOnBoth(sql, ourError, theirError);
       if (c.Code == 0) {
-        EXPECT_EQ(theirError, "");
-        EXPECT_EQ(ourError, "");
-        EXPECT_EQ(change ? Differs({"SELECT * FROM e", "SELECT * FROM e"}) : Differs({sql, sql}), "");
+        ExpectRanAlike(sql, change, "e", ourError, theirError);
         continue;
       }
       EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
