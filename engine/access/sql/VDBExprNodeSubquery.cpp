@@ -75,11 +75,23 @@ TVDBNameScope::~TVDBNameScope() = default;
 
 bool TVDBNameScope::RefuseAmbiguous(const UnicodeString& name) const {
   for (const TVDBNameScope* scope = this; scope; scope = scope->Enclosing.get()) {
-    const int32_t n = scope->Count(name);
+    const int32_t n = scope->Count(name, UnicodeString());
     if (n > 1) throw EVDBException::CreateNativeFmt(10404, u"Ambiguous field reference to '%s'", {name.c_str()});
     if (n == 1) return true;
   }
   return false;
+}
+
+bool TVDBNameScope::Holds(const UnicodeString& name, const UnicodeString& table) const {
+  for (const TVDBNameScope* scope = this; scope; scope = scope->Enclosing.get())
+    if (scope->Count(name, table) > 0) return true;
+  return false;
+}
+
+void GiveEnclosingNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(node)) subquery->FEnclosingNames = names;
+  for (const auto& o : node->Operands) GiveEnclosingNames(o.get(), names);
 }
 
 void SetSubqueryParser(TVDBSubqueryParser parser) { Parser() = std::move(parser); }

@@ -52,20 +52,31 @@ namespace qzr {
 class TVDBLexer;
 class TVDBSQLQueryInfo;
 
-// The unqualified names one statement's FROM items answer to, and the statement enclosing it: a name that
-// no item of a subquery's own has is the nearest enclosing statement's that has it, and refused when two
-// columns there answer to it.
+// The names one statement's FROM items answer to, and the statement enclosing it: a name that no item of a
+// subquery's own has is the nearest enclosing statement's that has it, and refused when two columns there
+// answer to it.
 class TVDBNameScope {
 public:
-  explicit TVDBNameScope(std::shared_ptr<const TVDBNameScope> enclosing) : Enclosing(std::move(enclosing)) {}
+  // outermost: the statement stands in no other, so with enclosing nil the scopes are whole.
+  TVDBNameScope(std::shared_ptr<const TVDBNameScope> enclosing, bool outermost)
+      : Enclosing(std::move(enclosing)), Whole(Enclosing ? Enclosing->Whole : outermost) {}
   virtual ~TVDBNameScope();
-  // How many columns of the statement's FROM items answer to the unqualified name.
-  virtual int32_t Count(const UnicodeString& name) const = 0;
-  // Raises 10404 when the nearest scope from this one out that has the name has it twice; answers whether
-  // one has it.
+  // How many columns of the statement's FROM items answer to the name (qualified by table when not empty).
+  virtual int32_t Count(const UnicodeString& name, const UnicodeString& table) const = 0;
+  // Raises 10404 when the nearest scope from this one out that has the unqualified name has it twice;
+  // answers whether one has it.
   bool RefuseAmbiguous(const UnicodeString& name) const;
+  // Whether a scope from this one out has a column of the name (qualified by table when not empty).
+  bool Holds(const UnicodeString& name, const UnicodeString& table) const;
   const std::shared_ptr<const TVDBNameScope> Enclosing;
+  // Every statement the subquery stands in is one of the scopes: a name none of them has is no column at
+  // all, refused when the subquery is built whether or not a row ever runs it.
+  const bool Whole;
 };
+
+// Hands the names to every subquery of the expression that stands in the statement itself (the nodes of a
+// subquery's own text get theirs when it is built).
+void GiveEnclosingNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names);
 
 // A parsed query expression as a subquery node runs it.
 class TVDBSubqueryStatement {

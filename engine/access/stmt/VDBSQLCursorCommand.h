@@ -51,7 +51,7 @@ public:
   std::unique_ptr<TVDBAO> FTree;    // replaced at every execution
   TVDBAOInterface* FOuterOperator = nullptr; // a subquery's enclosing row, read by its outer references
   bool FSubquery = false;           // run for a subquery node: every condition is placed part by part
-  // The names of the statements enclosing a subquery, which its unqualified outer references read.
+  // The names of the statements enclosing a subquery, which its outer references read.
   std::shared_ptr<const TVDBNameScope> FEnclosingNames;
 
 protected:

@@ -5,6 +5,7 @@
 #include "engine/access/VDBFieldCopy.h"
 #include "engine/access/VDBSession.h"
 #include "engine/access/VDBTable.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/sql/VDBSQLExpression.h"
 #include "engine/storage/base/VDBDataTypes.h"
 #include "engine/storage/base/VDBExcept.h"
@@ -767,6 +768,10 @@ void TVDBSQLUpdate::UpdateRows(TVDBDataSet& result, TVDBTable& target) {
       // The row answers to the name the statement gives the table, as in its WHERE: a column of a
       // subquery's own table that has a column of the same name is not the row's.
       const UnicodeString qualifier = FAlias.empty() ? FTableName : FAlias;
+      // A subquery of a value reads the row by the names the statement's WHERE reads it by, and nothing
+      // further out: a name none of them has is refused when the value is bound, before any row changes.
+      for (auto& e : FSetExpressions) GiveEnclosingNames(e->Root.get(), FSelect->FOwnNames);
+      if (FRowForm) GiveEnclosingNames(FRowExpression->Root.get(), FSelect->FOwnNames);
       for (auto& e : FSetExpressions) e->BindToTableRow(cursor, qualifier);
       if (FRowForm) FRowExpression->BindToTableRow(cursor, qualifier);
     } catch (...) {

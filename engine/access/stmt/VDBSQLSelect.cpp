@@ -413,6 +413,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer
       table->SetOpenProjection(std::move(names), std::move(aliases));
   }
   std::unique_ptr<TVDBAO> tree = std::make_unique<TVDBAOTable>(ref.TableName, std::move(table), false, ref.Alias);
+  GiveTableNames(*tree);
   // select list := expressions need a projection that computes them
   if (needsProjection) tree = std::make_unique<TVDBAOTableExpr>(std::move(tree));
   if (FWhere && FWhere->Root) FWhere->PushDownConditions(tree.get(), nullptr, nullptr, true, false);

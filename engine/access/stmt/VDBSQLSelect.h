@@ -82,6 +82,9 @@ public:
   TVDBFields FGroupBy;
   std::unique_ptr<TVDBSQLExpression> FHaving;
   bool FCorrelated = false;         // a FROM subquery or an ON refers to columns outside the statement
+  // The names of the FROM items as the subqueries of the select list, WHERE and HAVING look them up (with the
+  // enclosing statements'); made when the tree is built.
+  std::shared_ptr<const TVDBNameScope> FOwnNames;
 
 protected:
   friend class TVDBSQLCommand;
@@ -131,6 +134,9 @@ private:
   void CheckNames(const TFromLeaves& leaves);
   // The enclosing rows without the names of scope; nil without enclosing rows.
   TVDBAOInterface* ScopeOuterRow(TFromScope scope);
+  // Hands the names of the one table a statement without joins reads to the subqueries of its select list and
+  // WHERE (and keeps them as its own).
+  void GiveTableNames(const TVDBAO& table);
 
   bool FAllowLeftovers = false; // of the tree being built
   // Each join of the FROM references and the parentheses that bound the items its ON may mean (nil: the

@@ -239,6 +239,16 @@ struct TFromItem {
   std::vector<UnicodeString> Names;
 };
 
+// The names an operator of a FROM table or subquery answers to.
+static TFromItem ItemNames(const TVDBAO& op) {
+  TFromItem item;
+  item.Qualifier = op.FTableAlias.empty() ? op.FTableName : op.FTableAlias;
+  for (int32_t i = 0; i < op.LinkCount(); ++i)
+    for (const UnicodeString* name : {&op.Link(i).FieldName, &op.Link(i).DisplayName})
+      if (!name->empty()) item.Names.push_back(UpperCase(std::u16string_view(*name)));
+  return item;
+}
+
 // The operators of a statement's FROM tables and subqueries, built before any join: the statement's names
 // are looked up in them as written, before planning takes conditions apart or wraps an input in another
 // operator. Each operator goes into the join tree when that is built.
@@ -246,10 +256,7 @@ class TFromLeaves {
 public:
   void Add(const TVDBTableReference& ref, std::unique_ptr<TVDBAO> op) {
     TLeaf& leaf = FLeaves[&ref];
-    leaf.Names.Qualifier = op->FTableAlias.empty() ? op->FTableName : op->FTableAlias;
-    for (int32_t i = 0; i < op->LinkCount(); ++i)
-      for (const UnicodeString* name : {&op->Link(i).FieldName, &op->Link(i).DisplayName})
-        if (!name->empty()) leaf.Names.Names.push_back(UpperCase(std::u16string_view(*name)));
+    leaf.Names = ItemNames(*op);
     leaf.Op = std::move(op);
   }
   const TFromItem& Names(const TVDBTableReference& ref) const { return FLeaves.at(&ref).Names; }
@@ -279,7 +286,10 @@ public:
         for (const UnicodeString& name : *ref.UsingFields) FMerges.push_back({Upper(name), begin, middle, FItems.size()});
       return;
     }
-    FItems.push_back(leaves.Names(ref));
+    Add(leaves.Names(ref));
+  }
+  void Add(TFromItem item) {
+    FItems.push_back(std::move(item));
     FByName.reset();
   }
   // How many columns of the items answer to the name (qualified by table when not empty); the two columns a
@@ -365,9 +375,11 @@ private:
 // A statement's FROM names as the subqueries inside it look them up.
 class TStatementNames : public TVDBNameScope {
 public:
-  TStatementNames(TFromScope scope, std::shared_ptr<const TVDBNameScope> enclosing)
-      : TVDBNameScope(std::move(enclosing)), FScope(std::move(scope)) {}
-  int32_t Count(const UnicodeString& name) const override { return FScope.Count(name, UnicodeString()); }
+  TStatementNames(TFromScope scope, std::shared_ptr<const TVDBNameScope> enclosing, bool outermost)
+      : TVDBNameScope(std::move(enclosing), outermost), FScope(std::move(scope)) {}
+  int32_t Count(const UnicodeString& name, const UnicodeString& table) const override {
+    return FScope.Count(name, table);
+  }
 
 private:
   TFromScope FScope;
@@ -377,11 +389,11 @@ private:
 // A name that an item written with the join has and its inputs do not is refused as the ON's own is.
 class TOnNames : public TVDBNameScope {
 public:
-  TOnNames(TFromScope sides, TFromScope written, std::shared_ptr<const TVDBNameScope> enclosing)
-      : TVDBNameScope(std::move(enclosing)), FSides(std::move(sides)), FWritten(std::move(written)) {}
-  int32_t Count(const UnicodeString& name) const override {
-    const int32_t n = FWritten.Count(name, UnicodeString());
-    if (n == 1 && FSides.Count(name, UnicodeString()) == 0)
+  TOnNames(TFromScope sides, TFromScope written, std::shared_ptr<const TVDBNameScope> enclosing, bool outermost)
+      : TVDBNameScope(std::move(enclosing), outermost), FSides(std::move(sides)), FWritten(std::move(written)) {}
+  int32_t Count(const UnicodeString& name, const UnicodeString& table) const override {
+    const int32_t n = FWritten.Count(name, table);
+    if (n == 1 && FSides.Count(name, table) == 0)
       throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
     return n;
   }
@@ -389,13 +401,6 @@ public:
 private:
   TFromScope FSides, FWritten;
 };
-
-// Hands the names to every subquery of the expression that stands in the statement itself.
-void GiveNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names) {
-  if (!node) return;
-  if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(node)) subquery->FEnclosingNames = names;
-  for (const auto& o : node->Operands) GiveNames(o.get(), names);
-}
 
 // Qualifies each unqualified column of the expression that one item of scope has by that item's name. The
 // planner looks names up on the operators it builds, where a join's inputs are wrapped and its columns named
@@ -432,6 +437,18 @@ void TVDBSQLSelect::CheckFromNames() const {
 void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
   TFromScope scope;
   for (const auto& ref : FFrom) scope.Add(*ref, leaves);
+  // A name no FROM item has is no column at all when every statement this one stands in is known and none
+  // of them has it either: it is refused here, as its clause refuses a name it cannot place, and not left
+  // for the enclosing row a correlated statement is built against for each row, which over no rows never
+  // comes. Where the enclosing statements are not known the name may still be theirs.
+  const bool outermost = !FEnclosingNames && !FOuterOperator && !FSubquery;
+  const bool namesKnown = outermost || (FEnclosingNames && FEnclosingNames->Whole);
+  auto noneFurtherOut = [&](const UnicodeString& name, const UnicodeString& table) {
+    return namesKnown && !(FEnclosingNames && FEnclosingNames->Holds(name, table));
+  };
+  auto noColumn = [&](const UnicodeString& name, const UnicodeString& table) {
+    return scope.Count(name, table) == 0 && noneFurtherOut(name, table);
+  };
   // An ON reads the inputs of its own join and, past them, the enclosing statements' rows. The items it
   // could otherwise mean are those written with it: the items of the parentheses around it, else every FROM
   // item of the statement. Parentheses that begin the list they stand in, without an alias, bound nothing: the
@@ -475,6 +492,8 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
         if (n > 0 && sides.Count(use.Name, use.Table) == 0)
           throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
         if (n == 0 && use.Table.empty() && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(use.Name);
+        if (n == 0 && noneFurtherOut(use.Name, use.Table))
+          throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
       }
     }
     refs.push_back({ref->Left.get(), at.Group, at.Written, at.First});
@@ -527,15 +546,26 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
                                          : FSubquery)
       enclosing.push_back(name);
   }
-  // A WHERE name that no FROM item has and no enclosing statement can have is no column at all: said so, as
-  // the select list says it, rather than as a condition no operator could take.
-  if (FWhere && scope.Size() > 1 && !FEnclosingNames && !FOuterOperator && !FSubquery) {
-    std::vector<TNameUse> whereNames;
-    CollectUnqualifiedNames(FWhere->Root.get(), whereNames);
-    for (const auto& use : whereNames)
-      if (scope.Count(use.first, UnicodeString()) == 0)
-        throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {use.first.c_str()});
-  }
+  // The unknown names of the select list's expressions, WHERE and HAVING (a plain column of the select list is
+  // refused where its column is looked for). A WHERE name without qualifier over a join is said to be no
+  // column, as the select list says it, rather than a condition no operator could take.
+  auto refuseUnknown = [&](const TVDBExprNode* root, int32_t code) {
+    std::vector<TFieldUse> uses;
+    CollectFieldNames(root, uses);
+    for (const TFieldUse& use : uses) {
+      if (!noColumn(use.Name, use.Table)) continue;
+      if (code == 30197)
+        throw EVDBException::CreateNativeFmt(30197, u"Field '%s' not found", {(use.Table + u"." + use.Name).c_str()});
+      if (code == 30144 && use.Table.empty() && scope.Size() > 1)
+        throw EVDBException::CreateNativeFmt(10305, u"Cannot find field %s", {use.Name.c_str()});
+      if (code == 30144) throw EVDBException::CreateNative(30144, u"Search condition is not applicable");
+      throw EVDBException::CreateNative(20244, u"'Having' condition is not applicable");
+    }
+  };
+  for (const TVDBSelectListItem& item : FSelectList)
+    if (item.IsExpression && item.Expression) refuseUnknown(item.Expression->Root.get(), 30197);
+  if (FWhere) refuseUnknown(FWhere->Root.get(), 30144);
+  if (FHaving) refuseUnknown(FHaving->Root.get(), 20244);
   // Taking join pairs out of WHERE, ordering the joins, pushing conditions down and finding the columns the
   // select list, GROUP BY, HAVING and ORDER BY read all take the names as bound here, by the FROM table or
   // subquery that has them.
@@ -561,7 +591,8 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
   // reads the enclosing row: it is computed, as any expression over that row is, where the table's own
   // columns are copied.
   auto enclosingColumn = [&](const TVDBSelectListItem& item) {
-    if (!item.TableName.empty()) return scope.Count(item.FieldName, item.TableName) == 0;
+    if (!item.TableName.empty())
+      return scope.Count(item.FieldName, item.TableName) == 0 && !noColumn(item.FieldName, item.TableName);
     return std::any_of(enclosing.begin(), enclosing.end(),
                        [&](const UnicodeString& name) { return SameName(name, item.FieldName); });
   };
@@ -572,12 +603,22 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
         item.IsExpression = true;
         if (item.Alias.empty()) item.Alias = item.FieldName;
       }
-  const auto own = std::make_shared<const TStatementNames>(scope, FEnclosingNames);
+  const auto own = std::make_shared<const TStatementNames>(scope, FEnclosingNames, outermost);
+  FOwnNames = own;
   for (TVDBSelectListItem& item : FSelectList)
-    if (item.IsExpression && item.Expression) GiveNames(item.Expression->Root.get(), own);
-  if (FWhere) GiveNames(FWhere->Root.get(), own);
-  if (FHaving) GiveNames(FHaving->Root.get(), own);
+    if (item.IsExpression && item.Expression) GiveEnclosingNames(item.Expression->Root.get(), own);
+  if (FWhere) GiveEnclosingNames(FWhere->Root.get(), own);
+  if (FHaving) GiveEnclosingNames(FHaving->Root.get(), own);
   FScopedOuter = ScopeOuterRow(std::move(scope));
+}
+
+void TVDBSQLSelect::GiveTableNames(const TVDBAO& table) {
+  TFromScope scope;
+  scope.Add(ItemNames(table));
+  FOwnNames = std::make_shared<const TStatementNames>(std::move(scope), FEnclosingNames, !FOuterOperator && !FSubquery);
+  for (TVDBSelectListItem& item : FSelectList)
+    if (item.IsExpression && item.Expression) GiveEnclosingNames(item.Expression->Root.get(), FOwnNames);
+  if (FWhere) GiveEnclosingNames(FWhere->Root.get(), FOwnNames);
 }
 
 TVDBAOInterface* TVDBSQLSelect::ScopeOuterRow(TFromScope scope) {
@@ -719,7 +760,8 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   else
     for (const auto& item : FFrom) written.Add(*item, leaves);
   if (ref.OnCondition && ref.OnCondition->Root)
-    GiveNames(ref.OnCondition->Root.get(), std::make_shared<const TOnNames>(sides, written, FEnclosingNames));
+    GiveEnclosingNames(ref.OnCondition->Root.get(), std::make_shared<const TOnNames>(sides, written, FEnclosingNames,
+                                                                               !FOuterOperator && !FSubquery));
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,

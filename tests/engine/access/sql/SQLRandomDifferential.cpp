@@ -167,6 +167,28 @@ protected:
     return error;
   }
 
+  // Runs a text of a table of cases on both engines, giving the message each refuses it with (empty when it
+  // ran); answers whether it is a change (anything but a SELECT).
+  bool RunOnBoth(const std::string& sql, std::string& ourError, std::string& theirError) {
+    const bool change = sql.rfind("SELECT", 0) != 0;
+    if (change) {
+      theirError = TheirChangeError(sql);
+      ourError = OurChangeError(sql);
+    } else {
+      Theirs(sql, theirError);
+      Ours(sql, ourError);
+    }
+    return change;
+  }
+  // Both engines ran the text alike: the same rows, or for a change the same rows left in the table changed.
+  void ExpectRanAlike(const std::string& sql, bool change, const std::string& changed, const std::string& ourError,
+                      const std::string& theirError) {
+    EXPECT_EQ(theirError, "");
+    EXPECT_EQ(ourError, "");
+    const std::string all = "SELECT * FROM " + changed;
+    EXPECT_EQ(change ? Differs({all, all}) : Differs({sql, sql}), "");
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -482,7 +504,7 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
       Lite_(s);
     }
   };
-  uint64_t mismatches = 0, answered = 0, ambiguous = 0, dialect = 0, repeats = 0;
+  uint64_t mismatches = 0, answered = 0, ambiguous = 0, dialect = 0, repeats = 0, refusedOverEmpty = 0;
   std::map<std::string, int> dialectKinds;
   for (uint64_t done = 0, round = 0; done < count; ++round) {
     std::mt19937_64 random(seed * 1000003u + round);
@@ -493,7 +515,9 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     for (const TTable& t : tables) {
       std::string columns, rows;
       for (const std::string& c : t.Columns) columns += (columns.empty() ? "" : ", ") + c + " INTEGER";
-      const int n = pick(0, 5);
+      // A quarter of the tables have no rows: a text is refused over enclosing items without rows as over
+      // items with rows, where no row runs the subquery.
+      const int n = pick(0, 3) == 0 ? 0 : pick(1, 5);
       if (n == 0) empty.insert(t.Name);
       for (int r = n; r > 0; --r) {
         std::string row;
@@ -549,16 +573,17 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         const bool twoOuter = pick(0, 1) == 1, outer = kind >= 3, change = road >= 2;
         const TTable& c = table();
         const TTable& o2 = table();
-        // A subquery of the select list whose name nothing has is refused only when a row runs it: over
-        // enclosing items without rows it answers, where SQLite refuses the text. The select list is asked
-        // over items that have rows.
-        if (road == 1 && (empty.count(o1.Name) || (twoOuter && empty.count(o2.Name)))) road = 0;
         const std::string name = names[size_t(pick(0, int(names.size()) - 1))];
         const std::string& pc = p.Columns[size_t(pick(0, int(p.Columns.size()) - 1))];
         const std::string op = pick(0, 1) ? " = " : " < ";
         const char* const kinds[] = {"JOIN ", "JOIN ", "JOIN ", "LEFT JOIN ", "RIGHT JOIN ", "FULL JOIN "};
+        // Now and then the name is qualified: by the comma item, the first enclosing item or an item nothing
+        // answers to.
+        const char* const qualifiers[] = {"", "", "", "", "c.", "o1.", "zz."};
+        const std::string qualifier = qualifiers[pick(0, 6)];
+        const std::string written = qualifier + name;
         const std::string join = "p " + std::string(kinds[kind]) + q.Name + " q ON " +
-                                 (pick(0, 1) ? name + op + "p." + pc : "p." + pc + op + name);
+                                 (pick(0, 1) ? written + op + "p." + pc : "p." + pc + op + written);
         std::string from = p.Name + " " + join;
         if (parenthesised) from = "(" + from + ")";
         if (withComma) from = commaFirst ? c.Name + " c, " + from : from + ", " + c.Name + " c";
@@ -573,8 +598,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         // Parentheses that begin the FROM list bound nothing: the ON in them sees the comma item after them.
         const bool commaSeen = withComma && !(parenthesised && commaFirst);
         // Which items hold the name: the join's own sides, the comma item, the enclosing items.
-        const int own = int(holds(p, name)) + int(holds(q, name));
-        const bool comma = commaSeen && holds(c, name);
+        const int own = qualifier.empty() ? int(holds(p, name)) + int(holds(q, name)) : 0;
+        const bool comma = commaSeen && holds(c, name) && (qualifier.empty() || qualifier == "c.");
         std::string ourError, theirError;
         if (change) {
           theirError = TheirChangeError(sql);
@@ -588,6 +613,9 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         const bool ruleShape = comma && own == 0;
         const bool refusedByRule = !ourError.empty() && ruleShape;
         const bool ambiguousName = theirError.find("ambiguous") != std::string::npos;
+        // A name nothing has, where the enclosing items (or the changed table's matching rows) may be none.
+        if (!theirError.empty() && !ambiguousName && (empty.count(o1.Name) || (twoOuter && empty.count(o2.Name))))
+          ++refusedOverEmpty;
         if (ambiguousName) {
           ++ambiguous;
           if (!RefusedAsAmbiguous(ourError) && !refusedByRule)
@@ -623,12 +651,14 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     Lite_("DROP TABLE r");
   }
   for (const auto& [kind, n] : dialectKinds) std::printf("refused by rule, %s: %d\n", kind.c_str(), n);
-  std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu\n",
+  std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu, a name nothing has over "
+              "enclosing items without rows %llu\n",
               (unsigned long long)answered, (unsigned long long)ambiguous, (unsigned long long)dialect,
-              (unsigned long long)repeats);
+              (unsigned long long)repeats, (unsigned long long)refusedOverEmpty);
   EXPECT_EQ(mismatches, 0u) << "of " << count << " statements, seed " << seed;
   EXPECT_GE(answered, count / 8);
   EXPECT_GE(ambiguous, count / 32);
+  EXPECT_GT(refusedOverEmpty, 0u);
 }
 
 // Faults the random statements found, each reduced to the statement that shows it, with the rows SQLite
@@ -1003,12 +1033,12 @@ const TOnCase OnCases[] = {
      TOnRoad::RefusedByRule},
     {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM ta c, te p JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
     {"UPDATE r SET id = (SELECT COUNT(*) FROM ta c, te p LEFT JOIN td q ON p.v > k)", TOnRoad::RefusedByRule},
-    // No item the ON may read has k, or two enclosing items have it: both refuse.
+    // No item the ON may read has k, or two enclosing items have it: both refuse, an ON's name that nothing
+    // has as the ON's own (in a subquery as at the top level).
     {"SELECT COUNT(*) FROM ta c, (te p JOIN td q ON p.v > k)", TOnRoad::BothRefuse},
-    {"SELECT COUNT(*) FROM td o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::BothRefuse,
-     30144},
-    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > c.k))", TOnRoad::BothRefuse,
-     30144},
+    {"SELECT COUNT(*) FROM td o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))", TOnRoad::BothRefuse},
+    {"SELECT COUNT(*) FROM tk o1 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > c.k))",
+     TOnRoad::BothRefuse},
     {"SELECT COUNT(*) FROM tk o1, tk o2 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON p.v > k))",
      TOnRoad::BothRefuse, 10404},
     {"DELETE FROM r WHERE EXISTS (SELECT 1 FROM tk o2, tk o3 WHERE EXISTS (SELECT 1 FROM ta c, (te p JOIN td q ON "
@@ -1035,19 +1065,10 @@ TEST_F(SQLDifferential, AnOnReadsItsJoinsInputsThenTheEnclosingRows) {
       Lite_(s);
     }
     const std::string sql = c.Statement;
-    const bool change = sql.rfind("SELECT", 0) != 0;
     std::string ourError, theirError;
-    if (change) {
-      theirError = TheirChangeError(sql);
-      ourError = OurChangeError(sql);
-    } else {
-      Theirs(sql, theirError);
-      Ours(sql, ourError);
-    }
+    const bool change = RunOnBoth(sql, ourError, theirError);
     if (c.Road == TOnRoad::Answers) {
-      EXPECT_EQ(theirError, "");
-      EXPECT_EQ(ourError, "");
-      EXPECT_EQ(change ? Differs({"SELECT * FROM r", "SELECT * FROM r"}) : Differs({sql, sql}), "");
+      ExpectRanAlike(sql, change, "r", ourError, theirError);
       continue;
     }
     EXPECT_EQ(theirError.empty(), c.Road == TOnRoad::RefusedByRule) << theirError;
@@ -1096,6 +1117,95 @@ TEST_F(SQLDifferential, AmbiguousNameRefusedWhateverRowsTheTableHolds) {
       EXPECT_NE(sqlite3_prepare_v2(Lite, Utf16ToUtf8(sql).c_str(), -1, &st, nullptr), SQLITE_OK);
       EXPECT_NE(std::string(sqlite3_errmsg(Lite)).find("ambiguous"), std::string::npos) << sqlite3_errmsg(Lite);
       sqlite3_finalize(st);
+    }
+  }
+}
+
+// A subquery's name that nothing has (none of its own FROM items, none of any enclosing statement's) is
+// refused when the statement is prepared, by every road a subquery stands in, whatever rows the enclosing
+// table holds: over an empty one no row ever runs the subquery, and it must not answer there what it refuses
+// over a full one. Each text is refused by SQLite too, by ours with the code its clause gives an unknown name,
+// and leaves the table as it was; the names that do exist read the enclosing row and answer as SQLite, over
+// either table. e is the enclosing (and changed) table.
+struct TUnknownNameCase {
+  const char* Statement;
+  int Code; // ours refuses with it; 0: both answer alike
+};
+
+const TUnknownNameCase UnknownNameCases[] = {
+    // The select list.
+    {"SELECT (SELECT nosuch FROM t) FROM e", 10305},
+    {"SELECT (SELECT t.nosuch FROM t) FROM e", 10305},
+    {"SELECT (SELECT b + nosuch FROM t) FROM e", 30197},
+    {"SELECT (SELECT b FROM t WHERE nosuch = 1) FROM e", 30144},
+    {"SELECT (SELECT b FROM t WHERE zz.b = 1) FROM e", 30144},
+    {"SELECT (SELECT b FROM t, u WHERE nosuch = 1) FROM e", 10305},
+    {"SELECT (SELECT b FROM t WHERE b = e.a GROUP BY b HAVING nosuch > 0) FROM e", 20244},
+    {"SELECT (SELECT COUNT(*) FROM t JOIN u ON t.k = u.k AND nosuch = 1) FROM e", 20270},
+    {"SELECT (SELECT COUNT(*) FROM t JOIN u ON t.k = zz.k) FROM e", 20270},
+    {"SELECT (SELECT COUNT(*) FROM t LEFT JOIN u ON t.k = u.k AND nosuch = 1) FROM e", 20270},
+    {"SELECT (SELECT COUNT(*) FROM t, (u JOIN e e2 ON u.k = t.k)) FROM e", 20270},
+    {"SELECT (SELECT COUNT(*) FROM t, (u LEFT JOIN e e2 ON u.k = t.k)) FROM e", 20270},
+    {"SELECT (SELECT (SELECT c FROM u WHERE nosuch = 1) FROM t) FROM e", 30144},
+    {"SELECT (SELECT x.b FROM (SELECT b FROM t WHERE nosuch = 1) x) FROM e", 30144},
+    {"SELECT (SELECT b FROM t WHERE 1 = 0 UNION SELECT c FROM u WHERE nosuch = 1) FROM e", 30144},
+    {"SELECT CASE WHEN a > 100 THEN (SELECT b FROM t WHERE nosuch = 1) END FROM e", 30144},
+    {"SELECT a, (SELECT b FROM t WHERE nosuch = 1) FROM e, u WHERE e.k = u.k", 30144},
+    // WHERE, HAVING and an ON of the enclosing statement.
+    {"SELECT a FROM e WHERE EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    {"SELECT a FROM e WHERE a IN (SELECT b FROM t WHERE zz.b = 1)", 30144},
+    {"SELECT COUNT(*) FROM e WHERE EXISTS (SELECT 1 FROM t, (u JOIN t t2 ON u.k = t.k))", 20270},
+    {"SELECT a FROM e, u WHERE e.k = u.k AND EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    {"SELECT a, COUNT(*) FROM e GROUP BY a HAVING COUNT(*) > (SELECT COUNT(*) FROM t WHERE nosuch = 1)", 30144},
+    {"SELECT COUNT(*) FROM e LEFT JOIN u ON e.k = u.k AND EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    // UPDATE, DELETE and INSERT ... SELECT.
+    {"UPDATE e SET a = (SELECT b FROM t WHERE nosuch = 1)", 30144},
+    {"UPDATE e SET a = (SELECT b FROM t WHERE zz.b = 1)", 30144},
+    {"UPDATE e SET a = 1 + (SELECT COUNT(*) FROM t JOIN u ON t.k = u.k AND nosuch = 1)", 20270},
+    {"UPDATE e SET a = (SELECT COUNT(*) FROM t, (u JOIN e e2 ON u.k = t.k))", 20270},
+    {"UPDATE e SET (a, k) = (SELECT b, nosuch FROM t)", 10305},
+    {"UPDATE e SET a = 1 WHERE EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    {"DELETE FROM e WHERE EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    {"DELETE FROM e WHERE a IN (SELECT b FROM t WHERE zz.b = 1)", 30144},
+    {"DELETE FROM e WHERE EXISTS (SELECT 1 FROM t, (u JOIN e e2 ON u.k = t.k))", 20270},
+    {"INSERT INTO e (a) SELECT (SELECT b FROM t WHERE nosuch = 1) FROM e", 30144},
+    {"INSERT INTO e (a) SELECT a FROM e WHERE EXISTS (SELECT 1 FROM t WHERE nosuch = 1)", 30144},
+    // Names that exist: the enclosing row's, read the same way.
+    {"SELECT (SELECT COUNT(*) FROM t WHERE t.k = e.k) FROM e", 0},
+    {"SELECT (SELECT COUNT(*) FROM t, (u JOIN t t2 ON u.k = e.k)) FROM e", 0},
+    {"SELECT (SELECT COUNT(*) FROM t LEFT JOIN u ON t.k = u.k AND a = 1) FROM e", 0},
+    {"SELECT a FROM e WHERE EXISTS (SELECT 1 FROM t WHERE b = a)", 0},
+    {"UPDATE e SET a = (SELECT COUNT(*) FROM t WHERE b = e.a)", 0},
+    {"DELETE FROM e WHERE EXISTS (SELECT 1 FROM t, (u JOIN t t2 ON u.k = e.k))", 0},
+};
+
+TEST_F(SQLDifferential, ANameNothingHasIsRefusedOverEmptyAndFullEnclosingTables) {
+  for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
+                          "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
+                          "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
+    Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+  }
+  for (const char* rows : {"", "INSERT INTO e VALUES (1, 1), (2, 5)"}) {
+    SCOPED_TRACE(*rows ? "e has rows" : "e is empty");
+    for (const TUnknownNameCase& c : UnknownNameCases) {
+      SCOPED_TRACE(c.Statement);
+      for (const std::string& s : {std::string("DELETE FROM e"), std::string(rows)}) {
+        if (s.empty()) continue;
+        Run(Utf8ToUtf16(s));
+        Lite_(s);
+      }
+      const std::vector<std::string> before = Rows(u"e");
+      const std::string sql = c.Statement;
+      std::string ourError, theirError;
+      const bool change = RunOnBoth(sql, ourError, theirError);
+      if (c.Code == 0) {
+        ExpectRanAlike(sql, change, "e", ourError, theirError);
+        continue;
+      }
+      EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
+      EXPECT_NE(ourError.find("Native error: " + std::to_string(c.Code)), std::string::npos) << ourError;
+      EXPECT_EQ(Rows(u"e"), before);
     }
   }
 }
