@@ -216,7 +216,12 @@ void TVDBDiskPageManager::SetPageGeometry(uint32_t pageSize) {
   }
   SetPageSizes(static_cast<uint16_t>(pageSize), VDB_PAGE_HEADER_SIZE);
   SetCapacity(CacheCapacity(MemoryManager().GetFreeMemory(), pageSize));
-  SetRunCapacity(RunCacheCapacity(Capacity(), pageSize));
+  SetRunCapacity(RunCacheCapacity(Capacity(), pageSize), RunCacheFirstRoom(pageSize));
+}
+
+int32_t TVDBDiskPageManager::RunCacheFirstRoom(uint32_t pageSize) {
+  if (pageSize == 0) return 0;
+  return static_cast<int32_t>(std::max<int64_t>(VDB_DISK_RUN_FIRST_ROOM_BYTES / pageSize, 1));
 }
 
 int32_t TVDBDiskPageManager::RunCacheCapacity(int32_t capacity, uint32_t pageSize) {

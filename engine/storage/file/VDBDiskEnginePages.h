@@ -143,6 +143,10 @@ inline constexpr int64_t VDB_DISK_CACHE_BYTES = 64 * 1024 * 1024;
 // The most of it that pages read in sequential runs may take, in bytes (see TVDBPageManager::RunCapacity):
 // reading every row or every note of a file then costs this much cache however large the file is.
 inline constexpr int64_t VDB_DISK_RUN_CACHE_BYTES = 4 * 1024 * 1024;
+// What they may take to begin with (see TVDBPageManager::SetRunCapacity): four read-ahead windows, so that
+// a window's pages are not pushed out before the reader reaches them; the room grows from there when the
+// reader comes back to pages it pushed out.
+inline constexpr int64_t VDB_DISK_RUN_FIRST_ROOM_BYTES = 4 * VDB_READ_AHEAD_BYTES;
 
 // Whether changes of database files go through the rollback journal (on unless switched off, which only a
 // benchmark of the journal's cost does).
@@ -366,6 +370,8 @@ public:
   // The run pages' share of it (see TVDBPageManager::RunCapacity): VDB_DISK_RUN_CACHE_BYTES, and at least
   // four read-ahead windows, so that a window's pages are not pushed out before the reader reaches them.
   static int32_t RunCacheCapacity(int32_t capacity, uint32_t pageSize);
+  // The room the run pages start with: VDB_DISK_RUN_FIRST_ROOM_BYTES.
+  static int32_t RunCacheFirstRoom(uint32_t pageSize);
 
 private:
   void SetDefaultPositions();

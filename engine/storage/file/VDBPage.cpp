@@ -676,6 +676,7 @@ TVDBPage* TVDBPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCh
       fresh->PageNo = pageNo;
       fresh->Session = session;
       fresh->List = FSharedList.get();
+      GrowRunRoomFor(pageNo);
       // The page enters the shared list only once it has been read and checked, so that a failed
       // read, checksum or type check leaves nothing behind to be handed out later.
       if (!ReadPage(fresh.get()))
@@ -755,18 +756,52 @@ void TVDBPageManager::ReleasePage(TVDBPage* page) {
     }
   }
   if (page->List == FSharedList.get() && FSharedList->Count() > FCapacity) TrimSharedList();
-  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity)) TrimRunPages();
+  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunRoom)) TrimRunPages();
 }
 
-void TVDBPageManager::SetRunCapacity(int32_t capacity) {
+void TVDBPageManager::SetRunCapacity(int32_t capacity, int32_t firstRoom) {
   FRunCapacity = capacity < 0 ? 0 : capacity;
+  FRunRoom = firstRoom > 0 ? std::min(firstRoom, FRunCapacity) : FRunCapacity;
+  FRunGone.clear();
+  FRunGoneCount = 0;
+  FRunGrownAt = 0;
   if (FRunCapacity == 0) FRunPages.clear();
+}
+
+size_t TVDBPageManager::RunGoneSlot(int32_t pageNo) const {
+  // Multiplied out of the page number's order: the runs of an interleaved walk lie at even strides, which
+  // would share few slots of a number taken modulo a power of two and push one another's entries out.
+  return (static_cast<uint32_t>(pageNo) * 2654435761u) >> FRunGoneShift;
+}
+
+void TVDBPageManager::RunPageGone(int32_t pageNo) {
+  if (FRunRoom >= FRunCapacity) return; // the room cannot grow any more
+  if (FRunGone.empty()) {
+    // Four slots per page of the bound: most entries the walk comes back to are still there.
+    FRunGoneShift = 32 - 6;
+    while ((size_t{1} << (32 - FRunGoneShift)) < 4 * static_cast<size_t>(FRunCapacity)) --FRunGoneShift;
+    FRunGone.resize(size_t{1} << (32 - FRunGoneShift));
+  }
+  FRunGone[RunGoneSlot(pageNo)] = {pageNo, static_cast<uint32_t>(FRunGoneCount++)};
+}
+
+void TVDBPageManager::GrowRunRoomFor(int32_t pageNo) {
+  if (FRunGone.empty() || FRunRoom >= FRunCapacity) return;
+  TRunGone& gone = FRunGone[RunGoneSlot(pageNo)];
+  if (gone.PageNo != pageNo) return;
+  gone.PageNo = -1;
+  // A room larger by the pages that went out after it would have kept it; past the bound none would. One that
+  // went out before the room last grew was reckoned with then.
+  const uint32_t after = static_cast<uint32_t>(FRunGoneCount) - gone.Count;
+  if (after > static_cast<uint32_t>(FRunCapacity) || after > FRunGoneCount - FRunGrownAt) return;
+  FRunGrownAt = FRunGoneCount;
+  FRunRoom = static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(2 * int64_t(FRunRoom), FRunRoom + int64_t(after)), FRunCapacity));
 }
 
 void TVDBPageManager::TrimRunPages() {
   // Each entry is looked at once at most: pages still in use go to the back and wait for a later trim.
-  for (size_t looked = FRunPages.size(); looked > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity);
-       --looked) {
+  for (size_t looked = FRunPages.size(); looked > 0 && FRunPages.size() > static_cast<size_t>(FRunRoom); --looked) {
     const auto [pageNo, serial] = FRunPages.front();
     FRunPages.pop_front();
     TVDBPage* page = FSharedList->Find(pageNo);
@@ -779,6 +814,7 @@ void TVDBPageManager::TrimRunPages() {
     if (index >= 0) {
       FSharedList->DeleteAt(index);
       delete page;
+      RunPageGone(pageNo);
     }
   }
 }
@@ -854,7 +890,7 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
   if (FRunCapacity > 0) {
     int32_t passing = 0;
     for (int32_t i = 0; i < dirty.Count(); ++i) passing += dirty.Items(i)->InRun ? 1 : 0;
-    skipped = std::max(passing - FRunCapacity, 0);
+    skipped = std::max(passing - FRunRoom, 0);
   }
   int32_t written = 0;
   try {
@@ -877,6 +913,7 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
       const bool passing = FRunCapacity > 0 && page->InRun;
       if (passing && skipped > 0) {
         --skipped;
+        RunPageGone(page->PageNo);
         page->List = nullptr;
         delete page;
       } else if (FSharedList->Count() < FCapacity) {
@@ -897,7 +934,7 @@ void TVDBPageManager::ApplySessionPages(int32_t session) {
     throw;
   }
   dirty.Clear();
-  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunCapacity)) TrimRunPages();
+  if (FRunCapacity > 0 && FRunPages.size() > static_cast<size_t>(FRunRoom)) TrimRunPages();
   TrimBufferPool();
 }
 

@@ -446,7 +446,15 @@ public:
   // order written: a large transaction's pages, written once, would otherwise hold the whole capacity after
   // its commit, while a page that each transaction writes again keeps its place at the end.
   int32_t RunCapacity() const { return FRunCapacity; }
-  void SetRunCapacity(int32_t capacity);
+  // firstRoom: what the run pages may take to begin with, 0 for the whole bound. A single pass needs no more
+  // than a few pages at a time, and every page it keeps beyond them is memory touched for nothing; a walk
+  // that comes back to its pages (an index-order walk over many runs of record pages at once) needs one
+  // page per run. So the room grows, up to the bound, whenever a run page it pushed out is asked for again
+  // while a room within the bound would have kept it: at least to twice its size, and by as many pages as
+  // went out after that one. Such a walk then reaches the room it needs after a few pages read again.
+  void SetRunCapacity(int32_t capacity, int32_t firstRoom = 0);
+  // The run pages' present share, at most RunCapacity.
+  int32_t RunRoom() const { return FRunRoom; }
   // Pages among the run pages still counted (for tests).
   size_t RunPageCount() const { return FRunPages.size(); }
   // A reader that walks a table's record pages in their order reads a run as well, though the file holds
@@ -488,6 +496,11 @@ protected:
   void TrimSharedList();
   void TrimBufferPool() noexcept; // after an apply or a cancel (TVDBPageBufferPool::Trim)
   void TrimRunPages();
+  // A run page the room pushed out (see SetRunCapacity).
+  void RunPageGone(int32_t pageNo);
+  // A page about to be read from the store: the room grows when the room pushed it out a moment ago.
+  void GrowRunRoomFor(int32_t pageNo);
+  size_t RunGoneSlot(int32_t pageNo) const;
 
   // Declared before every member that holds its buffers, so that it goes after them. Pools of an earlier
   // page size stay while their buffers live.
@@ -506,6 +519,18 @@ protected:
   bool FMultiUser = false;
   bool FPageChecksSuspended = false;
   int32_t FRunCapacity = 0;                               // see RunCapacity
+  int32_t FRunRoom = 0;                                   // see RunRoom
+  // The run pages the room pushed out lately, each in the slot of its number (RunGoneSlot): its number
+  // and the count of pages pushed out before it. Made with the first page pushed out; a page whose slot a
+  // later one took is merely forgotten.
+  struct TRunGone {
+    int32_t PageNo = -1;
+    uint32_t Count = 0; // the low bits: only differences up to the bound count
+  };
+  std::vector<TRunGone> FRunGone;
+  int FRunGoneShift = 32; // a page number's slot: the top bits of its product with a constant
+  uint64_t FRunGoneCount = 0;
+  uint64_t FRunGrownAt = 0; // FRunGoneCount when the room last grew
   // The run pages in the order they were read: page number and serial. An entry counts only while the
   // shared list holds that very page under the number with the same serial; others are skipped.
   std::deque<std::pair<int32_t, uint64_t>> FRunPages;

@@ -1016,6 +1016,77 @@ TEST_F(DiskFile, PagesReadApartInARunScopeTakeOnlyTheRunsShare) {
   EXPECT_EQ(m.SharedList().Count(), 8 + kPages / 3);
 }
 
+// The run pages start in a small room and it grows only for a reader that comes back to pages it pushed out.
+// A single pass keeps a few pages, so that reading every note of a file touches no more memory than that; a
+// walk over many runs at once (a table read in index order over a file in tree order: each record page
+// holds several records, the walk takes one from each run in turn) reads each page once after a few pages
+// read again, where a room that stayed small would read every page again for each of its records.
+TEST_F(DiskFile, TheRunPagesRoomGrowsOnlyForAWalkThatComesBackToItsPages) {
+  constexpr int32_t kPages = 600;
+  constexpr int32_t kFirstRoom = 4, kBound = 64;
+  MakeDatabase(Path, Pw(""), kRunPageSize, kPages);
+  const int32_t last = kPages + 1; // pages 2..last hold data
+  auto o = Open(Path, Pw(""));
+  TVDBDiskPageManager& m = *o->M;
+  m.SetCapacity(1000);
+  m.SetRunCapacity(kBound, kFirstRoom);
+  EXPECT_EQ(m.RunRoom(), kFirstRoom);
+  // Page reads a reader's GetPage calls cost: a page the store has just read carries its read flag.
+  int32_t reads = 0;
+  const auto take = [&](int32_t n) {
+    TVDBPage* p = m.GetPage(0, n, false, ptTableRecord);
+    reads += p->ReadFlag ? 1 : 0;
+    EXPECT_TRUE(PageHasPattern(p)) << "page " << n;
+    m.ReleasePage(p);
+  };
+  {
+    TVDBRunReadScope run(m, true);
+    for (int32_t n = 2; n <= last; ++n) take(n);
+  }
+  EXPECT_EQ(reads, kPages);
+  EXPECT_EQ(m.RunRoom(), kFirstRoom);
+  EXPECT_LE(m.SharedList().Count(), kFirstRoom + 1);
+  // The buffers the pool ever made: those of the room and of one read-ahead window, not one per page read.
+  const size_t window = VDB_READ_AHEAD_BYTES / kRunPageSize;
+  ASSERT_NE(m.BufferPool(), nullptr);
+  EXPECT_LE(m.BufferPool()->LiveCount() + m.BufferPool()->ResidentFreeCount(), kFirstRoom + window + 8);
+  // Runs of 8 pages of 3 records each, taken one record from each run in turn.
+  const auto walk = [&](int32_t runs, int32_t from) {
+    constexpr int32_t kRunLength = 8, kRecordsPerPage = 3;
+    reads = 0;
+    TVDBRunReadScope run(m, true);
+    for (int32_t record = 0; record < kRunLength * kRecordsPerPage; ++record)
+      for (int32_t r = 0; r < runs; ++r) take(from + r * kRunLength + record / kRecordsPerPage);
+    return runs * kRunLength; // the pages walked
+  };
+  // Ten runs: the room grows past them after a few pages read again.
+  int32_t pages = walk(10, 2);
+  EXPECT_GE(reads, pages);
+  EXPECT_LE(reads, pages + 2 * kFirstRoom) << "room " << m.RunRoom();
+  EXPECT_GE(m.RunRoom(), 10);
+  EXPECT_LT(m.RunRoom(), kBound);
+  // More runs than the bound holds: the room stops at the bound.
+  pages = walk(70, 2);
+  EXPECT_EQ(m.RunRoom(), kBound);
+  EXPECT_LE(m.SharedList().Count(), kBound + 1);
+  // A new bound starts the room afresh.
+  m.SetRunCapacity(kBound, kFirstRoom);
+  EXPECT_EQ(m.RunRoom(), kFirstRoom);
+  m.SetRunCapacity(kBound);
+  EXPECT_EQ(m.RunRoom(), kBound);
+}
+
+// A database file's run pages start in four read-ahead windows and may grow to the bound.
+TEST_F(DiskFile, AFilesRunPagesStartInFourReadAheadWindows) {
+  MakeDatabase(Path, Pw(""));
+  auto o = Open(Path, Pw(""));
+  EXPECT_EQ(TVDBDiskPageManager::RunCacheFirstRoom(4096), int32_t(4 * VDB_READ_AHEAD_BYTES / 4096));
+  if (o->M->RunCapacity() > 0) {
+    EXPECT_EQ(o->M->RunRoom(), std::min(o->M->RunCapacity(), TVDBDiskPageManager::RunCacheFirstRoom(4096)));
+    EXPECT_LT(o->M->RunRoom(), o->M->RunCapacity());
+  }
+}
+
 // The window is as long as the run read so far: two pages that merely lie side by side in a reader that
 // jumps about transfer two pages, and a long run reaches the full window.
 TEST_F(DiskFile, ReadAheadGrowsWithTheRun) {
