@@ -1210,6 +1210,57 @@ TEST_F(SQLDifferential, ANameNothingHasIsRefusedOverEmptyAndFullEnclosingTables)
   }
 }
 
+// A subquery two or three statements down reads the row of each statement it stands in, nearest first: the
+// middle statement's row and, past it, the outermost's, by plain and by qualified names, in the select list,
+// WHERE, an ON, EXISTS and IN, and inside DELETE and UPDATE. A middle statement that reads no row of its own
+// enclosing statement but holds such a subquery is built for each of those rows; each text answers as SQLite,
+// over an empty and over a full outermost table. e is the outermost (and changed) table.
+const char* const NestedNameCases[] = {
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = a) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k) FROM t WHERE b = 5) FROM e",
+    "SELECT (SELECT (SELECT c + a + b FROM u WHERE u.k = 1) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT COUNT(*) FROM u WHERE u.k = e.k OR c = b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT COUNT(*) FROM u JOIN t t2 ON u.k = e.k AND t2.b = t.b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = e.k AND t.k = u.k)) FROM e",
+    "SELECT (SELECT COUNT(*) FROM t WHERE b IN (SELECT c - 1 FROM u WHERE u.k = a)) FROM e",
+    "SELECT a FROM e WHERE EXISTS (SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = e.k AND t.k = b))",
+    "SELECT a FROM e WHERE (SELECT (SELECT c FROM u WHERE u.k = e.k) FROM t WHERE b = 1) = 2",
+    "SELECT (SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k AND t2.k = t.k) FROM t t2 WHERE t2.b = 1) FROM t "
+    "WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT (SELECT c FROM u WHERE u.k = a) FROM t t2 WHERE t2.b = 5) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT (SELECT COUNT(*) FROM u WHERE u.k = t.k) + a FROM t t2 WHERE t2.b = 1) FROM t "
+    "WHERE b = 1) FROM e",
+    "DELETE FROM e WHERE (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1) = 2",
+    "DELETE FROM e WHERE EXISTS (SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = a AND t.k = u.k))",
+    "UPDATE e SET a = (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1)",
+    "UPDATE e SET a = (SELECT (SELECT COUNT(*) FROM u WHERE u.k = k) FROM t WHERE b = 5) + a",
+    "UPDATE e SET a = 7 WHERE a IN (SELECT (SELECT c - 1 FROM u WHERE u.k = e.k) FROM t WHERE b = 1)",
+};
+
+TEST_F(SQLDifferential, ANestedSubqueryReadsTheMiddleAndTheOutermostRow) {
+  for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
+                          "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
+                          "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
+    Run(Utf8ToUtf16(sql));
+    Lite_(sql);
+  }
+  for (const char* rows : {"", "INSERT INTO e VALUES (1, 1), (2, 5), (3, 3)"}) {
+    SCOPED_TRACE(*rows ? "e has rows" : "e is empty");
+    for (const char* statement : NestedNameCases) {
+      SCOPED_TRACE(statement);
+      for (const std::string& s : {std::string("DELETE FROM e"), std::string(rows)}) {
+        if (s.empty()) continue;
+        Run(Utf8ToUtf16(s));
+        Lite_(s);
+      }
+      std::string ourError, theirError;
+      const bool change = RunOnBoth(statement, ourError, theirError);
+      ExpectRanAlike(statement, change, "e", ourError, theirError);
+    }
+  }
+}
+
 // Every integer operator and SUM raise the overflow error past 64 bits instead of wrapping, in a select list
 // and in WHERE; SQLite leaves the integers there too (its + and * go on in floating point, its SUM raises).
 // Inside the range the edges compute exactly, as in SQLite.
