@@ -529,6 +529,10 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     }
     schema.push_back("CREATE TABLE r (id INTEGER, w INTEGER)");
     schema.push_back(fillR);
+    // One row whose column no other table has: a statement over it between the subquery and the enclosing
+    // items puts them two levels out.
+    schema.push_back("CREATE TABLE tm (m INTEGER)");
+    schema.push_back("INSERT INTO tm VALUES (1)");
     std::vector<std::pair<std::string, std::string>> load;
     for (const std::string& s : schema) load.emplace_back(s, s);
     Load(load);
@@ -559,7 +563,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
       } else {
         // The subquery: p JOIN q ON <name> < p.<col> (inner, left, right or full), in parentheses or not, with a
         // comma item c before or after it or none, under one or two enclosing items; the statement asks it by
-        // EXISTS, from its select list, or inside DELETE or UPDATE.
+        // EXISTS, from its select list (now and then from a statement over tm in the select list, which reads
+        // no enclosing row itself), or inside DELETE or UPDATE.
         const TTable &p = table(), &q = table(), &o1 = table();
         const bool withComma = pick(0, 2) != 0, commaFirst = pick(0, 3) != 0;
         const bool parenthesised = withComma && pick(0, 2) == 0;
@@ -592,7 +597,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         const std::string inner =
             "SELECT 1 FROM " + enclosing + " WHERE o1." + o1.Columns[0] + " = r.w AND EXISTS (" + sub + ")";
         sql = road == 0   ? "SELECT COUNT(*) FROM " + enclosing + " WHERE EXISTS (" + sub + ")"
-              : road == 1 ? "SELECT (SELECT COUNT(*) FROM " + from + ") FROM " + enclosing
+              : road == 1 ? "SELECT (SELECT " + (pick(0, 1) ? "(SELECT COUNT(*) FROM " + from + ") FROM tm" : "COUNT(*) FROM " + from) +
+                                ") FROM " + enclosing
               : road == 2 ? "DELETE FROM r WHERE EXISTS (" + inner + ")"
                           : "UPDATE r SET id = id + 10 WHERE EXISTS (" + inner + ")";
         // Parentheses that begin the FROM list bound nothing: the ON in them sees the comma item after them.
@@ -649,6 +655,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     }
     Run(u"DROP TABLE r");
     Lite_("DROP TABLE r");
+    Run(u"DROP TABLE tm");
+    Lite_("DROP TABLE tm");
   }
   for (const auto& [kind, n] : dialectKinds) std::printf("refused by rule, %s: %d\n", kind.c_str(), n);
   std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu, a name nothing has over "
