@@ -189,6 +189,30 @@ protected:
     EXPECT_EQ(change ? Differs({all, all}) : Differs({sql, sql}), "");
   }
 
+  // Makes the tables e, t and u of the tables of enclosing names on both engines, then runs each text over an
+  // empty e and over e holding the rows given, put back before each text.
+  void OverEmptyAndFullE(const std::string& rows, const std::vector<const char*>& texts,
+                         const std::function<void(const std::string&)>& run) {
+    for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
+                            "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
+                            "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
+      Run(Utf8ToUtf16(sql));
+      Lite_(sql);
+    }
+    for (const std::string& fill : {std::string(), "INSERT INTO e VALUES " + rows}) {
+      SCOPED_TRACE(fill.empty() ? "e is empty" : "e has rows");
+      for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        for (const std::string& s : {std::string("DELETE FROM e"), fill}) {
+          if (s.empty()) continue;
+          Run(Utf8ToUtf16(s));
+          Lite_(s);
+        }
+        run(text);
+      }
+    }
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -1188,34 +1212,25 @@ const TUnknownNameCase UnknownNameCases[] = {
 };
 
 TEST_F(SQLDifferential, ANameNothingHasIsRefusedOverEmptyAndFullEnclosingTables) {
-  for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
-                          "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
-                          "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
-    Run(Utf8ToUtf16(sql));
-    Lite_(sql);
+  std::vector<const char*> texts;
+  std::map<std::string, int> codes;
+  for (const TUnknownNameCase& c : UnknownNameCases) {
+    texts.push_back(c.Statement);
+    codes[c.Statement] = c.Code;
   }
-  for (const char* rows : {"", "INSERT INTO e VALUES (1, 1), (2, 5)"}) {
-    SCOPED_TRACE(*rows ? "e has rows" : "e is empty");
-    for (const TUnknownNameCase& c : UnknownNameCases) {
-      SCOPED_TRACE(c.Statement);
-      for (const std::string& s : {std::string("DELETE FROM e"), std::string(rows)}) {
-        if (s.empty()) continue;
-        Run(Utf8ToUtf16(s));
-        Lite_(s);
-      }
-      const std::vector<std::string> before = Rows(u"e");
-      const std::string sql = c.Statement;
-      std::string ourError, theirError;
-      const bool change = RunOnBoth(sql, ourError, theirError);
-      if (c.Code == 0) {
-        ExpectRanAlike(sql, change, "e", ourError, theirError);
-        continue;
-      }
-      EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find("Native error: " + std::to_string(c.Code)), std::string::npos) << ourError;
-      EXPECT_EQ(Rows(u"e"), before);
+  OverEmptyAndFullE("(1, 1), (2, 5)", texts, [&](const std::string& sql) {
+    const std::vector<std::string> before = Rows(u"e");
+    const int code = codes[sql];
+    std::string ourError, theirError;
+    const bool change = RunOnBoth(sql, ourError, theirError);
+    if (code == 0) {
+      ExpectRanAlike(sql, change, "e", ourError, theirError);
+      return;
     }
-  }
+    EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
+    EXPECT_NE(ourError.find("Native error: " + std::to_string(code)), std::string::npos) << ourError;
+    EXPECT_EQ(Rows(u"e"), before);
+  });
 }
 
 // A subquery two or three statements down reads the row of each statement it stands in, nearest first: the
@@ -1247,26 +1262,12 @@ const char* const NestedNameCases[] = {
 };
 
 TEST_F(SQLDifferential, ANestedSubqueryReadsTheMiddleAndTheOutermostRow) {
-  for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
-                          "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
-                          "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
-    Run(Utf8ToUtf16(sql));
-    Lite_(sql);
-  }
-  for (const char* rows : {"", "INSERT INTO e VALUES (1, 1), (2, 5), (3, 3)"}) {
-    SCOPED_TRACE(*rows ? "e has rows" : "e is empty");
-    for (const char* statement : NestedNameCases) {
-      SCOPED_TRACE(statement);
-      for (const std::string& s : {std::string("DELETE FROM e"), std::string(rows)}) {
-        if (s.empty()) continue;
-        Run(Utf8ToUtf16(s));
-        Lite_(s);
-      }
-      std::string ourError, theirError;
-      const bool change = RunOnBoth(statement, ourError, theirError);
-      ExpectRanAlike(statement, change, "e", ourError, theirError);
-    }
-  }
+  OverEmptyAndFullE("(1, 1), (2, 5), (3, 3)", std::vector<const char*>(std::begin(NestedNameCases), std::end(NestedNameCases)),
+                    [&](const std::string& sql) {
+                      std::string ourError, theirError;
+                      const bool change = RunOnBoth(sql, ourError, theirError);
+                      ExpectRanAlike(sql, change, "e", ourError, theirError);
+                    });
 }
 
 // Every integer operator and SUM raise the overflow error past 64 bits instead of wrapping, in a select list
