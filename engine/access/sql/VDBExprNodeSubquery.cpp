@@ -88,6 +88,19 @@ bool TVDBNameScope::Holds(const UnicodeString& name, const UnicodeString& table)
   return false;
 }
 
+void TVDBNameScope::Reach(const UnicodeString& name, const UnicodeString& table) const {
+  for (const TVDBNameScope* scope = this; scope; scope = scope->Enclosing.get()) {
+    if (scope->Count(name, table) > 0) {
+      // Once each: a correlated subquery is built again for every row.
+      const std::pair<UnicodeString, UnicodeString> read{name, table};
+      for (const TVDBNameScope* passed = this; passed != scope; passed = passed->Enclosing.get())
+        if (std::find(passed->PastNames.begin(), passed->PastNames.end(), read) == passed->PastNames.end())
+          passed->PastNames.push_back(read);
+      return;
+    }
+  }
+}
+
 void GiveEnclosingNames(TVDBExprNode* node, const std::shared_ptr<const TVDBNameScope>& names) {
   if (!node) return;
   if (auto* subquery = dynamic_cast<TVDBExprNodeSubquery*>(node)) subquery->FEnclosingNames = names;

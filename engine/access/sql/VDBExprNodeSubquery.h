@@ -68,6 +68,12 @@ public:
   bool RefuseAmbiguous(const UnicodeString& name) const;
   // Whether a scope from this one out has a column of the name (qualified by table when not empty).
   bool Holds(const UnicodeString& name, const UnicodeString& table) const;
+  // Looks the name up from this scope out, as Holds does, and gives it to each scope it passes on the way:
+  // the statement of such a scope reads, through a subquery, a column of a row enclosing it, and binds only
+  // where that row is there to read.
+  void Reach(const UnicodeString& name, const UnicodeString& table) const;
+  // The names (with their qualifiers) that subqueries inside the statement read from enclosing statements.
+  mutable std::vector<std::pair<UnicodeString, UnicodeString>> PastNames;
   const std::shared_ptr<const TVDBNameScope> Enclosing;
   // Every statement the subquery stands in is one of the scopes: a name none of them has is no column at
   // all, refused when the subquery is built whether or not a row ever runs it.

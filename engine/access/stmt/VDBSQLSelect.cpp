@@ -1,5 +1,6 @@
 // The SELECT parser; see VDBSQLSelect.h. Each rule carries its grammar as a one-line comment.
 #include "engine/access/stmt/VDBSQLSelect.h"
+#include "engine/access/sql/VDBExprNodeSubquery.h"
 #include "engine/access/VDBTable.h"
 #include "engine/access/VDBDatabase.h"
 #include "engine/access/ao/VDBAOTable.h"
@@ -10,6 +11,7 @@
 #include "engine/access/stmt/VDBSQLUnion.h"
 #include "engine/storage/base/VDBExcept.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -382,7 +384,16 @@ bool TVDBSQLSelect::OrdersByUnselectedColumn() const {
 }
 
 bool TVDBSQLSelect::IsUncorrelated() {
-  return !FCorrelated && !(FWhere && FWhere->Root) && !(FHaving && FHaving->Root);
+  // A subquery that reads a row enclosing this statement reads it through this statement's row: built without
+  // that row, the statement binds nowhere, and is built for each enclosing row instead.
+  const auto readPast = [this](const std::shared_ptr<const TVDBNameScope>& names) {
+    if (!names) return false;
+    for (const auto& [name, table] : names->PastNames)
+      if (!FOuterOperator || FOuterOperator->FindFields(name, table, false, true, nullptr, false) < 1) return true;
+    return false;
+  };
+  return !FCorrelated && !(FWhere && FWhere->Root) && !(FHaving && FHaving->Root) && !readPast(FOwnNames) &&
+         std::none_of(FOnNames.begin(), FOnNames.end(), readPast);
 }
 
 std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildOperatorTree(TVDBSQLQueryInfo* outer, bool keepTable, int32_t context1,

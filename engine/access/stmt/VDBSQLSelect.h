@@ -85,6 +85,8 @@ public:
   // The names of the FROM items as the subqueries of the select list, WHERE and HAVING look them up (with the
   // enclosing statements'); made when the tree is built.
   std::shared_ptr<const TVDBNameScope> FOwnNames;
+  // The names each ON's subqueries look up; made when the tree is built.
+  std::vector<std::shared_ptr<const TVDBNameScope>> FOnNames;
 
 protected:
   friend class TVDBSQLCommand;

@@ -492,6 +492,7 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
         if (n > 0 && sides.Count(use.Name, use.Table) == 0)
           throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
         if (n == 0 && use.Table.empty() && FEnclosingNames) FEnclosingNames->RefuseAmbiguous(use.Name);
+        if (n == 0 && FEnclosingNames) FEnclosingNames->Reach(use.Name, use.Table);
         if (n == 0 && noneFurtherOut(use.Name, use.Table))
           throw EVDBException::CreateNative(20270, u"ON condition for JOIN is not applicable");
       }
@@ -545,6 +546,23 @@ void TVDBSQLSelect::CheckNames(const TFromLeaves& leaves) {
                         : FOuterOperator ? FOuterOperator->FindFields(name, UnicodeString(), false, true, nullptr, false) == 1
                                          : FSubquery)
       enclosing.push_back(name);
+  }
+  // A name that no FROM item has and the nearest enclosing statement has neither is read from a row further
+  // out: the statements between read that row as well. A statement that reads no row of its own enclosing
+  // statement is otherwise built once for all of them, where this one would find no row to read.
+  if (FEnclosingNames) {
+    std::vector<TFieldUse> uses;
+    for (const TVDBSelectListItem& item : FSelectList) {
+      if (item.IsExpression && item.Expression) CollectFieldNames(item.Expression->Root.get(), uses);
+      else if (!item.AllFields && item.FieldName != u"*") uses.push_back({item.FieldName, item.TableName, 0});
+    }
+    if (FWhere) CollectFieldNames(FWhere->Root.get(), uses);
+    if (FHaving) CollectFieldNames(FHaving->Root.get(), uses);
+    for (int32_t g = 0; g < FGroupBy.Count(); ++g) uses.push_back({FGroupBy.Item(g).FieldName, FGroupBy.Item(g).TableName, 0});
+    for (const TVDBSortSpecification& sort : FOrderBy)
+      if (sort.FromColumn) uses.push_back({sort.FieldName, sort.TableName, 0});
+    for (const TFieldUse& use : uses)
+      if (scope.Count(use.Name, use.Table) == 0) FEnclosingNames->Reach(use.Name, use.Table);
   }
   // The unknown names of the select list's expressions, WHERE and HAVING (a plain column of the select list is
   // refused where its column is looked for). A WHERE name without qualifier over a join is said to be no
@@ -759,9 +777,10 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildReference(TVDBTableReference& ref, T
   if (group != FJoinGroups.end() && group->second) written.Add(*group->second, leaves);
   else
     for (const auto& item : FFrom) written.Add(*item, leaves);
-  if (ref.OnCondition && ref.OnCondition->Root)
-    GiveEnclosingNames(ref.OnCondition->Root.get(), std::make_shared<const TOnNames>(sides, written, FEnclosingNames,
-                                                                               !FOuterOperator && !FSubquery));
+  if (ref.OnCondition && ref.OnCondition->Root) {
+    FOnNames.push_back(std::make_shared<const TOnNames>(sides, written, FEnclosingNames, !FOuterOperator && !FSubquery));
+    GiveEnclosingNames(ref.OnCondition->Root.get(), FOnNames.back());
+  }
   std::unique_ptr<TVDBSQLExpression> on;
   if (outerJoin && ref.OnCondition && ref.OnCondition->Root) on = std::move(ref.OnCondition);
   auto join = std::make_unique<TVDBAOJoin>(std::move(left), std::move(right), std::move(on), &leftFields,
@@ -801,6 +820,7 @@ std::unique_ptr<TVDBAO> TVDBSQLSelect::BuildJoinedTree(TVDBSQLQueryInfo* outer, 
   // join takes equalities out of WHERE and ON as join columns, and wraps inputs in operators of its own.
   TFromLeaves leaves;
   for (auto& ref : FFrom) BuildLeaves(outer, *ref, leaves);
+  FOnNames.clear();
   CheckNames(leaves);
   std::vector<std::unique_ptr<TVDBAO>> items;
   for (auto& ref : FFrom) items.push_back(BuildReference(*ref, leaves));

@@ -189,6 +189,30 @@ protected:
     EXPECT_EQ(change ? Differs({all, all}) : Differs({sql, sql}), "");
   }
 
+  // Makes the tables e, t and u of the tables of enclosing names on both engines, then runs each text over an
+  // empty e and over e holding the rows given, put back before each text.
+  void OverEmptyAndFullE(const std::string& rows, const std::vector<const char*>& texts,
+                         const std::function<void(const std::string&)>& run) {
+    for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
+                            "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
+                            "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
+      Run(Utf8ToUtf16(sql));
+      Lite_(sql);
+    }
+    for (const std::string& fill : {std::string(), "INSERT INTO e VALUES " + rows}) {
+      SCOPED_TRACE(fill.empty() ? "e is empty" : "e has rows");
+      for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        for (const std::string& s : {std::string("DELETE FROM e"), fill}) {
+          if (s.empty()) continue;
+          Run(Utf8ToUtf16(s));
+          Lite_(s);
+        }
+        run(text);
+      }
+    }
+  }
+
   // Empty when both engines give the same rows; else what differs.
   std::string Differs(const TGenQuery& q) {
     std::string ourError, theirError;
@@ -529,6 +553,10 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     }
     schema.push_back("CREATE TABLE r (id INTEGER, w INTEGER)");
     schema.push_back(fillR);
+    // One row whose column no other table has: a statement over it between the subquery and the enclosing
+    // items puts them two levels out.
+    schema.push_back("CREATE TABLE tm (m INTEGER)");
+    schema.push_back("INSERT INTO tm VALUES (1)");
     std::vector<std::pair<std::string, std::string>> load;
     for (const std::string& s : schema) load.emplace_back(s, s);
     Load(load);
@@ -559,7 +587,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
       } else {
         // The subquery: p JOIN q ON <name> < p.<col> (inner, left, right or full), in parentheses or not, with a
         // comma item c before or after it or none, under one or two enclosing items; the statement asks it by
-        // EXISTS, from its select list, or inside DELETE or UPDATE.
+        // EXISTS, from its select list (now and then from a statement over tm in the select list, which reads
+        // no enclosing row itself), or inside DELETE or UPDATE.
         const TTable &p = table(), &q = table(), &o1 = table();
         const bool withComma = pick(0, 2) != 0, commaFirst = pick(0, 3) != 0;
         const bool parenthesised = withComma && pick(0, 2) == 0;
@@ -592,7 +621,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
         const std::string inner =
             "SELECT 1 FROM " + enclosing + " WHERE o1." + o1.Columns[0] + " = r.w AND EXISTS (" + sub + ")";
         sql = road == 0   ? "SELECT COUNT(*) FROM " + enclosing + " WHERE EXISTS (" + sub + ")"
-              : road == 1 ? "SELECT (SELECT COUNT(*) FROM " + from + ") FROM " + enclosing
+              : road == 1 ? "SELECT (SELECT " + (pick(0, 1) ? "(SELECT COUNT(*) FROM " + from + ") FROM tm" : "COUNT(*) FROM " + from) +
+                                ") FROM " + enclosing
               : road == 2 ? "DELETE FROM r WHERE EXISTS (" + inner + ")"
                           : "UPDATE r SET id = id + 10 WHERE EXISTS (" + inner + ")";
         // Parentheses that begin the FROM list bound nothing: the ON in them sees the comma item after them.
@@ -649,6 +679,8 @@ TEST_F(SQLDifferential, RandomNamesOfCommaAndEnclosingItemsAnswerAsSQLite) {
     }
     Run(u"DROP TABLE r");
     Lite_("DROP TABLE r");
+    Run(u"DROP TABLE tm");
+    Lite_("DROP TABLE tm");
   }
   for (const auto& [kind, n] : dialectKinds) std::printf("refused by rule, %s: %d\n", kind.c_str(), n);
   std::printf("answered %llu, ambiguous %llu, refused by rule %llu, repeated columns %llu, a name nothing has over "
@@ -1180,34 +1212,62 @@ const TUnknownNameCase UnknownNameCases[] = {
 };
 
 TEST_F(SQLDifferential, ANameNothingHasIsRefusedOverEmptyAndFullEnclosingTables) {
-  for (const char* sql : {"CREATE TABLE e (a INTEGER, k INTEGER)", "CREATE TABLE t (b INTEGER, k INTEGER)",
-                          "CREATE TABLE u (c INTEGER, k INTEGER)", "INSERT INTO t VALUES (1, 1), (5, 2)",
-                          "INSERT INTO u VALUES (2, 1), (3, 3)"}) {
-    Run(Utf8ToUtf16(sql));
-    Lite_(sql);
+  std::vector<const char*> texts;
+  std::map<std::string, int> codes;
+  for (const TUnknownNameCase& c : UnknownNameCases) {
+    texts.push_back(c.Statement);
+    codes[c.Statement] = c.Code;
   }
-  for (const char* rows : {"", "INSERT INTO e VALUES (1, 1), (2, 5)"}) {
-    SCOPED_TRACE(*rows ? "e has rows" : "e is empty");
-    for (const TUnknownNameCase& c : UnknownNameCases) {
-      SCOPED_TRACE(c.Statement);
-      for (const std::string& s : {std::string("DELETE FROM e"), std::string(rows)}) {
-        if (s.empty()) continue;
-        Run(Utf8ToUtf16(s));
-        Lite_(s);
-      }
-      const std::vector<std::string> before = Rows(u"e");
-      const std::string sql = c.Statement;
-      std::string ourError, theirError;
-      const bool change = RunOnBoth(sql, ourError, theirError);
-      if (c.Code == 0) {
-        ExpectRanAlike(sql, change, "e", ourError, theirError);
-        continue;
-      }
-      EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
-      EXPECT_NE(ourError.find("Native error: " + std::to_string(c.Code)), std::string::npos) << ourError;
-      EXPECT_EQ(Rows(u"e"), before);
+  OverEmptyAndFullE("(1, 1), (2, 5)", texts, [&](const std::string& sql) {
+    const std::vector<std::string> before = Rows(u"e");
+    const int code = codes[sql];
+    std::string ourError, theirError;
+    const bool change = RunOnBoth(sql, ourError, theirError);
+    if (code == 0) {
+      ExpectRanAlike(sql, change, "e", ourError, theirError);
+      return;
     }
-  }
+    EXPECT_NE(theirError.find("no such column"), std::string::npos) << theirError;
+    EXPECT_NE(ourError.find("Native error: " + std::to_string(code)), std::string::npos) << ourError;
+    EXPECT_EQ(Rows(u"e"), before);
+  });
+}
+
+// A subquery two or three statements down reads the row of each statement it stands in, nearest first: the
+// middle statement's row and, past it, the outermost's, by plain and by qualified names, in the select list,
+// WHERE, an ON, EXISTS and IN, and inside DELETE and UPDATE. A middle statement that reads no row of its own
+// enclosing statement but holds such a subquery is built for each of those rows; each text answers as SQLite,
+// over an empty and over a full outermost table. e is the outermost (and changed) table.
+const char* const NestedNameCases[] = {
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = a) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k) FROM t WHERE b = 5) FROM e",
+    "SELECT (SELECT (SELECT c + a + b FROM u WHERE u.k = 1) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT COUNT(*) FROM u WHERE u.k = e.k OR c = b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT COUNT(*) FROM u JOIN t t2 ON u.k = e.k AND t2.b = t.b) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT COUNT(*) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = e.k AND t.k = u.k)) FROM e",
+    "SELECT (SELECT COUNT(*) FROM t WHERE b IN (SELECT c - 1 FROM u WHERE u.k = a)) FROM e",
+    "SELECT a FROM e WHERE EXISTS (SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = e.k AND t.k = b))",
+    "SELECT a FROM e WHERE (SELECT (SELECT c FROM u WHERE u.k = e.k) FROM t WHERE b = 1) = 2",
+    "SELECT (SELECT (SELECT (SELECT c FROM u WHERE u.k = e.k AND t2.k = t.k) FROM t t2 WHERE t2.b = 1) FROM t "
+    "WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT (SELECT c FROM u WHERE u.k = a) FROM t t2 WHERE t2.b = 5) FROM t WHERE b = 1) FROM e",
+    "SELECT (SELECT (SELECT (SELECT COUNT(*) FROM u WHERE u.k = t.k) + a FROM t t2 WHERE t2.b = 1) FROM t "
+    "WHERE b = 1) FROM e",
+    "DELETE FROM e WHERE (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1) = 2",
+    "DELETE FROM e WHERE EXISTS (SELECT 1 FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.k = a AND t.k = u.k))",
+    "UPDATE e SET a = (SELECT (SELECT c FROM u WHERE u.k = e.k AND t.k = b) FROM t WHERE b = 1)",
+    "UPDATE e SET a = (SELECT (SELECT COUNT(*) FROM u WHERE u.k = k) FROM t WHERE b = 5) + a",
+    "UPDATE e SET a = 7 WHERE a IN (SELECT (SELECT c - 1 FROM u WHERE u.k = e.k) FROM t WHERE b = 1)",
+};
+
+TEST_F(SQLDifferential, ANestedSubqueryReadsTheMiddleAndTheOutermostRow) {
+  OverEmptyAndFullE("(1, 1), (2, 5), (3, 3)", std::vector<const char*>(std::begin(NestedNameCases), std::end(NestedNameCases)),
+                    [&](const std::string& sql) {
+                      std::string ourError, theirError;
+                      const bool change = RunOnBoth(sql, ourError, theirError);
+                      ExpectRanAlike(sql, change, "e", ourError, theirError);
+                    });
 }
 
 // Every integer operator and SUM raise the overflow error past 64 bits instead of wrapping, in a select list
