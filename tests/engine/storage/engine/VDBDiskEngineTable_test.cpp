@@ -1377,26 +1377,28 @@ TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherProcesssChange)
   }
 }
 
+// Each constraint of TABLE as a fresh cursor opens it: its name and the table its second pair names.
+static std::vector<std::string> ConstraintsOf(TVDBLocalSession& s, const UnicodeString& table) {
+  TVDBLocalCursor c;
+  c.Session = &s;
+  c.TableName = table;
+  TVDBFieldDefs f;
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  c.OpenTable(f, x, k);
+  c.LoadFieldDefs();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
+    const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
+    names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
+  }
+  c.CloseTable();
+  return names;
+}
+
 // The constraints follow the definitions read before them: a rename of the table by another session, which
 // renames its constraints in the same pages, is seen by the next open of this one.
 TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
-  auto constraintNames = [](TVDBLocalSession& s, const UnicodeString& table) {
-    TVDBLocalCursor c;
-    c.Session = &s;
-    c.TableName = table;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    c.OpenTable(f, x, k);
-    c.LoadFieldDefs();
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
-      const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
-      names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
-    }
-    c.CloseTable();
-    return names;
-  };
   auto s = Connected(Path, {.MultiUser = true});
   {
     TVDBFieldDefs f;
@@ -1410,10 +1412,10 @@ TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
     TOpenTable t(*s);
     t.Table->CreateTable(&t.Cursor, f, x, k);
   }
-  const std::vector<std::string> before = constraintNames(*s, u"NODE");
+  const std::vector<std::string> before = ConstraintsOf(*s, u"NODE");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].find("NODE"), std::string::npos) << before[0];
-  EXPECT_EQ(constraintNames(*s, u"NODE"), before);
+  EXPECT_EQ(ConstraintsOf(*s, u"NODE"), before);
   {
     auto other = Connected(Path, {.MultiUser = true});
     TVDBLocalCursor c;
@@ -1421,7 +1423,7 @@ TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
     c.TableName = u"NODE";
     c.RenameTable(u"NOTE");
   }
-  const std::vector<std::string> after = constraintNames(*s, u"NOTE");
+  const std::vector<std::string> after = ConstraintsOf(*s, u"NOTE");
   ASSERT_EQ(after.size(), 1u);
   EXPECT_NE(after[0].find("NOTE"), std::string::npos) << after[0];
   EXPECT_EQ(after[0].find("NODE"), std::string::npos) << after[0];
@@ -1512,23 +1514,6 @@ struct TFullDisk {
 // constraints under the table's own name.
 TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
   auto s = Connected(Path);
-  const auto constraintTables = [&](const UnicodeString& table) {
-    TVDBLocalCursor c;
-    c.Session = s.get();
-    c.TableName = table;
-    TVDBFieldDefs f;
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    c.OpenTable(f, x, k);
-    c.LoadFieldDefs();
-    std::vector<std::string> names;
-    for (int32_t i = 0; i < c.ConstraintDefs.GetCount(); ++i) {
-      const TVDBConstraintDef& d = c.ConstraintDefs.GetDef(i);
-      names.push_back(Utf16ToUtf8(d.GetName()) + " on " + std::string(d.Pairs[1].Name.begin(), d.Pairs[1].Name.end()));
-    }
-    c.CloseTable();
-    return names;
-  };
   {
     TVDBFieldDefs f;
     TVDBFieldDef& title = f.AddFieldDef();
@@ -1541,7 +1526,7 @@ TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
     TOpenTable t(*s);
     t.Table->CreateTable(&t.Cursor, f, x, k);
   }
-  const std::vector<std::string> before = constraintTables(u"NODE");
+  const std::vector<std::string> before = ConstraintsOf(*s, u"NODE");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].find("on NODE"), std::string::npos) << before[0];
   {
@@ -1551,7 +1536,7 @@ TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
     c.TableName = u"NODE";
     EXPECT_THROW(c.RenameTable(u"NOTE"), Exception);
   }
-  EXPECT_EQ(constraintTables(u"NODE"), before);
+  EXPECT_EQ(ConstraintsOf(*s, u"NODE"), before);
   TVDBStringList names;
   s->DatabaseData()->GetTableNames(names);
   EXPECT_EQ(names, TVDBStringList{u"NODE"});
