@@ -1377,6 +1377,20 @@ TEST_F(DiskTable, MetadataKeptBetweenOpensIsReadAgainAfterAnotherProcesssChange)
   }
 }
 
+// The session's table NODE with one field, Title, under a NOT NULL constraint the engine names after the table.
+static void CreateWithNotNullTitle(TVDBLocalSession& s) {
+  TVDBFieldDefs f;
+  TVDBFieldDef& title = f.AddFieldDef();
+  title.SetName(u"Title");
+  title.SetDataType(aftString, 40);
+  f.CalculateOffsets();
+  TVDBIndexDefs x;
+  TVDBConstraintDefs k;
+  k.AddNotNull().Pairs[2].Name = "Title";
+  TOpenTable t(s);
+  t.Table->CreateTable(&t.Cursor, f, x, k);
+}
+
 // Each constraint of TABLE as a fresh cursor opens it: its name and the table its second pair names.
 static std::vector<std::string> ConstraintsOf(TVDBLocalSession& s, const UnicodeString& table) {
   TVDBLocalCursor c;
@@ -1400,18 +1414,7 @@ static std::vector<std::string> ConstraintsOf(TVDBLocalSession& s, const Unicode
 // renames its constraints in the same pages, is seen by the next open of this one.
 TEST_F(DiskTable, ConstraintsKeptBetweenOpensFollowARenameByAnotherSession) {
   auto s = Connected(Path, {.MultiUser = true});
-  {
-    TVDBFieldDefs f;
-    TVDBFieldDef& title = f.AddFieldDef();
-    title.SetName(u"Title");
-    title.SetDataType(aftString, 40);
-    f.CalculateOffsets();
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    k.AddNotNull().Pairs[2].Name = "Title";
-    TOpenTable t(*s);
-    t.Table->CreateTable(&t.Cursor, f, x, k);
-  }
+  CreateWithNotNullTitle(*s);
   const std::vector<std::string> before = ConstraintsOf(*s, u"NODE");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].find("NODE"), std::string::npos) << before[0];
@@ -1514,18 +1517,7 @@ struct TFullDisk {
 // constraints under the table's own name.
 TEST_F(DiskTable, ConstraintsOfAFailedRenameStayTheTablesOwn) {
   auto s = Connected(Path);
-  {
-    TVDBFieldDefs f;
-    TVDBFieldDef& title = f.AddFieldDef();
-    title.SetName(u"Title");
-    title.SetDataType(aftString, 40);
-    f.CalculateOffsets();
-    TVDBIndexDefs x;
-    TVDBConstraintDefs k;
-    k.AddNotNull().Pairs[2].Name = "Title";
-    TOpenTable t(*s);
-    t.Table->CreateTable(&t.Cursor, f, x, k);
-  }
+  CreateWithNotNullTitle(*s);
   const std::vector<std::string> before = ConstraintsOf(*s, u"NODE");
   ASSERT_EQ(before.size(), 1u);
   EXPECT_NE(before[0].find("on NODE"), std::string::npos) << before[0];
