@@ -1644,8 +1644,10 @@ TEST(KbToolSql, AnInListCostsItsItemsOnceWhateverTheRows) {
 
 // A list of ten million values is refused as its tokens are made, within a small multiple of the processor
 // time a list of a million values takes to answer, where reading it whole ran past a minute: each runs as
-// kbtool sql --batch runs it in a forked child, the refused one capped at twice the answered one's time (and
-// two seconds).
+// kbtool sql --batch runs it in a forked child, the refused one capped at twice the answered one's time, and
+// what a text of its length takes to be read at all (a comment, which makes no tokens), and two seconds. The
+// text's length is its own cost: under the sanitizers, copying and converting 78 MB weighs more against the
+// tokens than in the build users run, and a cap without it failed there while nothing read the list whole.
 TEST(KbToolSql, AnInListPastTheTokensOfACommandIsRefusedAtOnce) {
   qzrtest::TempDir dir;
   const std::string file = dir.File("db.qzr");
@@ -1656,10 +1658,16 @@ TEST(KbToolSql, AnInListPastTheTokensOfACommandIsRefusedAtOnce) {
   };
   const TTimedRun million = RunTextInChild(file, query(1000000), 0);
   ASSERT_TRUE(million.Finished);
-  const int budget = int(std::ceil(2 * million.Seconds)) + 2;
-  const TTimedRun tenMillion = RunTextInChild(file, query(10000000), budget);
+  const std::string tenMillionValues = query(10000000);
+  const std::string comment = "SELECT COUNT(*) FROM t /*";
+  const TTimedRun reading =
+      RunTextInChild(file, comment + std::string(tenMillionValues.size() - comment.size() - 2, ' ') + "*/", 0);
+  ASSERT_TRUE(reading.Finished);
+  const double cap = 2 * million.Seconds + reading.Seconds + 2;
+  const TTimedRun tenMillion = RunTextInChild(file, tenMillionValues, int(std::ceil(cap)));
   EXPECT_FALSE(tenMillion.Finished); // refused
-  EXPECT_LT(tenMillion.Seconds, 2 * million.Seconds + 2) << "a million values took " << million.Seconds;
+  EXPECT_LT(tenMillion.Seconds, cap) << "a million values took " << million.Seconds << ", reading the text "
+                                     << reading.Seconds;
 }
 
 // A function of constants has one value for all the rows, and a literal joined with a column is read and
